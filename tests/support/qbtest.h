@@ -1,0 +1,42 @@
+// Helpers shared by the tests: scratch folders, the optional corpus, external checkers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qbtest {
+
+// The public test-image corpus, or an empty path when it is not present.
+std::filesystem::path CorpusDir();
+
+// Every file under the corpus whose extension (lower case, with dot) is in the list.
+std::vector<std::filesystem::path> CorpusFiles(const std::vector<std::string>& extensions);
+
+// A fresh folder removed when the object goes away.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return fPath; }
+  std::filesystem::path operator/(const std::string& name) const { return fPath / name; }
+
+private:
+  std::filesystem::path fPath;
+};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output; // stdout and stderr together
+};
+
+// Runs a shell command line and collects its output.
+CommandResult RunCommand(const std::string& commandLine);
+
+// The Python with Pillow (Debian's /usr/bin/python3), or empty when Pillow is missing.
+std::string PillowPython();
+
+// Quotes a string for the shell.
+std::string ShellQuote(const std::string& s);
+
+} // namespace qbtest
