@@ -1,0 +1,27 @@
+// Windows bitmap (BMP) reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io/pxprogress.h"
+#include "io/pxstreams.h"
+
+namespace pixkit {
+
+class TPxBitmap;
+class TPxMask;
+class TIOParams;
+
+// Reads one BMP starting at the stream's position. MaxSize is the number of bytes that belong to
+// the BMP (0 or less: unknown). AlphaMask receives an 8-bit mask when 32-bit pixels carried a
+// usable alpha channel. Bitmap may be null with InfoOnly. Failure sets Progress.Aborting.
+void ReadBmp(TPxStream& Stream, TPxBitmap* Bitmap, int64_t MaxSize, bool NoAlphaMask,
+             std::unique_ptr<TPxMask>& AlphaMask, bool NoFileHeader, bool InfoOnly,
+             TProgressRec& Progress, TIOParams& IOParams);
+
+// Writes one complete BMP at the stream's position. Failure sets Progress.Aborting.
+void WriteBmp(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, bool HandleTransparency,
+              TProgressRec& Progress);
+
+} // namespace pixkit
