@@ -22,8 +22,8 @@ void ReadJpeg(TPxStream& Stream, TPxStream* TablesStream, TPxBitmap* Bitmap,
 // Encodes the bitmap with the JPEG parameters of IOParams. Failure sets Progress.Aborting.
 void WriteJpeg(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 
-// Looks for 0xFF 0xD8 0xFF at the current position and, with Search, at each of the following
-// 150 byte positions. Returns the position found or -1; the stream position is restored.
+// Looks for 0xFF 0xD8 0xFF at the current position and, with Search, at each position up to
+// 149 bytes further. Returns the position found or -1; the stream position is restored.
 int64_t FindJpegStart(TPxStream& Stream, bool Search);
 
 } // namespace pixkit
