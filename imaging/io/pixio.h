@@ -1,0 +1,290 @@
+// TPixIO: the load and save object of Pixkit. It is bound to one image (owned, or attached and
+// not owned) and one parameter block, turns files, streams and buffers into images and images
+// into files, picks the format from the caller, the file name's extension or the content, and
+// calls the format's reader or writer.
+//
+// Outcome reporting: bad or unsupported file data never raises; the call ends with Aborting()
+// true (and the Boolean loaders return false). Misuse raises EPxException ("Bitmap is not
+// valid"). A file that cannot be opened or created raises std::system_error.
+//
+// Writing a per-format wrapper (see pixio_bmp.cpp for the model):
+//   bool TPixIO::LoadFromStreamXXX(TPxStream& Stream) {
+//     BeginLoad();                                  // clears Aborting, checks, starts, resets
+//     std::unique_ptr<TPxMask> alpha;
+//     TProgressRec progress = MakeProgress();
+//     ReadXxx(Stream, PxBitmap(), Params(), alpha, progress);
+//     return EndLoad(ioXXX, alpha.get());           // alpha, DPI, FileType, end notification
+//   }
+//   bool TPixIO::LoadFromFileXXX(const std::filesystem::path& FileName) {
+//     return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamXXX(s); });
+//   }
+//   void TPixIO::SaveToStreamXXX(TPxStream& Stream) {
+//     BeginSave(ioXXX);                             // clears Aborting, checks, starts, bit depth
+//     std::unique_ptr<TPxBitmap> copy;
+//     TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+//     TProgressRec progress = MakeProgress();
+//     WriteXxx(Stream, image, Params(), progress);
+//     EndWork();
+//   }
+//   void TPixIO::SaveToFileXXX(const std::filesystem::path& FileName) {
+//     SaveToFileWith(FileName, ioXXX, [&](TPxStream& s) { SaveToStreamXXX(s); });
+//   }
+// SaveToFileWith writes through TPxSafeFileWriter (io/pxsafesave.h): the old file is replaced
+// only when the writer succeeded, so a failed save never destroys it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "io/pixio_formats.h"
+#include "io/pixio_multi.h"
+#include "io/pxprogress.h"
+#include "io/pxstreams.h"
+#include "model/pxtypes.h"
+
+namespace pixkit {
+
+class TPxBitmap;
+class TPxMask;
+class TIOParams;
+
+// Event with only a sender (OnFinishWork).
+using TPxNotifyEvent = std::function<void(void* Sender)>;
+
+// Kind of work announced by the start notification.
+enum TPxWorkKind : int { pxwkLoad = 0, pxwkSave = 1, pxwkCapture = 2, pxwkParams = 3 };
+
+class TPixIO {
+public:
+  // Owns a new empty image.
+  TPixIO();
+  // Attached to Bitmap, which it does not own (it must outlive this object).
+  explicit TPixIO(TPxBitmap& Bitmap);
+  static std::unique_ptr<TPixIO> CreateFromBitmap(TPxBitmap& Bitmap);
+  virtual ~TPixIO();
+  TPixIO(const TPixIO&) = delete;
+  TPixIO& operator=(const TPixIO&) = delete;
+
+  // ---- Image and parameters
+  TPxBitmap* PxBitmap() const { return fPxBitmap; }
+  // Attaches another image (not owned); an owned image is freed first. Null detaches.
+  void SetPxBitmap(TPxBitmap* Value);
+  // Takes ownership of Value (an owned image is freed first).
+  void SetPxBitmap(std::unique_ptr<TPxBitmap> Value);
+  // The attached image, or null when the image is owned.
+  TPxBitmap* AttachedPxBitmap() const { return fOwnedBitmap ? nullptr : fPxBitmap; }
+  bool PxBitmapCreated() const { return fOwnedBitmap != nullptr; }
+  // The block in use: the image's own block when it has ParamsEnabled, else this object's.
+  TIOParams& Params();
+  // This object's own block, whatever the image says.
+  TIOParams& OwnParams() { return *fParams; }
+
+  // Outcome of the last operation: true means failed or cancelled.
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool Value) { fAborting = Value; }
+
+  // Background colour for readers that need one (PNG exchanges it with PNG_Background).
+  TColor Background() const { return fBackground; }
+  void SetBackground(TColor Value) { fBackground = Value; }
+
+  // After a load, stretch the image to square pixels (AdjustDPI). Starts from the global
+  // AutoAdjustDPI setting.
+  bool AutoAdjustDPI;
+  // AdjustDPI resamples a 24-bit copy with a linear filter instead of nearest neighbour.
+  bool FilteredAdjustDPI = false;
+  // Streams carry a 12-byte format header (JPEG stream header).
+  bool StreamHeaders = false;
+  TPxDitherMethod DefaultDitherMethod = pxThreshold;
+
+  // Progress report (Sender = this object, percentage); exceptions it raises are swallowed.
+  TPxProgressEvent OnProgress;
+  // Fired at the end of every load, save and parameter read.
+  TPxNotifyEvent OnFinishWork;
+
+  // ---- Loading: each returns true on success and leaves Aborting true on failure.
+  // Format from the extension; with bCheckUnknown the content decides when that fails.
+  // "path::N" (N all digits, and no file of the whole name exists) loads frame N of path.
+  bool LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnknown = false);
+  // A given format; 0 detects by content.
+  bool LoadFromFile(const std::filesystem::path& FileName, TIOFileType FileFormat);
+  bool LoadFromFileFormat(const std::filesystem::path& FileName, TIOFileType FileFormat);
+  // From the stream's position; format 0 detects by content.
+  bool LoadFromStream(TPxStream& Stream, TIOFileType FileFormat = ioUnknown);
+  bool LoadFromStreamFormat(TPxStream& Stream, TIOFileType FileFormat);
+  bool LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format = ioUnknown);
+
+  // Per-format loaders. The file forms open the file read-only and call the stream forms.
+  // TIFF: >= 0 on success; GIF: > 0 on success; the others true on success.
+  int LoadFromStreamTIFF(TPxStream& Stream);
+  int LoadFromFileTIFF(const std::filesystem::path& FileName);
+  int LoadFromStreamGIF(TPxStream& Stream);
+  int LoadFromFileGIF(const std::filesystem::path& FileName);
+  bool LoadFromStreamJpeg(TPxStream& Stream);
+  bool LoadFromFileJpeg(const std::filesystem::path& FileName);
+  bool LoadFromStreamBMP(TPxStream& Stream);
+  bool LoadFromFileBMP(const std::filesystem::path& FileName);
+  bool LoadFromStreamICO(TPxStream& Stream);
+  bool LoadFromFileICO(const std::filesystem::path& FileName);
+  bool LoadFromStreamCUR(TPxStream& Stream);
+  bool LoadFromFileCUR(const std::filesystem::path& FileName);
+  bool LoadFromStreamPNG(TPxStream& Stream);
+  bool LoadFromFilePNG(const std::filesystem::path& FileName);
+  bool LoadFromStreamPCX(TPxStream& Stream);
+  bool LoadFromFilePCX(const std::filesystem::path& FileName);
+  bool LoadFromStreamTGA(TPxStream& Stream);
+  bool LoadFromFileTGA(const std::filesystem::path& FileName);
+  bool LoadFromStreamPXM(TPxStream& Stream);
+  bool LoadFromFilePXM(const std::filesystem::path& FileName);
+  bool LoadFromStreamWBMP(TPxStream& Stream);
+  bool LoadFromFileWBMP(const std::filesystem::path& FileName);
+  // Formats outside this system: they always end with Aborting set.
+  bool LoadFromStreamJP2(TPxStream& Stream);
+  bool LoadFromFileJP2(const std::filesystem::path& FileName);
+  bool LoadFromStreamJ2K(TPxStream& Stream);
+  bool LoadFromFileJ2K(const std::filesystem::path& FileName);
+  bool LoadFromStreamDCX(TPxStream& Stream);
+  bool LoadFromFileDCX(const std::filesystem::path& FileName);
+  bool LoadFromStreamRAW(TPxStream& Stream);
+  bool LoadFromFileRAW(const std::filesystem::path& FileName);
+  bool LoadFromStreamPSD(TPxStream& Stream);
+  bool LoadFromFilePSD(const std::filesystem::path& FileName);
+  bool LoadFromStreamDICOM(TPxStream& Stream);
+  bool LoadFromFileDICOM(const std::filesystem::path& FileName);
+  bool LoadFromStreamPXN(TPxStream& Stream);
+  bool LoadFromFilePXN(const std::filesystem::path& FileName);
+  bool LoadFromStreamWebP(TPxStream& Stream);
+  bool LoadFromFileWebP(const std::filesystem::path& FileName);
+  bool LoadFromStreamWIC(TPxStream& Stream, TIOFileType FileType = ioUnknown);
+  bool LoadFromFileWIC(const std::filesystem::path& FileName, TIOFileType FileType = ioUnknown);
+  bool LoadFromStreamPDF(TPxStream& Stream);
+  bool LoadFromFilePDF(const std::filesystem::path& FileName);
+  bool ImportFromStreamSVG(TPxStream& Stream);
+  bool ImportFromFileSVG(const std::filesystem::path& FileName);
+  bool ImportMetafile(TPxStream& Stream, TIOFileType FileType = ioWMF);
+  bool ImportMetafile(const std::filesystem::path& FileName);
+
+  // ---- Saving: no result; Aborting() tells the outcome.
+  // Format < 1: from the extension, else the parameter block's FileType, else JPEG.
+  void SaveToFile(const std::filesystem::path& FileName, TIOFileType ImageFormat = ioUnknown);
+  void SaveToStream(TPxStream& Stream, TIOFileType FileType);
+
+  // Per-format savers. The file forms write through a safe temporary file and set Filename and
+  // FileType of the parameter block on success.
+  void SaveToStreamTIFF(TPxStream& Stream);
+  void SaveToFileTIFF(const std::filesystem::path& FileName);
+  void SaveToStreamGIF(TPxStream& Stream);
+  void SaveToFileGIF(const std::filesystem::path& FileName);
+  void SaveToStreamJpeg(TPxStream& Stream);
+  void SaveToFileJpeg(const std::filesystem::path& FileName);
+  void SaveToStreamBMP(TPxStream& Stream);
+  void SaveToFileBMP(const std::filesystem::path& FileName);
+  void SaveToStreamICO(TPxStream& Stream);
+  void SaveToFileICO(const std::filesystem::path& FileName);
+  void SaveToStreamPNG(TPxStream& Stream);
+  void SaveToFilePNG(const std::filesystem::path& FileName);
+  void SaveToStreamPCX(TPxStream& Stream);
+  void SaveToFilePCX(const std::filesystem::path& FileName);
+  void SaveToStreamTGA(TPxStream& Stream);
+  void SaveToFileTGA(const std::filesystem::path& FileName);
+  void SaveToStreamPXM(TPxStream& Stream);
+  void SaveToFilePXM(const std::filesystem::path& FileName);
+  void SaveToStreamWBMP(TPxStream& Stream);
+  void SaveToFileWBMP(const std::filesystem::path& FileName);
+  // Formats outside this system: they always end with Aborting set.
+  void SaveToStreamJP2(TPxStream& Stream);
+  void SaveToFileJP2(const std::filesystem::path& FileName);
+  void SaveToStreamJ2K(TPxStream& Stream);
+  void SaveToFileJ2K(const std::filesystem::path& FileName);
+  void SaveToStreamPS(TPxStream& Stream);
+  void SaveToFilePS(const std::filesystem::path& FileName);
+  void SaveToStreamPDF(TPxStream& Stream);
+  void SaveToFilePDF(const std::filesystem::path& FileName);
+  void SaveToStreamDCX(TPxStream& Stream);
+  void SaveToFileDCX(const std::filesystem::path& FileName);
+  void SaveToStreamPSD(TPxStream& Stream);
+  void SaveToFilePSD(const std::filesystem::path& FileName);
+  void SaveToStreamPXN(TPxStream& Stream);
+  void SaveToFilePXN(const std::filesystem::path& FileName);
+  void SaveToStreamDICOM(TPxStream& Stream);
+  void SaveToFileDICOM(const std::filesystem::path& FileName);
+  void SaveToStreamSVG(TPxStream& Stream);
+  void SaveToFileSVG(const std::filesystem::path& FileName);
+  void SaveToStreamWebP(TPxStream& Stream);
+  void SaveToFileWebP(const std::filesystem::path& FileName);
+  void SaveToStreamWIC(TPxStream& Stream, TIOFileType FileType);
+  void SaveToFileWIC(const std::filesystem::path& FileName, TIOFileType FileType);
+
+  // ---- Parameters only: fill the parameter block without keeping pixels. True on success.
+  bool ParamsFromFile(const std::filesystem::path& FileName, TIOFileType Format);
+  // bUseExtension: the extension names the format (content detection when it names none);
+  // otherwise the content decides.
+  bool ParamsFromFile(const std::filesystem::path& FileName, bool bUseExtension = false);
+  bool ParamsFromStream(TPxStream& Stream, TIOFileType Format = ioUnknown);
+  bool ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format = ioUnknown);
+
+protected:
+  // ---- Helpers for the per-format wrappers
+  // A progress record bound to this object's Aborting flag and OnProgress.
+  TProgressRec MakeProgress();
+  // Raises EPxException "Bitmap is not valid" when there is no image, or (ForSaving) when it is
+  // empty.
+  void CheckBitmap(bool ForSaving);
+  // Start- and end-of-work notifications; EndWork fires OnFinishWork.
+  void StartWork(TPxWorkKind Kind);
+  void EndWork();
+  // Stretches the image to square pixels when AutoAdjustDPI is on (see docs/io-dispatch.md).
+  void AdjustDPI();
+
+  // Common loader prelude: clears Aborting, checks the image, sends the start notification,
+  // resets the metadata and removes the image's alpha channel.
+  void BeginLoad();
+  // Common loader ending: moves Alpha (may be null) into the image's alpha channel, adjusts the
+  // resolution, writes FileType (and an empty Filename: the file forms set it), sends the end
+  // notification. Returns !Aborting().
+  bool EndLoad(TIOFileType FileType, const TPxMask* Alpha);
+  // Common saver prelude: clears Aborting, checks the image (non-empty), sends the start
+  // notification and derives the bit depth when the global AutoSetBitDepth is on.
+  void BeginSave(TIOFileType FileType);
+  // The image to hand to a writer: the image itself when its format is in Accepted, else a
+  // converted copy (kept in Copy) in format Target. The image being saved is never changed.
+  TPxBitmap& BitmapForWriting(std::unique_ptr<TPxBitmap>& Copy,
+                              std::initializer_list<TPxPixelFormat> Accepted,
+                              TPxPixelFormat Target);
+
+  // File form of a loader: opens FileName read-only (raises std::system_error when it cannot),
+  // runs Load on it and on success stores FileName as the parameter block's Filename.
+  bool LoadFromFileWith(const std::filesystem::path& FileName,
+                        const std::function<bool(TPxStream&)>& Load);
+  // File form of a saver: runs Save on a temporary file next to FileName and replaces FileName
+  // with it only when Save ended without Aborting; then stores Filename and FileType. When the
+  // write fails the old file stays as it was.
+  void SaveToFileWith(const std::filesystem::path& FileName, TIOFileType FileType,
+                      const std::function<void(TPxStream&)>& Save);
+  // A loader or saver for a format this system does not implement: runs the start and end
+  // notifications and ends with Aborting set.
+  bool Unsupported(TPxWorkKind Kind);
+
+private:
+  bool LoadFromFileNamed(const std::filesystem::path& FileName, TIOFileType FileFormat);
+  bool LoadFromFileByType(const std::filesystem::path& FileName, TIOFileType FileFormat);
+  bool LoadFromStreamByType(TPxStream& Stream, TIOFileType FileFormat);
+  bool LoadWithPlugin(TPxStream* Stream, const std::filesystem::path& FileName,
+                      TIOFileType FileFormat);
+  void SaveToFileByType(const std::filesystem::path& FileName, TIOFileType FileType);
+  bool SaveToStreamByType(TPxStream& Stream, TIOFileType FileType);
+  void SaveWithPlugin(TPxStream& Stream, TIOFileType FileType);
+  bool ParamsFromStreamByType(TPxStream& Stream, TIOFileType Format);
+
+  std::unique_ptr<TIOParams> fParams;
+  std::unique_ptr<TPxBitmap> fOwnedBitmap;
+  TPxBitmap* fPxBitmap = nullptr;
+  bool fAborting = false;
+  TColor fBackground = 0;
+  int fProgress = 0;
+};
+
+} // namespace pixkit

@@ -1,0 +1,25 @@
+// Files that hold several images: frame counting, readability and the multi-image icon writer.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace pixkit {
+
+class TPixIO;
+
+// Frames or pages in the file (see docs/io-dispatch.md for the rules per format). Values below
+// 2 mean "make one ordinary load". Raises std::system_error when the file cannot be opened,
+// except for GIF (0).
+int CountFileFrames(const std::filesystem::path& FileName);
+
+// Whether the extension names a readable format; Default answers for video and media files.
+bool IsReadableFile(const std::filesystem::path& FileName, bool Default = false);
+
+// Writes one icon entry per view (its image and parameter block) into FileName, replacing the
+// file only when everything was written. Images that are not px1g, px8p or px24RGB are written
+// as px24RGB; the images themselves are never changed. Raises std::system_error when the file
+// cannot be created; EPxException "Bitmap is not valid" for an empty image.
+void WriteIconFile(const std::filesystem::path& FileName, const std::vector<TPixIO*>& Views);
+
+} // namespace pixkit
