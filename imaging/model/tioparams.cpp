@@ -152,13 +152,14 @@ void TIOParamsValues::SetTIFF_Orientation(int value) {
 
 void TIOParamsValues::UpdateDpi(double xRes, double yRes) {
   const TPxGlobalSettings& globals = PxGlobals();
+  const int oldX = DpiX, oldY = DpiY;
   if (xRes > -1) DpiX = int(std::lround(xRes));
   if (yRes > -1) DpiY = int(std::lround(yRes));
   if (DpiX < 2) DpiX = globals.DefaultDpiX;
   if (DpiY < 2) DpiY = globals.DefaultDpiY;
-  // The EXIF resolutions follow new values; a missing one is filled in either way.
-  if (xRes > -1 || EXIF_XResolution <= 0) EXIF_XResolution = DpiX;
-  if (yRes > -1 || EXIF_YResolution <= 0) EXIF_YResolution = DpiY;
+  // The EXIF resolutions follow every new value; a missing one is filled in either way.
+  if (xRes > -1 || DpiX != oldX || EXIF_XResolution <= 0) EXIF_XResolution = DpiX;
+  if (yRes > -1 || DpiY != oldY || EXIF_YResolution <= 0) EXIF_YResolution = DpiY;
 }
 
 void TIOParamsValues::UpdateDpi(TPxDpiUpdate mode) {
@@ -278,7 +279,6 @@ void TIOParams::SetDefaultParams() {
   static_cast<TIOParamsValues&>(*this) = TIOParamsValues{};
   EXIF_Bitmap.reset();
   ApplyGlobalDefaults();
-  ICO_BitCount[0] = 8;
 
   if (fAttachedBitmap) {
     fWidth = AttachedWidth();

@@ -569,8 +569,8 @@ public:
   TIOICOFormat ICO_Format = pxifICO;
   // Images to write into one icon file: entries up to the first with width 0.
   std::array<TPxICOSize, 32> ICO_Sizes{};
-  std::array<int32_t, 32> ICO_BitCount{};
-  int CUR_ImageIndex = 0; // kept equal to ImageIndex by SetImageIndex
+  std::array<int32_t, 32> ICO_BitCount{8}; // entry 0 = 8, others 0
+  int CUR_ImageIndex = 0;                  // kept equal to ImageIndex by SetImageIndex
   int CUR_XHotSpot = 0;
   int CUR_YHotSpot = 0;
   TRGB CUR_Background{255, 255, 255};
