@@ -237,12 +237,12 @@ void TIOParamsValues::UpdateBitDepth(TPxPixelFormat pixelFormat, TIOFileType out
 // ---- TIOParams ----
 
 TIOParams::TIOParams() {
-  SetDefaultParams();
+  Reset(false);
 }
 
 TIOParams::TIOParams(TPxBitmap* attachedBitmap, bool attachedToIO)
     : fAttachedBitmap(attachedBitmap), fAttachedToIO(attachedToIO) {
-  SetDefaultParams();
+  Reset(false); // a new block has no resolution of its own to keep
 }
 
 TIOParams::~TIOParams() = default;
@@ -272,7 +272,10 @@ void TIOParams::ApplyGlobalDefaults() {
 }
 
 void TIOParams::SetDefaultParams() {
-  const bool keepsResolution = fAttachedBitmap != nullptr && !fAttachedToIO;
+  Reset(fAttachedBitmap != nullptr && !fAttachedToIO);
+}
+
+void TIOParams::Reset(bool keepResolution) {
   const int dpiX = DpiX, dpiY = DpiY;
   const int width = fWidth, height = fHeight;
 
@@ -287,9 +290,10 @@ void TIOParams::SetDefaultParams() {
     fWidth = width;
     fHeight = height;
   }
-  if (keepsResolution) {
+  if (keepResolution) {
     DpiX = dpiX;
     DpiY = dpiY;
+    UpdateDpi(dpiCheckValidity);
   } else {
     UpdateDpi(dpiResetToDefault);
   }

@@ -198,6 +198,9 @@ private:
   std::vector<TPxJpegMarker> fItems;
 };
 
+// The name the JPEG codec uses for the marker list.
+using TPxMarkerList = TPxJPEGMarkerList;
+
 // One DICOM data element kept from a file.
 struct TPxDicomTag {
   uint16_t Group = 0;
@@ -551,7 +554,7 @@ public:
   int JPEG_Smooth = 0;
   bool JPEG_Progressive = false;
   TIOJPEGScale JPEG_Scale = ioJPEG_FULLSIZE;
-  int JPEG_Scale_Used = 1;
+  int JPEG_Scale_Used = 1; // scale denominator the last JPEG read applied
   TPxJPEGMarkerList JPEG_MarkerList;
   int JPEG_WarningTot = 0;
   int JPEG_WarningCode = 0;
@@ -742,6 +745,8 @@ public:
   std::unique_ptr<TPxBitmap> EXIF_Bitmap;
 
 private:
+  // SetDefaultParams, optionally keeping DpiX and DpiY.
+  void Reset(bool keepResolution);
   void ApplyGlobalDefaults();
   void ResetOtherText();
   // Size of the attached bitmap, 0 when there is none or it cannot be read.

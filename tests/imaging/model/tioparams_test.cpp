@@ -131,6 +131,21 @@ TEST(TIOParamsAttachment, OnlyABitmapsOwnBlockKeepsItsResolution) {
   EXPECT_EQ(io.DpiY, 300);
 }
 
+TEST(TIOParamsAttachment, ANewBitmapBlockStartsAtTheGlobalResolution) {
+  GlobalsGuard guard;
+  PxGlobals().DefaultDpiX = 150;
+  PxGlobals().DefaultDpiY = 200;
+  TPxBitmap bitmap(2, 2, px24RGB);
+  TIOParams own(&bitmap, false);
+  EXPECT_EQ(own.DpiX, 150);
+  EXPECT_EQ(own.DpiY, 200);
+  EXPECT_DOUBLE_EQ(own.EXIF_XResolution, 150.0);
+  // A kept resolution that is invalid is still replaced.
+  own.DpiX = 0;
+  own.SetDefaultParams();
+  EXPECT_EQ(own.DpiX, 150);
+}
+
 TEST(TIOParamsAttachment, SetAttachedBitmapRebinds) {
   TPxBitmap small(3, 4, px24RGB);
   TIOParams p;
