@@ -153,7 +153,7 @@ public:
   // Moves the pixels to memory or disk (pxTBitmap is kept in memory here).
   void SetLocation(TPxLocation Value);
   // Number of memory fragments (0 unless the image is stored fragmented).
-  int FragmentsCount() const { return int(fFragments.size()); }
+  int FragmentsCount() const;
 
   // ---- Row access (no bounds checks: 0 <= Row < Height)
   uint8_t* Scanline(int Row) { return fRows[size_t(Row)]; }
@@ -296,25 +296,25 @@ public:
   TIOFileType FileType = ioUnknown;
 
 private:
-  struct TStorage; // one allocated buffer (contiguous block, fragments or disk store)
+  struct TStorage; // one pixel buffer: a contiguous block, fragments or a disk store
+  friend struct TPxBitmapAccess;
 
-  void ResetFields();
-  bool BuildBuffer(int64_t Bytes);
+  bool AllocateBuffer(int ImageWidth, int ImageHeight, TPxPixelFormat Format);
+  bool BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySize);
   void BuildRowTable();
   void ReleaseBuffer();
-  void CopyRowsFrom(const TPxBitmap& Source);
-  void ConvertFrom(const TPxBitmap& Source);
-  void ReplaceContent(int NewWidth, int NewHeight, double FillValue, int DstX, int DstY);
-  bool AllocateLike(int ImageWidth, int ImageHeight, TPxPixelFormat Format);
+  void SetFormatFields(TPxPixelFormat Format);
+  void ChangeGeometry(int NewWidth, int NewHeight, TPxLocation NewLocation, int NewAlignment);
   void MergeAlpha(TColor BackgroundColor);
+  bool CopyPixelsFrom(const TPxBitmap& Source);
+  void AdoptCanvas(TPxBitmap& Canvas, std::unique_ptr<TPxBitmap> Alpha);
 
   std::vector<TRGB> fPalette;
   int fPaletteUsed = 256;
   std::unique_ptr<TPxBitmap> fAlphaChannel;
   std::unique_ptr<TIOParams> fIOParams;
   std::unique_ptr<TStorage> fStorage;
-  std::vector<uint8_t*> fRows; // row r (0 = top) -> first byte
-  std::vector<uint8_t*> fFragments;
+  std::vector<uint8_t*> fRows; // row r (0 = top) -> its first byte
   TPxBitmapOrigin fOrigin = pxboBOTTOMLEFT;
   int fWidth = 0;
   int fHeight = 0;

@@ -1,0 +1,64 @@
+// Shared helpers of the pxbitmaps sources (not part of the public interface).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "model/pxbitmaps.h"
+
+namespace pixkit {
+
+// One pixel buffer. Exactly one of Memory, Fragments or File holds the rows.
+struct TPxBitmap::TStorage {
+  TStorage() = default;
+  ~TStorage();
+  TStorage(const TStorage&) = delete;
+  TStorage& operator=(const TStorage&) = delete;
+
+  uint8_t* Block = nullptr;  // start of the contiguous allocation
+  size_t BlockBytes = 0;     // its size (for munmap)
+  bool BlockMapped = false;  // from mmap (true) or the heap (false)
+  uint8_t* Memory = nullptr; // first pixel byte, 64-byte aligned
+  std::vector<uint8_t*> Fragments;
+  size_t FragmentBytes = 0;
+  int RowsPerFragment = 0;
+  TPxFileBuffer File;
+  int64_t Bytes = 0; // RowLen x Height
+};
+
+namespace pxb {
+
+inline uint8_t ClampByte(int v) {
+  return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+inline uint8_t ClampByteD(double v) {
+  if (!(v > 0)) return 0; // also NaN
+  return v >= 255 ? 255 : uint8_t(v);
+}
+
+// Grey from the global colour-to-grey weights (percent), truncated.
+int GreyOf(TRGB c);
+
+// Bytes of row data that carry pixels (Width x BitCount / 8, rounded up).
+inline int64_t DataBytes(int width, int bitCount) {
+  return (int64_t(width) * bitCount + 7) / 8;
+}
+
+// Converts one row of any format to 24-bit; Src is the source bitmap (palette, grey window).
+void RowToRGB(const TPxBitmap& Src, const uint8_t* in, TRGB* out, int width, double black,
+              double white);
+// Converts one 24-bit row to Format (not px1g, px8p: they need the whole image).
+void RowFromRGB(TPxPixelFormat Format, const TRGB* in, uint8_t* out, int width);
+
+// Converts every row of src into dst's format (same size); black/white is src's grey window.
+void ConvertRows(const TPxBitmap& src, TPxBitmap& dst, double black, double white);
+// Builds dst's palette (PaletteUsed colours) from a 24-bit source and maps every pixel to it.
+bool QuantizeRows(const TPxBitmap& src24, TPxBitmap& dst);
+
+// Standard CIE L*a*b* <-> sRGB (D65).
+TRGB LabToRGB(TCIELab lab);
+TCIELab RGBToLab(TRGB rgb);
+
+} // namespace pxb
+} // namespace pixkit
