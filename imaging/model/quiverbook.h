@@ -21,6 +21,7 @@ struct QuiverbookItem {
 class Quiverbook {
 public:
   Quiverbook() = default;
+  ~Quiverbook() { Clear(); }
   Quiverbook(const Quiverbook&) = delete;
   Quiverbook& operator=(const Quiverbook&) = delete;
 
