@@ -23,8 +23,7 @@ namespace pixkit {
 namespace {
 
 struct PngReadContext {
-  PngReadContext(TPxStream& input, TProgressRec& progressRec)
-      : in(input), progress(progressRec) {}
+  PngReadContext(TPxStream& input, TProgressRec& progressRec) : in(input), progress(progressRec) {}
   ~PngReadContext() {
     if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
@@ -41,7 +40,7 @@ struct PngReadContext {
   bool nativeRequested = false;
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
-  bool native = false; // rows land as they are in px8p, px8g or px16g
+  bool native = false;   // rows land as they are in px8p, px8g or px16g
   bool packed1g = false; // 1-bit grey read straight into px1g
   int passes = 1;
   int channels = 0; // per decoded pixel, after the transforms
@@ -84,7 +83,8 @@ void ReadHeaderStep(PngReadContext& ctx) {
   const bool palette = ctx.colorType == PNG_COLOR_TYPE_PALETTE;
   const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
 
-  ctx.native = ctx.nativeRequested && (ctx.bitDepth == 8 || ctx.bitDepth == 16) && (grey || palette);
+  ctx.native =
+      ctx.nativeRequested && (ctx.bitDepth == 8 || ctx.bitDepth == 16) && (grey || palette);
   // A 1-bit grey image with tRNS goes the 24-bit way so that its transparency is kept.
   ctx.packed1g = grey && ctx.bitDepth == 1 && !hasTrns;
   if (ctx.native) {
@@ -152,7 +152,9 @@ void ReadRowsStep(PngReadContext& ctx) {
   ctx.imageComplete = true;
 }
 
-void ReadEndStep(PngReadContext& ctx) { png_read_end(ctx.png, ctx.info); }
+void ReadEndStep(PngReadContext& ctx) {
+  png_read_end(ctx.png, ctx.info);
+}
 
 // bKGD as a 24-bit colour; Default when the chunk is absent or unusable.
 TRGB Background(const PngReadContext& ctx, TRGB Default) {
@@ -176,7 +178,8 @@ TRGB Background(const PngReadContext& ctx, TRGB Default) {
     uint8_t g = scale(bkgd->gray);
     return CreateRGB(g, g, g);
   }
-  default: return CreateRGB(scale(bkgd->red), scale(bkgd->green), scale(bkgd->blue));
+  default:
+    return CreateRGB(scale(bkgd->red), scale(bkgd->green), scale(bkgd->blue));
   }
 }
 
@@ -214,14 +217,22 @@ void FillParams(const PngReadContext& ctx, TIOParams& params) {
   params.OriginalHeight = int(ctx.height);
   params.BitsPerSample = ctx.bitDepth;
   switch (ctx.colorType) {
-  case PNG_COLOR_TYPE_GRAY: params.SamplesPerPixel = 1; break;
+  case PNG_COLOR_TYPE_GRAY:
+    params.SamplesPerPixel = 1;
+    break;
   case PNG_COLOR_TYPE_PALETTE:
     params.SamplesPerPixel = 1;
     params.BitsPerSample = 8;
     break;
-  case PNG_COLOR_TYPE_GRAY_ALPHA: params.SamplesPerPixel = 2; break;
-  case PNG_COLOR_TYPE_RGB_ALPHA: params.SamplesPerPixel = 4; break;
-  default: params.SamplesPerPixel = 3; break;
+  case PNG_COLOR_TYPE_GRAY_ALPHA:
+    params.SamplesPerPixel = 2;
+    break;
+  case PNG_COLOR_TYPE_RGB_ALPHA:
+    params.SamplesPerPixel = 4;
+    break;
+  default:
+    params.SamplesPerPixel = 3;
+    break;
   }
 
   // pHYs values count only in pixels per metre; unit 0 gives just an aspect ratio.
@@ -235,7 +246,8 @@ void FillParams(const PngReadContext& ctx, TIOParams& params) {
   params.ColorMapCount = 0;
   png_colorp palette = nullptr;
   int count = 0;
-  if (ctx.colorType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(ctx.png, ctx.info, &palette, &count)) {
+  if (ctx.colorType == PNG_COLOR_TYPE_PALETTE &&
+      png_get_PLTE(ctx.png, ctx.info, &palette, &count)) {
     count = std::clamp(count, 0, 256);
     for (int i = 0; i < count; ++i)
       params.ColorMap.push_back(CreateRGB(palette[i].red, palette[i].green, palette[i].blue));
@@ -312,10 +324,17 @@ void ClearUnreadRows(const PngReadContext& ctx) {
 bool DataCanHoldImage(PngReadContext& ctx) {
   int samples = 1;
   switch (ctx.colorType) {
-  case PNG_COLOR_TYPE_GRAY_ALPHA: samples = 2; break;
-  case PNG_COLOR_TYPE_RGB: samples = 3; break;
-  case PNG_COLOR_TYPE_RGB_ALPHA: samples = 4; break;
-  default: break;
+  case PNG_COLOR_TYPE_GRAY_ALPHA:
+    samples = 2;
+    break;
+  case PNG_COLOR_TYPE_RGB:
+    samples = 3;
+    break;
+  case PNG_COLOR_TYPE_RGB_ALPHA:
+    samples = 4;
+    break;
+  default:
+    break;
   }
   const uint64_t rowBytes = (uint64_t(ctx.width) * samples * uint64_t(ctx.bitDepth) + 7) / 8;
   const uint64_t rawBytes = uint64_t(ctx.height) * (rowBytes + 1);

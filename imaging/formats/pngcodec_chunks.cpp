@@ -125,7 +125,8 @@ bool DecodeRawProfile(const std::string& text, std::string& name, std::vector<ui
   name = Trim(name);
   lengthLine = Trim(lengthLine);
   if (lengthLine.empty() || lengthLine.size() > 10 ||
-      !std::all_of(lengthLine.begin(), lengthLine.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      !std::all_of(lengthLine.begin(), lengthLine.end(),
+                   [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   const size_t declared = std::min<size_t>(std::stoull(lengthLine), text.size() / 2);
   bytes.clear();

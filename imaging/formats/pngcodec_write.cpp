@@ -1,0 +1,536 @@
+// PNG writing over libpng.
+//
+// The plan (colour type, depth, palette, the row layout) is made first from the bitmap and the
+// parameters, with conversions done on a copy so the bitmap being saved never changes. Libpng
+// then runs in steps under RunProtected, the only function that calls setjmp; the steps own no
+// C++ objects with destructors, so the error callback's longjmp never skips one.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "formats/pngcodec.h"
+#include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+namespace {
+
+// Stand-in for the shared colour quantizer while it is being written: exact colours (up to
+// the count) and the grey ramp; other images map to the nearest of the first colours met.
+class TPxQuantizer {
+public:
+  TPxQuantizer(TPxBitmap& source, TRGB* palette, int limit, int count, bool alwaysSubsample)
+      : fCount(count) {
+    fGrey = !alwaysSubsample && source.IsGrayScale();
+    if (fGrey) {
+      for (int i = 0; i < count; ++i) {
+        uint8_t v = uint8_t(i * 255.0 / (count - 1) + 0.5);
+        palette[i] = TRGB{v, v, v};
+      }
+      return;
+    }
+    for (int y = 0; y < source.Height() && int(fColours.size()) < count; ++y)
+      for (int x = 0; x < source.Width() && int(fColours.size()) < count; ++x) {
+        TRGB c = source.Pixels_px24RGB(x, y);
+        if (std::find(fColours.begin(), fColours.end(), c) == fColours.end()) fColours.push_back(c);
+      }
+    std::copy(fColours.begin(), fColours.end(), palette);
+  }
+  bool IsGrayScale() const { return fGrey; }
+  int GetRGBIndex(TRGB c) const {
+    if (fGrey) return c.r * fCount / 256;
+    int best = 0, bestD = 1 << 30;
+    for (size_t i = 0; i < fColours.size(); ++i) {
+      int d = (c.r - fColours[i].r) * (c.r - fColours[i].r) +
+              (c.g - fColours[i].g) * (c.g - fColours[i].g) +
+              (c.b - fColours[i].b) * (c.b - fColours[i].b);
+      if (d < bestD) {
+        best = int(i);
+        bestD = d;
+      }
+    }
+    return best;
+  }
+
+private:
+  int fCount;
+  bool fGrey = false;
+  std::vector<TRGB> fColours;
+};
+
+// Alpha below this makes a pixel of a palette image fully transparent (palette index 0).
+constexpr int kPngAlphaThreshold = 128;
+
+enum class RowMode {
+  PaletteAlpha, // palette with entry 0 transparent
+  Palette,      // palette without transparency
+  RGBA,
+  RGB,
+  Grey16,
+  Grey8,
+  Grey1,
+};
+
+struct PngWriteContext {
+  PngWriteContext(TPxStream& output, TProgressRec& progressRec)
+      : out(output), progress(progressRec) {}
+  ~PngWriteContext() {
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+  }
+  PngWriteContext(const PngWriteContext&) = delete;
+  PngWriteContext& operator=(const PngWriteContext&) = delete;
+
+  TPxBufferedWriteStream out;
+  TProgressRec& progress;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  bool writeFailed = false;
+  char message[200] = {};
+
+  // The plan.
+  TPxBitmap* source = nullptr;      // px1g, px8p, px8g, px16g or px24RGB
+  const TPxBitmap* alpha = nullptr; // px8g of the source's size, when the image has alpha
+  TPxQuantizer* quantizer = nullptr;
+  RowMode mode = RowMode::RGB;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int bitDepth = 8;
+  bool interlaced = false;
+  png_color palette[256] = {};
+  int paletteCount = 0;
+  uint8_t zeroSubstitute = 0; // PaletteAlpha with a px8p source: index for opaque index 0
+  png_color_16 background = {};
+  png_uint_32 xppm = 0, yppm = 0;
+  int filters = PNG_FILTER_NONE;
+  int level = 5;
+  png_text* text = nullptr;
+  int textCount = 0;
+
+  uint8_t* row = nullptr; // scratch row, 8 bytes per pixel at most
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<PngWriteContext*>(png_get_error_ptr(png));
+  std::snprintf(ctx->message, sizeof(ctx->message), "%s", message ? message : "");
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngWrite(png_structp png, png_bytep data, size_t length) {
+  auto* ctx = static_cast<PngWriteContext*>(png_get_io_ptr(png));
+  if (ctx->out.Write(data, length) != length) {
+    ctx->writeFailed = true;
+    ctx->progress.Aborting = true;
+    png_error(png, "Write error");
+  }
+}
+
+void OnPngFlush(png_structp) {}
+
+bool RunProtected(PngWriteContext& ctx, void (*step)(PngWriteContext&)) {
+  if (setjmp(png_jmpbuf(ctx.png))) return false;
+  step(ctx);
+  return true;
+}
+
+void WriteHeaderStep(PngWriteContext& ctx) {
+  png_structp png = ctx.png;
+  png_infop info = ctx.info;
+  png_set_IHDR(png, info, png_uint_32(ctx.source->Width()), png_uint_32(ctx.source->Height()),
+               ctx.bitDepth, ctx.colorType,
+               ctx.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (ctx.colorType == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, ctx.palette, ctx.paletteCount);
+    if (ctx.mode == RowMode::PaletteAlpha) {
+      png_byte transparent = 0;
+      png_set_tRNS(png, info, &transparent, 1, nullptr);
+    }
+  }
+  if (ctx.xppm > 0 && ctx.yppm > 0)
+    png_set_pHYs(png, info, ctx.xppm, ctx.yppm, PNG_RESOLUTION_METER);
+  png_set_bKGD(png, info, &ctx.background);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, ctx.filters);
+  png_set_compression_level(png, ctx.level);
+  if (ctx.textCount > 0) png_set_text(png, info, ctx.text, ctx.textCount);
+  png_write_info(png, info);
+  if (ctx.mode == RowMode::RGB || ctx.mode == RowMode::RGBA) png_set_bgr(png);
+}
+
+// Palette index of a px8p pixel in a palette-with-alpha image: index 0 is the transparent entry.
+uint8_t OpaqueIndex(uint8_t index, uint8_t zeroSubstitute) {
+  return index == 0 ? zeroSubstitute : index;
+}
+
+void BuildPaletteAlphaRow(PngWriteContext& ctx, int y) {
+  const int w = ctx.source->Width();
+  const uint8_t* a = ctx.alpha->Scanline(y);
+  const uint8_t* in = ctx.source->Scanline(y);
+  uint8_t* out = ctx.row;
+  switch (ctx.source->PixelFormat()) {
+  case px24RGB: {
+    const TRGB* rgb = reinterpret_cast<const TRGB*>(in);
+    for (int x = 0; x < w; ++x)
+      out[x] = uint8_t(std::min(ctx.quantizer->GetRGBIndex(rgb[x]) + 1, 255));
+    break;
+  }
+  case px8p:
+    for (int x = 0; x < w; ++x) out[x] = OpaqueIndex(in[x], ctx.zeroSubstitute);
+    break;
+  case px8g:
+    for (int x = 0; x < w; ++x) out[x] = std::max<uint8_t>(in[x], 1);
+    break;
+  default: { // px16g
+    const uint16_t* g = reinterpret_cast<const uint16_t*>(in);
+    for (int x = 0; x < w; ++x) out[x] = std::max<uint8_t>(uint8_t(g[x] >> 8), 1);
+    break;
+  }
+  }
+  for (int x = 0; x < w; ++x)
+    if (a[x] < kPngAlphaThreshold) out[x] = 0;
+}
+
+// Grey level of pixel x of a source row (all sources of a grey plan are grey).
+uint8_t GreyAt(const TPxBitmap& source, const uint8_t* in, int x) {
+  switch (source.PixelFormat()) {
+  case px8g:
+    return in[x];
+  case px8p:
+    return source.GetPalette(in[x]).r;
+  case px16g:
+    return uint8_t(reinterpret_cast<const uint16_t*>(in)[x] >> 8);
+  default:
+    return reinterpret_cast<const TRGB*>(in)[x].r;
+  }
+}
+
+// The row to hand to libpng for row y.
+const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
+  const int w = ctx.source->Width();
+  const uint8_t* in = ctx.source->Scanline(y);
+  uint8_t* out = ctx.row;
+  switch (ctx.mode) {
+  case RowMode::PaletteAlpha:
+    BuildPaletteAlphaRow(ctx, y);
+    return out;
+  case RowMode::Palette:
+    if (ctx.source->PixelFormat() == px8p) return in;
+    for (int x = 0; x < w; ++x)
+      out[x] = uint8_t(ctx.quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(in)[x]));
+    return out;
+  case RowMode::RGBA: {
+    const uint8_t* a = ctx.alpha->Scanline(y);
+    for (int x = 0; x < w; ++x, in += 3, out += 4) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = a[x];
+    }
+    return ctx.row;
+  }
+  case RowMode::RGB:
+  case RowMode::Grey1:
+    return in;
+  case RowMode::Grey16:
+    // Big-endian samples; 8-bit levels are spread over the whole 16-bit range (v * 257).
+    if (ctx.source->PixelFormat() == px16g) {
+      const uint16_t* g = reinterpret_cast<const uint16_t*>(in);
+      for (int x = 0; x < w; ++x, out += 2) {
+        out[0] = uint8_t(g[x] >> 8);
+        out[1] = uint8_t(g[x]);
+      }
+    } else {
+      for (int x = 0; x < w; ++x, out += 2) out[0] = out[1] = GreyAt(*ctx.source, in, x);
+    }
+    return ctx.row;
+  case RowMode::Grey8:
+    if (ctx.source->PixelFormat() == px8g) return in;
+    for (int x = 0; x < w; ++x) out[x] = GreyAt(*ctx.source, in, x);
+    return out;
+  }
+  return in;
+}
+
+void WriteRowsStep(PngWriteContext& ctx) {
+  const int passes = png_set_interlace_handling(ctx.png);
+  const int h = ctx.source->Height();
+  const double per1 = 100.0 / (double(h) * passes);
+  ctx.progress.per1 = per1;
+  int done = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < h; ++y) {
+      png_write_row(ctx.png, BuildRow(ctx, y));
+      if (!ctx.progress.Report(int(per1 * ++done))) return;
+    }
+  }
+  png_write_end(ctx.png, ctx.info);
+}
+
+// ---- Planning
+
+// Two colours or fewer keep their split, the darker one becoming black; anything else goes
+// through the bitmap's own conversion to black and white.
+std::unique_ptr<TPxBitmap> ToOneBit(const TPxBitmap& bitmap) {
+  auto rgb = std::make_unique<TPxBitmap>(bitmap);
+  rgb->RemoveAlphaChannel();
+  if (rgb->PixelFormat() != px24RGB) rgb->SetPixelFormat(px24RGB);
+  const int w = rgb->Width(), h = rgb->Height();
+  TRGB colours[2] = {rgb->Pixels_px24RGB(0, 0), rgb->Pixels_px24RGB(0, 0)};
+  int found = 1;
+  for (int y = 0; y < h && found <= 2; ++y) {
+    const TRGB* row = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
+    for (int x = 0; x < w; ++x) {
+      if (row[x] == colours[0] || (found == 2 && row[x] == colours[1])) continue;
+      if (found == 2) {
+        found = 3;
+        break;
+      }
+      colours[found++] = row[x];
+    }
+  }
+  if (found > 2) {
+    rgb->SetPixelFormat(px1g);
+    return rgb;
+  }
+  auto level = [](TRGB c) { return int(c.r) * 21 + int(c.g) * 71 + int(c.b) * 8; };
+  const TRGB light = level(colours[0]) >= level(colours[1]) ? colours[0] : colours[1];
+  // A single colour becomes white or black, whichever it is nearer to.
+  const bool lightIsWhite = found == 2 || level(light) >= 128 * 100;
+  auto mono = std::make_unique<TPxBitmap>(w, h, px1g, 0);
+  for (int y = 0; y < h && lightIsWhite; ++y) {
+    const TRGB* in = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
+    uint8_t* out = mono->Scanline(y);
+    for (int x = 0; x < w; ++x)
+      if (in[x] == light) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
+  return mono;
+}
+
+// Nearest palette entry at index First or above to Colour (squared RGB distance).
+int NearestEntry(const png_color* palette, int count, int first, TRGB colour, int limit) {
+  int best = -1, bestDistance = limit;
+  for (int i = first; i < count; ++i) {
+    const int dr = palette[i].red - colour.r, dg = palette[i].green - colour.g,
+              db = palette[i].blue - colour.b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+void SetPaletteFromRGB(PngWriteContext& ctx, const TRGB* colours, int count, int first) {
+  for (int i = 0; i < count && first + i < 256; ++i)
+    ctx.palette[first + i] = png_color{colours[i].r, colours[i].g, colours[i].b};
+}
+
+int FilterMask(TIOPNGFilter filter) {
+  switch (filter) {
+  case ioPNG_FILTER_SUB:
+    return PNG_FILTER_SUB;
+  case ioPNG_FILTER_PAETH:
+    return PNG_FILTER_PAETH;
+  case ioPNG_FILTER_UP:
+    return PNG_FILTER_UP;
+  case ioPNG_FILTER_AVG:
+    return PNG_FILTER_AVG;
+  case ioPNG_FILTER_ALL:
+    return PNG_ALL_FILTERS;
+  default:
+    return PNG_FILTER_NONE;
+  }
+}
+
+void PlanBackground(PngWriteContext& ctx, TRGB colour) {
+  png_color_16& bkgd = ctx.background;
+  switch (ctx.colorType) {
+  case PNG_COLOR_TYPE_PALETTE:
+    bkgd.index =
+        png_byte(std::max(0, NearestEntry(ctx.palette, ctx.paletteCount, 0, colour, 1 << 30)));
+    break;
+  case PNG_COLOR_TYPE_GRAY: {
+    const int level = (int(colour.r) * 21 + int(colour.g) * 71 + int(colour.b) * 8 + 50) / 100;
+    bkgd.gray = ctx.bitDepth == 16  ? png_uint_16(level * 257)
+                : ctx.bitDepth == 1 ? png_uint_16(level >= 128)
+                                    : png_uint_16(level);
+    break;
+  }
+  default:
+    bkgd.red = colour.r;
+    bkgd.green = colour.g;
+    bkgd.blue = colour.b;
+    break;
+  }
+}
+
+// Text entries as tEXt when they fit Latin-1 and as iTXt (UTF-8) otherwise. Entries whose
+// keyword cannot be a PNG keyword (1 to 79 Latin-1 characters) are left out.
+void PlanText(const TIOParams& params, std::vector<std::string>& storage,
+              std::vector<png_text>& text) {
+  const size_t n = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+  storage.reserve(2 * n); // no reallocation: text points into these strings
+  for (size_t i = 0; i < n; ++i) {
+    std::string key, value;
+    if (!PngUtf8ToLatin1(params.PNG_TextKeys[i], key) || key.empty() || key.size() > 79) continue;
+    const bool latin1 = PngUtf8ToLatin1(params.PNG_TextValues[i], value);
+    storage.push_back(std::move(key));
+    png_text entry{};
+    entry.key = storage.back().data();
+    storage.push_back(latin1 ? std::move(value) : params.PNG_TextValues[i]);
+    entry.compression = latin1 ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+    entry.text = storage.back().data();
+    if (latin1)
+      entry.text_length = storage.back().size();
+    else
+      entry.itxt_length = storage.back().size();
+    text.push_back(entry);
+  }
+}
+
+} // namespace
+
+void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
+  if (Bitmap.Width() < 1 || Bitmap.Height() < 1 || Bitmap.IsEmpty())
+    throw EInvalidGraphic("Invalid bitmap");
+  if (PxGlobals().ActivePNGEngine == pxpngNone) {
+    Progress.Aborting = true;
+    return;
+  }
+
+  // Normalised depth: 16 above 8; one sample per pixel takes 1, 8 or 16 bits.
+  if (IOParams.BitsPerSample > 8) IOParams.BitsPerSample = 16;
+  if (IOParams.SamplesPerPixel == 1 && IOParams.BitsPerSample != 1 && IOParams.BitsPerSample != 8 &&
+      IOParams.BitsPerSample != 16)
+    IOParams.BitsPerSample = 8;
+  const bool oneSample = IOParams.SamplesPerPixel == 1;
+  const bool oneBit = oneSample && IOParams.BitsPerSample == 1;
+
+  PngWriteContext ctx(Stream, Progress);
+  std::unique_ptr<TPxBitmap> copy;
+  TPxBitmap* source = &Bitmap;
+  const TPxPixelFormat format = Bitmap.PixelFormat();
+  if (oneBit) {
+    if (format != px1g) copy = ToOneBit(Bitmap);
+  } else if (!oneSample ||
+             (format != px8p && format != px8g && format != px16g && format != px24RGB)) {
+    if (format != px24RGB) {
+      copy = std::make_unique<TPxBitmap>(Bitmap);
+      if (format == px32RGB && copy->AlphaLocation() == iaRGBA)
+        copy->SynchronizeRGBA(true, true);
+      else
+        copy->SetPixelFormat(px24RGB);
+    }
+  }
+  if (copy) source = copy.get();
+  ctx.source = source;
+
+  // Alpha: the source's alpha channel unless it is marked entirely opaque.
+  TPxBitmap* alpha = source->AlphaChannelOpt();
+  if (alpha && !oneBit && !alpha->Full()) {
+    if (alpha->Width() != source->Width() || alpha->Height() != source->Height() ||
+        alpha->PixelFormat() != px8g) {
+      if (!copy) {
+        copy = std::make_unique<TPxBitmap>(*source);
+        source = ctx.source = copy.get();
+      }
+      source->SyncAlphaChannel();
+      alpha = source->AlphaChannelOpt();
+    }
+    ctx.alpha = alpha;
+  }
+
+  // Colour type, depth and palette.
+  std::unique_ptr<TPxQuantizer> quantizer;
+  TRGB colours[256] = {};
+  const TPxPixelFormat sourceFormat = source->PixelFormat();
+  if (!oneSample) {
+    ctx.mode = ctx.alpha ? RowMode::RGBA : RowMode::RGB;
+    ctx.colorType = ctx.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    ctx.bitDepth = 8;
+  } else if (oneBit) {
+    ctx.mode = RowMode::Grey1;
+    ctx.colorType = PNG_COLOR_TYPE_GRAY;
+    ctx.bitDepth = 1;
+  } else if (ctx.alpha) {
+    ctx.mode = RowMode::PaletteAlpha;
+    ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+    ctx.bitDepth = 8;
+    ctx.paletteCount = 256;
+    if (sourceFormat == px8p) {
+      SetPaletteFromRGB(ctx, source->Palette(), std::min(source->PaletteLength(), 256), 0);
+      ctx.zeroSubstitute =
+          uint8_t(std::max(0, NearestEntry(ctx.palette, 256, 1, source->GetPalette(0), 100000)));
+    } else {
+      ctx.palette[0] = png_color{IOParams.PNG_Background.r, IOParams.PNG_Background.g,
+                                 IOParams.PNG_Background.b};
+      if (sourceFormat == px24RGB) {
+        quantizer = std::make_unique<TPxQuantizer>(*source, colours, 255, 255, false);
+        SetPaletteFromRGB(ctx, colours, 255, 1);
+      } else {
+        for (int i = 1; i < 256; ++i)
+          ctx.palette[i] = png_color{uint8_t(i), uint8_t(i), uint8_t(i)};
+      }
+    }
+  } else {
+    bool grey = sourceFormat == px8g || sourceFormat == px16g;
+    if (sourceFormat == px8p) {
+      grey = source->IsGrayScale();
+      SetPaletteFromRGB(ctx, source->Palette(), std::min(source->PaletteLength(), 256), 0);
+    } else if (sourceFormat == px24RGB) {
+      quantizer = std::make_unique<TPxQuantizer>(*source, colours, 256, 256, false);
+      grey = quantizer->IsGrayScale();
+      SetPaletteFromRGB(ctx, colours, 256, 0);
+    }
+    if (grey) {
+      ctx.colorType = PNG_COLOR_TYPE_GRAY;
+      ctx.bitDepth = IOParams.BitsPerSample;
+      ctx.mode = ctx.bitDepth == 16 ? RowMode::Grey16 : RowMode::Grey8;
+    } else {
+      ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+      ctx.bitDepth = 8;
+      ctx.mode = RowMode::Palette;
+      ctx.paletteCount = 256;
+    }
+  }
+  ctx.quantizer = quantizer.get();
+  ctx.interlaced = IOParams.PNG_Interlaced;
+  PlanBackground(ctx, IOParams.PNG_Background);
+  if (IOParams.DpiX > 0 && IOParams.DpiY > 0) {
+    ctx.xppm = png_uint_32(std::lround(IOParams.DpiX * 100 / 2.54));
+    ctx.yppm = png_uint_32(std::lround(IOParams.DpiY * 100 / 2.54));
+  }
+  ctx.filters = FilterMask(IOParams.PNG_Filter);
+  ctx.level = std::clamp(IOParams.PNG_Compression, 0, 9);
+  std::vector<std::string> textStorage;
+  std::vector<png_text> text;
+  PlanText(IOParams, textStorage, text);
+  ctx.text = text.data();
+  ctx.textCount = int(text.size());
+  std::vector<uint8_t> row(size_t(source->Width()) * 8);
+  ctx.row = row.data();
+
+  ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
+  if (ctx.png) ctx.info = png_create_info_struct(ctx.png);
+  if (!ctx.png || !ctx.info) throw EInvalidGraphic("Error on creating PNG");
+  png_set_write_fn(ctx.png, &ctx, OnPngWrite, OnPngFlush);
+
+  if (!RunProtected(ctx, WriteHeaderStep) || !RunProtected(ctx, WriteRowsStep)) {
+    if (ctx.writeFailed || Progress.Aborting) {
+      Progress.Aborting = true;
+      return;
+    }
+    throw EInvalidGraphic("Error on creating PNG");
+  }
+  if (!ctx.out.Flush()) Progress.Aborting = true;
+}
+
+} // namespace pixkit

@@ -1,0 +1,44 @@
+// TPixIO entry points for PNG. Besides the common load steps the PNG loader exchanges the
+// background colour: the component's Background goes into PNG_Background before reading, and
+// the file's bKGD (or the unchanged value) comes back into Background afterwards.
+#include "formats/pngcodec.h"
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+bool TPixIO::LoadFromStreamPNG(TPxStream& Stream) {
+  BeginLoad();
+  TIOParams& params = Params();
+  params.PNG_Background = TColor2TRGB(Background());
+  TProgressRec progress = MakeProgress();
+  ReadPng(Stream, PxBitmap(), params, false, progress);
+  params.UpdateDpi(dpiCheckValidity);
+  SetBackground(TRGB2TColor(params.PNG_Background));
+  return EndLoad(ioPNG, nullptr);
+}
+
+bool TPixIO::LoadFromFilePNG(const std::filesystem::path& FileName) {
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamPNG(s); });
+}
+
+void TPixIO::SaveToStreamPNG(TPxStream& Stream) {
+  BeginSave(ioPNG);
+  TProgressRec progress = MakeProgress();
+  try {
+    WritePng(Stream, *PxBitmap(), Params(), progress);
+  } catch (...) {
+    // The writer raises only for misuse; the save still ends with its notification.
+    SetAborting(true);
+    EndWork();
+    throw;
+  }
+  EndWork();
+}
+
+void TPixIO::SaveToFilePNG(const std::filesystem::path& FileName) {
+  SaveToFileWith(FileName, ioPNG, [&](TPxStream& s) { SaveToStreamPNG(s); });
+}
+
+} // namespace pixkit
