@@ -302,6 +302,8 @@ void TIOParams::Reset(bool keepResolution) {
 void TIOParams::Assign(const TIOParams& source) {
   if (&source == this) return;
   static_cast<TIOParamsValues&>(*this) = source;
+  // A reader may have moved only its own index; the frame it names wins for all formats.
+  SetImageIndex(source.GIF_ImageIndex);
   EXIF_Bitmap = CopyBitmap(source.EXIF_Bitmap.get());
 }
 

@@ -173,16 +173,20 @@ TEST(TIOParamsIndexes, SetImageIndexAndCountReachEveryFormat) {
 }
 
 TEST(TIOParamsIndexes, AssignKeepsTheIndexesEqual) {
-  TIOParams source;
-  source.SetImageIndex(2);
-  TIOParams copy;
-  copy.SetImageIndex(5);
-  copy.Assign(source);
-  EXPECT_EQ(copy.ImageIndex(), 2);
-  EXPECT_EQ(copy.TIFF_ImageIndex, 2);
-  EXPECT_EQ(copy.GIF_ImageIndex, 2);
-  EXPECT_EQ(copy.ICO_ImageIndex, 2);
-  EXPECT_EQ(copy.CUR_ImageIndex, 2);
+  TIOParams throughSetter;
+  throughSetter.SetImageIndex(2);
+  TIOParams gifOnly; // a reader that moved only its own index
+  gifOnly.GIF_ImageIndex = 2;
+  for (const TIOParams* source : {&throughSetter, &gifOnly}) {
+    TIOParams copy;
+    copy.SetImageIndex(5);
+    copy.Assign(*source);
+    EXPECT_EQ(copy.ImageIndex(), 2);
+    EXPECT_EQ(copy.TIFF_ImageIndex, 2);
+    EXPECT_EQ(copy.GIF_ImageIndex, 2);
+    EXPECT_EQ(copy.ICO_ImageIndex, 2);
+    EXPECT_EQ(copy.CUR_ImageIndex, 2);
+  }
 }
 
 TEST(TIOParamsComputed, ImageDelayTimeByFormat) {
