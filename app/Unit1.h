@@ -1,0 +1,218 @@
+// TForm1: the main window of Quiverbook. It owns the image list (AQuiverbook), the recent-files
+// list and the frame list that mirrors the image list row for row, and hosts the viewer whose
+// working image every editing command acts on.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "model/quiverbook.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QAction;
+class TPixView;
+
+// Text helpers that need no window.
+// Decimal digits with the locale's group separator every three digits from the right.
+QString FormatThousands(int64_t Value);
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+public:
+  // Raises std::runtime_error("Could not find AppData folder location.") when there is no
+  // configuration folder.
+  explicit TForm1(QWidget* Parent = nullptr);
+  ~TForm1() override;
+
+  // ---- Commands and helpers shared by the commands
+  void RefreshCommandStates();
+  QString FitTextToWidth(const QString& Text, int MaxWidth, bool PathStyle = false) const;
+  QString ShortenPathToWidth(const QString& Path, int MaxWidth) const;
+  void ClearStatusPanels();
+  static QString GetLocalAppDataFolder();
+  static QString GetDesktopFolder();
+  QString BrowseForFolder(const QString& StartFolder);
+  static int ListFolderFiles(const QString& Folder, const QString& Mask, QStringList& List);
+
+  void LoadSettings(const QString& IniFileName);
+  void SaveSettings(const QString& IniFileName);
+  void LoadRecentFiles(const QString& IniFileName, const QString& Section);
+  void SaveRecentFiles(const QString& IniFileName, const QString& Section);
+  // Appends Path unless the list holds it already (compared exactly: file names are
+  // case-sensitive here).
+  void AddRecentFile(const QString& Path);
+  void ClearRecentFiles();
+
+  // Index of the selected frame row, -1 when none; setting it selects (and displays) the row.
+  int ItemIndex() const;
+  void SetItemIndex(int Index);
+  int RowCount() const;
+  QTreeWidgetItem* Row(int Index) const;
+  // Appends Image to the image list under FileName and adds its row (caption = the row count
+  // after adding), unselected. Returns the row index.
+  int AddFrameRow(std::unique_ptr<pixkit::TPxBitmap> Image, const QString& FileName,
+                  const QString& NameText, const QString& DimensionsText, const QString& ColourText,
+                  const QIcon& Icon = QIcon());
+  static QString DimensionsText(int64_t Width, int64_t Height, const QString& Between = " x ");
+
+  // The status-bar panels, 0 to 8.
+  QLabel* StatusPanel(int Index) const { return fPanels[size_t(Index)]; }
+
+  // ---- Fields (see the class comment)
+  QString AIniFilename;
+  QString AFilePath;
+  std::unique_ptr<pixkit::Quiverbook> AQuiverbook;
+  QStringList AMostRecentFiles;
+
+  // ---- Controls
+  QWidget* Panel1 = nullptr;
+  QLabel* LabelDescription1 = nullptr;
+  QToolButton* Open1 = nullptr;
+  QPushButton* FillFromFolder1 = nullptr;
+  QPushButton* Add1 = nullptr;
+  QPushButton* Save1 = nullptr;
+  QPushButton* SaveAs1 = nullptr;
+  QToolButton* Undo1 = nullptr;
+  QToolButton* Button1 = nullptr; // "Selections"
+  QPushButton* Cut1 = nullptr;
+  QPushButton* Copy1 = nullptr;
+  QPushButton* Paste1 = nullptr;
+  QPushButton* Crop1 = nullptr;
+  QToolButton* Convert1 = nullptr;
+  QPushButton* CastColorAndAlpha1 = nullptr;
+  QComboBox* ColorBox1 = nullptr;
+  QCheckBox* ConvertAllImages1 = nullptr;
+  QCheckBox* Transparent1 = nullptr;
+  QPushButton* Resample1 = nullptr;
+  QPushButton* About1 = nullptr;
+  QGroupBox* GroupBox1 = nullptr; // "Screen Capture"
+  QPushButton* Desktop1 = nullptr;
+  QPushButton* Active1 = nullptr;
+  QPushButton* ActiveWindowClient1 = nullptr;
+  QCheckBox* ShowCursor1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QSpinBox* CaptureDelay1 = nullptr;
+  QLabel* CaptureCount1 = nullptr;
+  QLabel* LabelFolder1 = nullptr;
+  QLabel* LabelImages1 = nullptr;
+  QTreeWidget* ListView1 = nullptr;
+  QPushButton* Remove1 = nullptr;
+  QPushButton* Clear1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QSlider* TrackBar1 = nullptr;
+  QLabel* LabelZoom1 = nullptr;
+  QCheckBox* Fit1 = nullptr;
+  QCheckBox* AlphaChannel2 = nullptr;
+  TPixView* PixView1 = nullptr;
+  QProgressBar* Gauge1 = nullptr;
+  QLabel* GaugeLabel1 = nullptr;
+  QLabel* LabelProgress1 = nullptr;
+  QPushButton* Exit2 = nullptr;
+
+  QFileDialog* OpenPictureDialog1 = nullptr;
+  QFileDialog* SavePictureDialog1 = nullptr;
+
+  // ---- Menus
+  QMenu* PopupMenuMRF1 = nullptr;    // "Open..." drop-down (recent files)
+  QMenu* PopupMenuUndo1 = nullptr;   // "Undo" drop-down
+  QMenu* PopupMenuSelect1 = nullptr; // "Selections" drop-down
+  QMenu* PopupMenuConvert1 = nullptr;
+  QMenu* PopupMenuView1 = nullptr; // viewer context menu
+  QMenu* PopupMenuList1 = nullptr; // frame-list context menu
+  QAction* Rectangle1 = nullptr;
+  QAction* PanZoom1 = nullptr;
+  QAction* Convert32Bit1 = nullptr;
+  QAction* Convert24Bit1 = nullptr;
+  QAction* Undo2 = nullptr;
+  QAction* Save2 = nullptr;
+  QAction* SaveAs2 = nullptr;
+  QAction* Rectangle2 = nullptr;
+  QAction* PanZoom2 = nullptr;
+  QAction* Cut2 = nullptr;
+  QAction* Copy2 = nullptr;
+  QAction* Paste2 = nullptr;
+  QAction* Crop2 = nullptr;
+  QAction* Resample2 = nullptr;
+  QAction* Convert2 = nullptr; // submenu of the viewer menu
+  QAction* Convert32Bit2 = nullptr;
+  QAction* Convert24Bit2 = nullptr;
+  QAction* Clear2 = nullptr;
+  QAction* Undo3 = nullptr;
+  QAction* Remove3 = nullptr;
+  QAction* Convert3 = nullptr; // submenu of the list menu
+  QAction* Convert32Bit3 = nullptr;
+  QAction* Convert24Bit3 = nullptr;
+  QAction* Clear3 = nullptr;
+
+public slots:
+  // ---- Frame list and display
+  void DisplayFrame(int Index);
+  void Remove1Click();
+  void Clear1Click();
+  void TrackBar1Change();
+  void Fit1Click();
+  void AlphaChannel2Click();
+  void Rectangle1Click();
+  void PanZoom1Click();
+  void CastColorAndAlpha1Toggle(bool Down);
+  void PixView1TransitionEnded();
+  void About1Click();
+  void RebuildRecentMenu();
+
+  // ---- Opening, capture, editing and saving: the commands are wired here and filled in with
+  // their workflows.
+  void Open1Click();
+  void OpenRecentFile(const QString& Path);
+  void FillFromFolder1Click();
+  void Add1Click();
+  void Save1Click();
+  void SaveAs1Click();
+  void Undo1Click();
+  void Cut1Click();
+  void Copy1Click();
+  void Paste1Click();
+  void Crop1Click();
+  void Resample1Click();
+  void Convert32Bit1Click();
+  void Convert24Bit1Click();
+  void Desktop1Click();
+  void Active1Click();
+  void ActiveWindowClient1Click();
+  void PixView1MousePressed(QPoint ClientPos, Qt::MouseButton Button);
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+
+private:
+  void CreateControls();
+  QWidget* CreateCommandPanel();
+  QWidget* CreateViewerArea();
+  void CreateMenus();
+  void CreateStatusBar();
+  void ConnectSignals();
+  void SetupViewer();
+  void KeepOnScreen();
+  void SetBackgroundFor32Bit(bool Is32Bit);
+  void SetZoomControlsEnabled(bool Enabled);
+  void SetStatusForFile(const QString& FileName, int NameWidth);
+
+  std::array<QLabel*, 9> fPanels{};
+  bool fDisplaying = false;
+};

@@ -1,0 +1,125 @@
+// TForm1: the settings file (window placement, recent files) and the recent-files drop-down.
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+#include "Unit1.h"
+#include "inifile.h"
+
+namespace {
+constexpr int kMaxRecentRead = 15;
+const QString kForm = "Form1";
+const QString kRecent = "MRF";
+const QString kSeparatorCaption = "-";
+const QString kClearCaption = "Clear Recent";
+
+// How much of the window must be on some screen to count as visible.
+constexpr int kMinVisible = 48;
+
+// Menu captions that are exactly a path: '&' must not become an accelerator.
+QString EscapeAmpersands(QString text) {
+  return text.replace('&', "&&");
+}
+} // namespace
+
+void TForm1::LoadSettings(const QString& IniFileName) {
+  const TIniFile ini(IniFileName);
+  const QRect current = geometry();
+  const int w = ini.ReadInteger(kForm, "Width", current.width());
+  const int h = ini.ReadInteger(kForm, "Height", current.height());
+  const int left = ini.ReadInteger(kForm, "Left", current.left());
+  const int top = ini.ReadInteger(kForm, "Top", current.top());
+  if (w > 0 && h > 0) resize(w, h);
+  move(left, top);
+  KeepOnScreen();
+
+  switch (ini.ReadInteger(kForm, "State", 0)) {
+  case 1:
+    setWindowState(Qt::WindowMinimized);
+    break;
+  case 2:
+    setWindowState(Qt::WindowMaximized);
+    break;
+  default:
+    setWindowState(Qt::WindowNoState);
+    break; // 0 and anything unknown
+  }
+  LoadRecentFiles(IniFileName, kRecent);
+}
+
+// A placement from another monitor layout (or a hand-edited file) may lie off every screen:
+// shrink the window to the screen and bring it back into view.
+void TForm1::KeepOnScreen() {
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) return;
+  const QRect g = geometry();
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect visible = s->availableGeometry() & g;
+    if (visible.width() >= kMinVisible && visible.height() >= kMinVisible &&
+        s->availableGeometry().contains(QPoint(g.center().x(), g.top())))
+      return;
+  }
+  const QRect area = primary->availableGeometry();
+  resize(std::min(g.width(), area.width()), std::min(g.height(), area.height()));
+  move(area.center() - rect().center());
+}
+
+void TForm1::SaveSettings(const QString& IniFileName) {
+  if (IniFileName.isEmpty()) return;
+  TIniFile ini(IniFileName);
+  const QRect bounds = normalGeometry().isValid() ? normalGeometry() : geometry();
+  ini.WriteInteger(kForm, "Width", bounds.width());
+  ini.WriteInteger(kForm, "Height", bounds.height());
+  ini.WriteInteger(kForm, "Left", bounds.left());
+  ini.WriteInteger(kForm, "Top", bounds.top());
+  ini.WriteInteger(kForm, "State", isMinimized() ? 1 : isMaximized() ? 2 : 0);
+  ini.UpdateFile();
+  SaveRecentFiles(IniFileName, kRecent);
+}
+
+void TForm1::LoadRecentFiles(const QString& IniFileName, const QString& Section) {
+  const TIniFile ini(IniFileName);
+  AMostRecentFiles.clear();
+  for (int n = 1; n <= kMaxRecentRead; ++n) {
+    const QString path = ini.ReadString(Section, QString::number(n), QString());
+    if (path.isEmpty()) break;
+    AddRecentFile(path);
+  }
+}
+
+void TForm1::SaveRecentFiles(const QString& IniFileName, const QString& Section) {
+  AMostRecentFiles.removeAll(kSeparatorCaption);
+  AMostRecentFiles.removeAll(kClearCaption);
+  TIniFile ini(IniFileName);
+  ini.EraseSection(Section);
+  int key = 0;
+  for (const QString& path : AMostRecentFiles) {
+    // A line break would split the entry in two; such a name cannot be stored in this file.
+    if (path.contains('\n') || path.contains('\r')) continue;
+    ini.WriteString(Section, QString::number(++key), path);
+  }
+  ini.UpdateFile();
+}
+
+void TForm1::AddRecentFile(const QString& Path) {
+  if (!Path.isEmpty() && !AMostRecentFiles.contains(Path, Qt::CaseSensitive))
+    AMostRecentFiles.append(Path);
+}
+
+void TForm1::ClearRecentFiles() {
+  AMostRecentFiles.clear();
+}
+
+void TForm1::RebuildRecentMenu() {
+  PopupMenuMRF1->clear();
+  if (AMostRecentFiles.isEmpty()) return;
+  for (int i = 0; i < AMostRecentFiles.size(); ++i) {
+    const QString path = AMostRecentFiles[i];
+    QAction* a = PopupMenuMRF1->addAction(EscapeAmpersands(path));
+    a->setData(i);
+    connect(a, &QAction::triggered, this, [this, path] { OpenRecentFile(path); });
+  }
+  PopupMenuMRF1->addSeparator();
+  QAction* clear = PopupMenuMRF1->addAction(kClearCaption);
+  connect(clear, &QAction::triggered, this, &TForm1::ClearRecentFiles);
+}

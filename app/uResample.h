@@ -1,0 +1,59 @@
+// TFormResample: the modal dialog asking for the new width and height of the viewer's image,
+// optionally keeping the aspect ratio while the user types.
+#pragma once
+
+#include <QDialog>
+#include <QSpinBox>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class TForm1;
+
+// A spin edit whose text can be read and typed into directly.
+class TSpinEdit : public QSpinBox {
+  Q_OBJECT
+public:
+  using QSpinBox::lineEdit;
+  using QSpinBox::QSpinBox;
+};
+
+class TFormResample : public QDialog {
+  Q_OBJECT
+
+public:
+  explicit TFormResample(TForm1* Owner);
+
+  bool ADontChange = false;
+  int AOrgWidth = 0;
+  int AOrgHeight = 0;
+
+  QLabel* Label1 = nullptr;
+  TSpinEdit* Width1 = nullptr; // with its spin buttons (UpDown1)
+  QLabel* Label2 = nullptr;
+  TSpinEdit* Height1 = nullptr; // with its spin buttons (UpDown2)
+  QCheckBox* MaintainAspectRatio1 = nullptr;
+  QPushButton* Button1 = nullptr; // "Ok"
+  QPushButton* Button2 = nullptr; // "Cancel"
+
+  // Reads the owner's viewer image size into the fields without triggering the ratio update.
+  void FillFromOwner();
+  void Width1Change();
+  void Height1Change();
+
+  // The other side for Value under the ratio Numerator / Denominator (truncated), or nothing when
+  // the product leaves the 32-bit range.
+  static std::optional<int> Scaled(int Value, int Numerator, int Denominator);
+  // A field's text as a decimal integer, 32 when it is not one.
+  static int FieldValue(const QSpinBox* Field);
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+
+private:
+  void UpdateOther(const QSpinBox* Source, QSpinBox* Target, int Numerator, int Denominator);
+  void ReportOverflow();
+
+  TForm1* fOwner;
+};

@@ -1,0 +1,61 @@
+#include "picturedialogs.h"
+
+#include <QMimeDatabase>
+
+#include "io/pixio_formats.h"
+
+QStringList PictureDialogFilters() {
+  QStringList all, each;
+  for (const pixkit::TPxPictureFormat& f : pixkit::PictureFormats()) {
+    const QString pattern = "*." + QString::fromStdString(f.Extension).toLower();
+    if (!all.contains(pattern)) all << pattern;
+    each << QString::fromStdString(f.Description) + " (" + pattern + ")";
+  }
+  QStringList filters;
+  if (!all.isEmpty()) filters << "All graphics (" + all.join(' ') + ")";
+  filters << each << "All files (*)";
+  return filters;
+}
+
+namespace {
+QFileDialog* CreatePictureDialog(QWidget* Parent, QFileDialog::AcceptMode Mode) {
+  auto* dialog = new QFileDialog(Parent);
+  dialog->setAcceptMode(Mode);
+  dialog->setNameFilters(PictureDialogFilters());
+  dialog->setDefaultSuffix("png");
+  dialog->setSizeGripEnabled(true);
+  if (Mode == QFileDialog::AcceptOpen)
+    dialog->setFileMode(QFileDialog::ExistingFile);
+  else
+    dialog->setFileMode(QFileDialog::AnyFile); // confirms overwriting by default
+  return dialog;
+}
+} // namespace
+
+QFileDialog* CreateOpenPictureDialog(QWidget* Parent) {
+  QFileDialog* dialog = CreatePictureDialog(Parent, QFileDialog::AcceptOpen);
+  dialog->setWindowTitle("Open");
+  return dialog;
+}
+
+QFileDialog* CreateSavePictureDialog(QWidget* Parent) {
+  QFileDialog* dialog = CreatePictureDialog(Parent, QFileDialog::AcceptSave);
+  dialog->setWindowTitle("Save As");
+  return dialog;
+}
+
+QString ExecutePictureDialog(QFileDialog* Dialog) {
+  if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty()) return {};
+  return Dialog->selectedFiles().front();
+}
+
+QIcon SmallIconForExtension(const QString& Extension) {
+  QString ext = Extension;
+  if (ext.startsWith('.')) ext.remove(0, 1);
+  if (ext.isEmpty()) return {};
+  static QMimeDatabase db;
+  const QMimeType type = db.mimeTypeForFile("file." + ext, QMimeDatabase::MatchExtension);
+  QIcon icon = QIcon::fromTheme(type.iconName());
+  if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+  return icon;
+}

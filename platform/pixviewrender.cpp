@@ -1,0 +1,145 @@
+#include "pixviewrender.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace pixkit;
+
+namespace pixview {
+namespace {
+
+constexpr uint32_t Opaque(uint32_t r, uint32_t g, uint32_t b) {
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+inline uint32_t Mul255(uint32_t c, uint32_t a) {
+  const uint32_t t = c * a + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+inline uint32_t Premultiply(uint32_t argb, uint32_t a) {
+  if (a == 255) return argb;
+  if (a == 0) return 0;
+  return a << 24 | Mul255((argb >> 16) & 0xFF, a) << 16 | Mul255((argb >> 8) & 0xFF, a) << 8 |
+         Mul255(argb & 0xFF, a);
+}
+
+inline uint8_t Clamp255(float v) {
+  return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// Colour part, opaque. Hot formats get tight loops; rare ones go through GetPixels.
+void ConvertColour(const TPxBitmap& bmp, int row, int x0, int step, int n, uint32_t* dst) {
+  const uint8_t* src = bmp.Scanline(row);
+  switch (bmp.PixelFormat()) {
+  case px24RGB: {
+    const uint8_t* p = src + size_t(x0) * 3;
+    const size_t stride = size_t(step) * 3;
+    for (int i = 0; i < n; ++i, p += stride) dst[i] = Opaque(p[2], p[1], p[0]);
+    return;
+  }
+  case px32RGB: {
+    const uint8_t* p = src + size_t(x0) * 4;
+    const size_t stride = size_t(step) * 4;
+    for (int i = 0; i < n; ++i, p += stride) dst[i] = Opaque(p[2], p[1], p[0]);
+    return;
+  }
+  case px8g: {
+    const uint8_t* p = src + x0;
+    for (int i = 0; i < n; ++i, p += step) dst[i] = Opaque(*p, *p, *p);
+    return;
+  }
+  case px1g:
+    for (int i = 0, x = x0; i < n; ++i, x += step) {
+      const uint32_t v = (src[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      dst[i] = Opaque(v, v, v);
+    }
+    return;
+  case px8p: {
+    uint32_t lut[256];
+    for (int c = 0; c < 256; ++c) {
+      const TRGB e = bmp.GetPalette(c);
+      lut[c] = Opaque(e.r, e.g, e.b);
+    }
+    const uint8_t* p = src + x0;
+    for (int i = 0; i < n; ++i, p += step) dst[i] = lut[*p];
+    return;
+  }
+  case px16g: {
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(src) + x0;
+    for (int i = 0; i < n; ++i, p += step) {
+      const uint32_t v = *p >> 8;
+      dst[i] = Opaque(v, v, v);
+    }
+    return;
+  }
+  case px48RGB: {
+    const TRGB48* p = reinterpret_cast<const TRGB48*>(src) + x0;
+    for (int i = 0; i < n; ++i, p += step) dst[i] = Opaque(p->r >> 8, p->g >> 8, p->b >> 8);
+    return;
+  }
+  case px32f: {
+    const float* p = reinterpret_cast<const float*>(src) + x0;
+    for (int i = 0; i < n; ++i, p += step) {
+      const uint32_t v = Clamp255(*p);
+      dst[i] = Opaque(v, v, v);
+    }
+    return;
+  }
+  case pxCMYK: {
+    // Each ink is stored as its complement (255 = no ink).
+    const TCMYK* p = reinterpret_cast<const TCMYK*>(src) + x0;
+    for (int i = 0; i < n; ++i, p += step)
+      dst[i] = Opaque(Mul255(p->c, p->k), Mul255(p->m, p->k), Mul255(p->y, p->k));
+    return;
+  }
+  default:
+    for (int i = 0, x = x0; i < n; ++i, x += step) {
+      const TRGB c = bmp.GetPixels(x, row);
+      dst[i] = Opaque(c.r, c.g, c.b);
+    }
+    return;
+  }
+}
+
+} // namespace
+
+TAlphaSource AlphaSourceOf(TPxBitmap& Bitmap, bool ShowAlpha) {
+  TAlphaSource source;
+  if (!ShowAlpha) return source;
+  if (TPxBitmap* channel = Bitmap.AlphaChannelOpt();
+      channel && channel->Width() == Bitmap.Width() && channel->Height() == Bitmap.Height() &&
+      channel->PixelFormat() == px8g)
+    source.Channel = channel;
+  else if (Bitmap.PixelFormat() == px32RGB && Bitmap.AlphaLocation() == iaRGBA)
+    source.RGBAByte = true;
+  return source;
+}
+
+void ConvertRow(const TPxBitmap& Bitmap, const TAlphaSource& Alpha, int Row, int X0, int Step,
+                int Count, uint32_t* Dest) {
+  ConvertColour(Bitmap, Row, X0, Step, Count, Dest);
+  if (Alpha.Channel) {
+    const uint8_t* a = Alpha.Channel->Scanline(Row) + X0;
+    for (int i = 0; i < Count; ++i, a += Step) Dest[i] = Premultiply(Dest[i], *a);
+  } else if (Alpha.RGBAByte) {
+    const uint8_t* a = Bitmap.Scanline(Row) + size_t(X0) * 4 + 3;
+    const size_t stride = size_t(Step) * 4;
+    for (int i = 0; i < Count; ++i, a += stride) Dest[i] = Premultiply(Dest[i], *a);
+  }
+}
+
+QImage ConvertToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Step) {
+  if (Bitmap.IsEmpty() || Step < 1) return {};
+  const TAlphaSource alpha = AlphaSourceOf(Bitmap, ShowAlpha);
+  const bool opaque = !alpha.Channel && !alpha.RGBAByte;
+  const int w = (Bitmap.Width() + Step - 1) / Step;
+  const int h = (Bitmap.Height() + Step - 1) / Step;
+  QImage image(w, h, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return {}; // out of memory: show nothing rather than fail
+  for (int y = 0; y < h; ++y)
+    ConvertRow(Bitmap, alpha, y * Step, 0, Step, w, reinterpret_cast<uint32_t*>(image.scanLine(y)));
+  return image;
+}
+
+} // namespace pixview

@@ -1,0 +1,57 @@
+#include "taskdialog.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+
+namespace {
+TTaskDialogHook gHook = nullptr;
+}
+
+void SetTaskDialogHook(TTaskDialogHook Hook) {
+  gHook = Hook;
+}
+
+QMessageBox* TTaskDialog::Build(QWidget* Parent) const {
+  auto* box = new QMessageBox(Parent);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  box->setWindowTitle(Title);
+  box->setText(Caption);
+  box->setInformativeText(Text);
+  if (!ExpandedText.isEmpty()) box->setDetailedText(ExpandedText);
+  box->setStandardButtons(Buttons);
+  switch (Icon) {
+  case TTaskDialogIcon::Error:
+    box->setIcon(QMessageBox::Critical);
+    break;
+  case TTaskDialogIcon::Warning:
+    box->setIcon(QMessageBox::Warning);
+    break;
+  case TTaskDialogIcon::Information:
+    box->setIcon(QMessageBox::Information);
+    break;
+  case TTaskDialogIcon::Application:
+    box->setIconPixmap(QApplication::windowIcon().pixmap(48, 48));
+    break;
+  case TTaskDialogIcon::None:
+    break;
+  }
+  if (AllowCancel && Buttons == QMessageBox::Ok) box->setEscapeButton(QMessageBox::Ok);
+  if (!Footer.isEmpty()) {
+    auto* footer = new QLabel(Footer, box);
+    footer->setObjectName("footer");
+    footer->setWordWrap(true);
+    footer->setEnabled(false); // greyed, as a footer reads
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+      grid->addWidget(footer, grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  return box;
+}
+
+QMessageBox::StandardButton TTaskDialog::Execute(QWidget* Parent) const {
+  if (gHook) return gHook(*this);
+  QMessageBox* box = Build(Parent);
+  const auto result = QMessageBox::StandardButton(box->exec());
+  delete box;
+  return result;
+}
