@@ -1,0 +1,66 @@
+// TPixIO entry points for JPEG.
+#include <new>
+
+#include "formats/jpegcodec.h"
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+bool TPixIO::LoadFromStreamJpeg(TPxStream& Stream) {
+  BeginLoad();
+  TIOParams& params = Params();
+  const int64_t dataEnd = ReadJpegStreamHeader(Stream);
+  TProgressRec progress = MakeProgress();
+  try {
+    ReadJpeg(Stream, nullptr, PxBitmap(), params.NativePixelFormat, -1, true, true, false, true,
+             false, false, progress, params);
+  } catch (const EPxJpegException&) {
+    SetAborting(true);
+  } catch (const std::bad_alloc&) {
+    SetAborting(true);
+  }
+  JpegDpiFromExif(params);
+  params.UpdateDpi(dpiCheckValidity);
+  if (dataEnd >= 0) Stream.Seek(dataEnd);
+  return EndLoad(ioJPEG, nullptr);
+}
+
+bool TPixIO::LoadFromFileJpeg(const std::filesystem::path& FileName) {
+  return LoadFromFileWith(FileName, [&](TPxStream& s) {
+    TPxBufferedReadStream buffered(s, 65536);
+    return LoadFromStreamJpeg(buffered);
+  });
+}
+
+void TPixIO::SaveToStreamJpeg(TPxStream& Stream) {
+  BeginSave(ioJPEG);
+  std::unique_ptr<TPxBitmap> copy;
+  TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+  TIOParams& params = Params();
+  const int64_t header = StreamHeaders ? WriteJpegStreamHeader(Stream) : -1;
+  if (StreamHeaders && header < 0) SetAborting(true);
+  if (!Aborting()) {
+    UpdateJpegMarkersForSave(params);
+    TProgressRec progress = MakeProgress();
+    WriteJpeg(Stream, image, params, progress);
+  }
+  if (header >= 0 && !Aborting() && !FinishJpegStreamHeader(Stream, header)) SetAborting(true);
+  EndWork();
+}
+
+void TPixIO::SaveToFileJpeg(const std::filesystem::path& FileName) {
+  // A file never carries the stream header.
+  const bool headers = StreamHeaders;
+  StreamHeaders = false;
+  try {
+    SaveToFileWith(FileName, ioJPEG, [&](TPxStream& s) { SaveToStreamJpeg(s); });
+  } catch (...) {
+    StreamHeaders = headers;
+    throw;
+  }
+  StreamHeaders = headers;
+}
+
+} // namespace pixkit
