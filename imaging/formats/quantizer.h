@@ -82,6 +82,7 @@ public:
 
 private:
   void Build(const TPxBitmap& Source, bool AlwaysSubsample);
+  bool FindExactColors(const TPxBitmap& Source);
   void CopyPaletteOut(TRGB* Dest) const;
 
   TRGB fPalette[256] = {};
@@ -95,6 +96,84 @@ private:
   std::unique_ptr<TNeuQuant> fNeuQuant;
   std::unique_ptr<TMedianCut> fMedianCut;
   std::unique_ptr<TLookupCache> fCache;
+};
+
+// ---- Building blocks of TPxQuantizer (defined in quantizer*.cpp; public for the tests).
+
+// Up to 256 colours with a hash index: the exact colours of an image, or a palette.
+struct TPxQuantizer::TColorTable {
+  // Adds Color unless present; false when the table already holds Capacity colours.
+  bool Add(TRGB Color, int Capacity);
+  // Index of Color, or -1.
+  int Find(TRGB Color) const;
+  // Index of the entry nearest to Color (squared distance, the first on ties).
+  int Nearest(TRGB Color) const;
+  int Size() const { return int(Colors.size()); }
+
+  std::vector<TRGB> Colors;
+  uint32_t Keys[1024] = {}; // 0 = empty slot, else 0x1000000 | rgb
+  uint8_t Values[1024] = {};
+};
+
+// Self-organising network quantizer with one neuron per palette entry.
+struct TPxQuantizer::TNeuQuant {
+  explicit TNeuQuant(int NetSize);
+  // Sampling factor for an image of Pixels pixels and a quality -1 (automatic) or 0..100.
+  static int SamplingFactor(int64_t Pixels, int Quality);
+  // Trains the network on a px24RGB or px32RGB image.
+  void Learn(const TPxBitmap& Source, int SampleFactor);
+  // Rounds the network to 8 bits, writes the palette (neuron order) and builds the search index.
+  void Finish(TRGB* Palette);
+  // The nearest neuron's palette index (search from the green index outward).
+  int Search(TRGB Color) const;
+
+  int NetSize;
+  int Network[256][4] = {}; // blue, green, red (4 extra bits while learning), palette index
+  int Bias[256] = {};
+  int Freq[256] = {};
+  int RadPower[32] = {};
+  int NetIndex[256] = {};
+
+private:
+  int Contest(int b, int g, int r);
+  void AlterSingle(int alpha, int i, int b, int g, int r);
+  void AlterNeighbours(int rad, int i, int b, int g, int r);
+  void SetRadPower(int rad, int alpha);
+};
+
+// Variance-based box splitting on a 32 x 32 x 32 histogram (5 bits per channel).
+struct TPxQuantizer::TMedianCut {
+  struct TBox {
+    int Lower[3] = {}, Upper[3] = {}; // per channel red, green, blue; Upper is exclusive
+    uint64_t Hist[3][32] = {};
+    uint64_t Count = 0;
+    double Mean[3] = {};
+    double Spread = 0;
+  };
+  // The score of a split that cannot be made.
+  static constexpr double kNoSplit = 17523.6;
+  static int Cell(int r5, int g5, int b5) { return r5 << 10 | g5 << 5 | b5; }
+
+  // Counts a px24RGB or px32RGB image.
+  void AddImage(const TPxBitmap& Source);
+  // Splits into at most ColorCount boxes, writes their mean colours and fills the cell table.
+  int Build(int ColorCount, TRGB* Palette);
+  // Palette index of a colour: its cell's box, or the nearest entry for a cell outside every box.
+  int Index(TRGB Color) const;
+
+  std::vector<uint32_t> Hist = std::vector<uint32_t>(32768);
+  // Channel sums per cell, so that palette entries are the true means of their pixels.
+  std::vector<uint64_t> Sums = std::vector<uint64_t>(3 * 32768);
+  uint64_t Pixels = 0;
+  std::vector<TBox> Boxes;
+  std::vector<TRGB> Colors;
+  mutable std::vector<int16_t> Table; // cell -> palette index, -1 until looked up
+
+private:
+  void Rebuild(TBox& Box) const;
+  bool SplitAlong(const TBox& Box, int Channel, TBox& Low, TBox& High) const;
+  bool Split(int BoxIndex);
+  int NearestColor(int Cell) const;
 };
 
 } // namespace pixkit
