@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/quantizer.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
 #include "io/pxsafesave.h"
@@ -129,24 +130,14 @@ int ChooseBits(const TPxBitmap& image, TIOParams& params) {
   return 8;
 }
 
-// Reduces a px24RGB image to at most `colours` palette entries and one index per pixel.
+// Reduces a px24RGB image to `colours` palette entries and one index per pixel.
 void QuantizeForIcon(const TPxBitmap& rgb, int colours, std::vector<TRGB>& palette,
                      std::vector<std::vector<uint8_t>>& rows) {
   palette.assign(size_t(colours), TRGB{});
-  int used = 0;
-  for (int y = 0; y < rgb.Height(); ++y) {
-    const TRGB* src = reinterpret_cast<const TRGB*>(rgb.Scanline(y));
-    for (int x = 0; x < rgb.Width(); ++x) {
-      int best = 0, bestDistance = 1 << 30;
-      for (int i = 0; i < used && bestDistance; ++i) {
-        const TRGB& c = palette[size_t(i)];
-        int d = std::abs(c.r - src[x].r) + std::abs(c.g - src[x].g) + std::abs(c.b - src[x].b);
-        if (d < bestDistance) best = i, bestDistance = d;
-      }
-      if (bestDistance && used < colours) palette[size_t(best = used++)] = src[x];
-      rows[size_t(y)][size_t(x)] = uint8_t(best);
-    }
-  }
+  TPxQuantizer quantizer(rgb, palette, colours);
+  for (int y = 0; y < rgb.Height(); ++y)
+    quantizer.MapRow(reinterpret_cast<const TRGB*>(rgb.Scanline(y)), rows[size_t(y)].data(),
+                     rgb.Width());
 }
 
 // Palette and index rows (top row first) for a 4- or 8-bit entry. A px8p image whose indices
