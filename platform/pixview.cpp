@@ -17,12 +17,19 @@ using namespace pixkit;
 namespace {
 // Images up to this many pixels are converted whole for display; larger ones get a reduced
 // preview for small zooms and are sampled row by row for the visible part otherwise.
-constexpr int64_t kFullDisplayPixels = int64_t(8192) * 4096;
+int64_t gFullDisplayPixels = int64_t(8192) * 4096;
 constexpr int kPreviewSide = 4096;
 constexpr double kMinZoom = 1;
 constexpr double kMaxWheelZoom = 6400;
 constexpr int kTransitionTickMs = 15;
 } // namespace
+
+void TPixView::SetFullDisplayLimit(int64_t Pixels) {
+  gFullDisplayPixels = Pixels;
+}
+int64_t TPixView::FullDisplayLimit() {
+  return gFullDisplayPixels;
+}
 
 TPixView::TPixView(QWidget* Parent)
     : QWidget(Parent), fBitmap(std::make_unique<TPxBitmap>()),
@@ -70,8 +77,12 @@ void TPixView::EnsureDisplay() {
   fShownHeight = h;
   fDisplayDirty = false;
   fDisplayStep = 1;
-  if (int64_t(w) * h > kFullDisplayPixels)
-    fDisplayStep = (std::max(w, h) + kPreviewSide - 1) / kPreviewSide;
+  if (const int64_t pixels = int64_t(w) * h; pixels > gFullDisplayPixels) {
+    // The preview stays within the limit and within kPreviewSide on its longer side.
+    const int byArea = int(std::ceil(std::sqrt(double(pixels) / double(gFullDisplayPixels))));
+    const int bySide = (std::max(w, h) + kPreviewSide - 1) / kPreviewSide;
+    fDisplayStep = std::max({2, byArea, bySide});
+  }
   fDisplay =
       fBitmap->IsEmpty() ? QImage() : pixview::ConvertToImage(*fBitmap, fShowAlpha, fDisplayStep);
   ++fBuilds;

@@ -152,6 +152,9 @@ public:
   // How the last paint drew the image: 0 nothing, 1 full display picture, 2 reduced preview,
   // 3 visible part sampled straight from the image rows.
   int LastPaintPath() const { return fLastPath; }
+  // Images above this many pixels get a reduced preview instead of a whole display picture.
+  static void SetFullDisplayLimit(int64_t Pixels);
+  static int64_t FullDisplayLimit();
   // Display pictures built so far (one per change of the image or its display).
   int DisplayBuilds() const { return fBuilds; }
 
