@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "formats/pngcodec.h"
+#include "formats/quantizer.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -21,49 +22,6 @@
 namespace pixkit {
 
 namespace {
-
-// Stand-in for the shared colour quantizer while it is being written: exact colours (up to
-// the count) and the grey ramp; other images map to the nearest of the first colours met.
-class TPxQuantizer {
-public:
-  TPxQuantizer(TPxBitmap& source, TRGB* palette, int limit, int count, bool alwaysSubsample)
-      : fCount(count) {
-    fGrey = !alwaysSubsample && source.IsGrayScale();
-    if (fGrey) {
-      for (int i = 0; i < count; ++i) {
-        uint8_t v = uint8_t(i * 255.0 / (count - 1) + 0.5);
-        palette[i] = TRGB{v, v, v};
-      }
-      return;
-    }
-    for (int y = 0; y < source.Height() && int(fColours.size()) < count; ++y)
-      for (int x = 0; x < source.Width() && int(fColours.size()) < count; ++x) {
-        TRGB c = source.Pixels_px24RGB(x, y);
-        if (std::find(fColours.begin(), fColours.end(), c) == fColours.end()) fColours.push_back(c);
-      }
-    std::copy(fColours.begin(), fColours.end(), palette);
-  }
-  bool IsGrayScale() const { return fGrey; }
-  int GetRGBIndex(TRGB c) const {
-    if (fGrey) return c.r * fCount / 256;
-    int best = 0, bestD = 1 << 30;
-    for (size_t i = 0; i < fColours.size(); ++i) {
-      int d = (c.r - fColours[i].r) * (c.r - fColours[i].r) +
-              (c.g - fColours[i].g) * (c.g - fColours[i].g) +
-              (c.b - fColours[i].b) * (c.b - fColours[i].b);
-      if (d < bestD) {
-        best = int(i);
-        bestD = d;
-      }
-    }
-    return best;
-  }
-
-private:
-  int fCount;
-  bool fGrey = false;
-  std::vector<TRGB> fColours;
-};
 
 // Alpha below this makes a pixel of a palette image fully transparent (palette index 0).
 constexpr int kPngAlphaThreshold = 128;
@@ -176,9 +134,9 @@ void BuildPaletteAlphaRow(PngWriteContext& ctx, int y) {
   uint8_t* out = ctx.row;
   switch (ctx.source->PixelFormat()) {
   case px24RGB: {
-    const TRGB* rgb = reinterpret_cast<const TRGB*>(in);
-    for (int x = 0; x < w; ++x)
-      out[x] = uint8_t(std::min(ctx.quantizer->GetRGBIndex(rgb[x]) + 1, 255));
+    // Quantizer indices 0..254 move up by one: entry 0 is the transparent one.
+    ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(in), out, w);
+    for (int x = 0; x < w; ++x) out[x] = uint8_t(std::min(out[x] + 1, 255));
     break;
   }
   case px8p:
@@ -222,8 +180,7 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
     return out;
   case RowMode::Palette:
     if (ctx.source->PixelFormat() == px8p) return in;
-    for (int x = 0; x < w; ++x)
-      out[x] = uint8_t(ctx.quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(in)[x]));
+    ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(in), out, w);
     return out;
   case RowMode::RGBA: {
     const uint8_t* a = ctx.alpha->Scanline(y);
@@ -473,7 +430,7 @@ void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgre
       ctx.palette[0] = png_color{IOParams.PNG_Background.r, IOParams.PNG_Background.g,
                                  IOParams.PNG_Background.b};
       if (sourceFormat == px24RGB) {
-        quantizer = std::make_unique<TPxQuantizer>(*source, colours, 255, 255, false);
+        quantizer = std::make_unique<TPxQuantizer>(*source, colours, 255);
         SetPaletteFromRGB(ctx, colours, 255, 1);
       } else {
         for (int i = 1; i < 256; ++i)
@@ -486,7 +443,7 @@ void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgre
       grey = source->IsGrayScale();
       SetPaletteFromRGB(ctx, source->Palette(), std::min(source->PaletteLength(), 256), 0);
     } else if (sourceFormat == px24RGB) {
-      quantizer = std::make_unique<TPxQuantizer>(*source, colours, 256, 256, false);
+      quantizer = std::make_unique<TPxQuantizer>(*source, colours, 256);
       grey = quantizer->IsGrayScale();
       SetPaletteFromRGB(ctx, colours, 256, 0);
     }
