@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "io/pxprogress.h"
 #include "io/pxstreams.h"
@@ -23,5 +24,9 @@ void ReadBmp(TPxStream& Stream, TPxBitmap* Bitmap, int64_t MaxSize, bool NoAlpha
 // Writes one complete BMP at the stream's position. Failure sets Progress.Aborting.
 void WriteBmp(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, bool HandleTransparency,
               TProgressRec& Progress);
+
+// Appends the RLE8 (or, with Rle4, RLE4) commands of one row of Count palette indices, one index
+// per byte, ending with the end-of-line escape (0, 0).
+void BmpEncodeRleRow(const uint8_t* Indices, int Count, bool Rle4, std::vector<uint8_t>& Out);
 
 } // namespace pixkit
