@@ -71,17 +71,16 @@ bool TPxBitmap::SyncFull() {
 
 void TPxBitmap::MergeAlpha(TColor BackgroundColor) {
   const TRGB bg = TColor2TRGB(BackgroundColor);
-  const int bgc[3] = {bg.b, bg.g, bg.r};
+  const int bb = bg.b, bgr = bg.g, br = bg.r;
+  // v := bg + floor((v - bg) * a / 256); >> on a negative int is a floor division in C++20.
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* px = Scanline(y);
     const uint8_t* a = fAlphaChannel->Scanline(y);
     for (int x = 0; x < fWidth; ++x, px += 3) {
-      int alpha = a[x];
-      for (int c = 0; c < 3; ++c) {
-        // floor division: (v - bg) may be negative
-        int d = (px[c] - bgc[c]) * alpha;
-        px[c] = uint8_t(bgc[c] + (d >= 0 ? d / 256 : -((-d + 255) / 256)));
-      }
+      const int alpha = a[x];
+      px[0] = uint8_t(bb + (((px[0] - bb) * alpha) >> 8));
+      px[1] = uint8_t(bgr + (((px[1] - bgr) * alpha) >> 8));
+      px[2] = uint8_t(br + (((px[2] - br) * alpha) >> 8));
     }
   }
 }

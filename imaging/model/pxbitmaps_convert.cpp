@@ -71,6 +71,42 @@ TCIELab RGBToLab(TRGB rgb) {
   return out;
 }
 
+namespace {
+
+// Four pixels at a time: three 32-bit words of BGR triples become four BGRA words.
+void Expand24To32(const uint8_t* __restrict in, uint8_t* __restrict out, int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4, in += 12, out += 16) {
+    uint32_t w0, w1, w2;
+    std::memcpy(&w0, in, 4);
+    std::memcpy(&w1, in + 4, 4);
+    std::memcpy(&w2, in + 8, 4);
+    const uint32_t p[4] = {w0 | 0xFF000000u, (w0 >> 24) | (w1 << 8) | 0xFF000000u,
+                           (w1 >> 16) | (w2 << 16) | 0xFF000000u, (w2 >> 8) | 0xFF000000u};
+    std::memcpy(out, p, 16);
+  }
+  for (; x < width; ++x, in += 3, out += 4) {
+    std::memcpy(out, in, 3);
+    out[3] = 255;
+  }
+}
+
+// The reverse: four BGRA words become three words of BGR triples.
+void Pack32To24(const uint8_t* __restrict in, uint8_t* __restrict out, int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+    uint32_t p[4];
+    std::memcpy(p, in, 16);
+    const uint32_t w[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24),
+                           ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
+                           ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+    std::memcpy(out, w, 12);
+  }
+  for (; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+}
+
+} // namespace
+
 void RowToRGB(const TPxBitmap& Src, const uint8_t* in, TRGB* out, int width, double black,
               double white) {
   bool window = white - black != 0;
@@ -134,7 +170,7 @@ void RowToRGB(const TPxBitmap& Src, const uint8_t* in, TRGB* out, int width, dou
     }
     break;
   case px32RGB:
-    for (int x = 0; x < width; ++x) std::memcpy(out + x, in + 4 * x, 3);
+    Pack32To24(in, reinterpret_cast<uint8_t*>(out), width);
     break;
   default:
     std::fill(out, out + width, TRGB{});
@@ -147,9 +183,14 @@ void RowFromRGB(TPxPixelFormat Format, const TRGB* in, uint8_t* out, int width) 
   const int cr = g.GreyRedCoef, cg = g.GreyGreenCoef, cb = g.GreyBlueCoef;
   auto grey = [&](TRGB c) { return std::clamp((c.r * cr + c.g * cg + c.b * cb) / 100, 0, 255); };
   switch (Format) {
-  case px8g:
-    for (int x = 0; x < width; ++x) out[x] = uint8_t(grey(in[x]));
+  case px8g: {
+    const auto* p = reinterpret_cast<const uint8_t*>(in);
+    const unsigned ur = unsigned(std::max(cr, 0)), ug = unsigned(std::max(cg, 0)),
+                   ub = unsigned(std::max(cb, 0));
+    for (int x = 0; x < width; ++x, p += 3)
+      out[x] = uint8_t(std::min((p[2] * ur + p[1] * ug + p[0] * ub) / 100u, 255u));
     break;
+  }
   case px16g:
     for (int x = 0; x < width; ++x) {
       uint16_t w = uint16_t(grey(in[x]) * 257);
@@ -193,13 +234,7 @@ void RowFromRGB(TPxPixelFormat Format, const TRGB* in, uint8_t* out, int width) 
     }
     break;
   case px32RGB:
-    for (int x = 0; x < width; ++x) {
-      uint8_t* p = out + 4 * x;
-      p[0] = in[x].b;
-      p[1] = in[x].g;
-      p[2] = in[x].r;
-      p[3] = 255;
-    }
+    Expand24To32(reinterpret_cast<const uint8_t*>(in), out, width);
     break;
   default:
     break;
@@ -295,11 +330,7 @@ void pxb::ConvertRows(const TPxBitmap& src, TPxBitmap& dst, double black, double
     for (int y = 0; y < h; ++y) {
       const uint8_t* in = src.Scanline(y);
       uint8_t* out = dst.Scanline(y);
-      for (int x = 0; x < w; ++x, in += 4, out += 3) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-      }
+      Pack32To24(in, out, w);
     }
     return;
   }

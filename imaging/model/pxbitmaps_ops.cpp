@@ -161,7 +161,8 @@ void TPxBitmap::Crop(int x1, int y1, int x2, int y2, TColor FillColor) {
   canvas.fOrigin = fOrigin;
   canvas.MinFileSize = MinFileSize;
   if (!canvas.AllocateBuffer(w, h, fPixelFormat)) return;
-  if (!transparent) canvas.Fill(double(FillColor));
+  const bool inside = x1 >= 0 && y1 >= 0 && x2 < fWidth && y2 < fHeight;
+  if (!transparent && !inside) canvas.Fill(double(FillColor));
   CopyRectTo(canvas, x1, y1, 0, 0, w, h, false);
   std::unique_ptr<TPxBitmap> alpha;
   if (fAlphaChannel) {
