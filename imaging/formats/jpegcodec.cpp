@@ -27,6 +27,10 @@ constexpr int kJpegMaxDimension = 65500;
 // Largest APP2 chunk of an embedded ICC profile, and the most chunks a profile may have.
 constexpr size_t kIccChunkData = 32000;
 constexpr size_t kIccMaxChunks = 255;
+// Once a sequential file's data has ended early, libjpeg only invents grey rows. The rows of the
+// MCU row being decoded when that happened are still partly real; further rows are not decoded,
+// so a tiny truncated file that claims a huge size stays cheap.
+constexpr int kRowsAfterDataEnd = 64;
 
 // Owns the engine objects of one decompression; every path frees them.
 class TDecompSession {
@@ -173,12 +177,6 @@ int ScaleDenominator(const TIOParams& params, int width, int height) {
   return 1;
 }
 
-// Rows that were never decoded are black rather than whatever the buffer held.
-void ClearRows(TPxBitmap& bmp, int from) {
-  for (int y = std::max(from, 0); y < bmp.Height(); ++y)
-    std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
-}
-
 // Marks the orientation in the kept EXIF marker as applied, so that saving the turned image does
 // not make viewers turn it again.
 void MarkOrientationApplied(TIOParams& params, int exifIndex, const TPxJpegExifBasics& exif) {
@@ -207,14 +205,19 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   params.SetWidth(width);
   params.SetHeight(height);
   TPxBitmap& bmp = *req.bitmap;
+  // A fresh buffer starts black, so rows that are never decoded show black.
+  bmp.FreeImage(true);
   if (!bmp.Allocate(width, height, format)) return false;
 
   const int maxRows = req.maxRows < 0 ? height : std::min(req.maxRows, height);
   progress.per1 = 100.0 / height;
   std::vector<uint8_t> temp(mode == rmCmykToBgr ? size_t(width) * 4 : 0);
   int rows = 0;
+  const bool endedAtStart = jpeg.Decomp_DataEnded(d); // multi-scan files are read in full here
+  int rowsAfterEnd = 0;
   try {
     while (rows < maxRows) {
+      if (!endedAtStart && jpeg.Decomp_DataEnded(d) && ++rowsAfterEnd > kRowsAfterDataEnd) break;
       uint8_t* row = mode == rmCmykToBgr ? temp.data() : bmp.Scanline(rows);
       if (jpeg.Decomp_ReadScanlines(d, &row, 1) != 1) break;
       if (mode == rmCmykToBgr)
@@ -226,7 +229,6 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   } catch (const EPxJpegException&) {
     progress.Aborting = true;
   }
-  ClearRows(bmp, rows);
   if (rows < maxRows) progress.Aborting = true;
   return true;
 }

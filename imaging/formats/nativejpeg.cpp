@@ -64,6 +64,7 @@ struct TPxJpegErrorManager {
   int warnings;
   int lastCode;
   int errorCode;
+  bool hitMarker; // the entropy decoder ran out of data at a marker
 };
 
 struct TPxJpegSource {
@@ -116,6 +117,7 @@ void OnEmitMessage(j_common_ptr cinfo, int level) {
   TPxJpegErrorManager& err = ErrorsOf(cinfo);
   ++err.warnings;
   err.lastCode = err.pub.msg_code;
+  if (err.pub.msg_code == JWRN_HIT_MARKER) err.hitMarker = true;
 }
 
 void OnOutputMessage(j_common_ptr) {}
@@ -448,6 +450,10 @@ bool TPxNativeJPEG::HasMarkers(TPxJpegMarkerHandle M) {
 
 bool TPxNativeJPEG::Decomp_InputExhausted(TPxJpegDecompressor* D) {
   return D->source.exhausted;
+}
+
+bool TPxNativeJPEG::Decomp_DataEnded(TPxJpegDecompressor* D) {
+  return D->source.exhausted || (D->cinfo.err && ErrorsOf(Common(D)).hitMarker);
 }
 
 // ---- Compression

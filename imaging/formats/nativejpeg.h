@@ -159,6 +159,9 @@ public:
   // ---- Not part of the original slot table
   // True when the source had to supply an end-of-image marker because the data ran out.
   virtual bool Decomp_InputExhausted(TPxJpegDecompressor* D) = 0;
+  // True when the data ended before the image did: the source ran dry, or the entropy decoder
+  // met a marker while it still needed data. libjpeg makes up the rest of the image.
+  virtual bool Decomp_DataEnded(TPxJpegDecompressor* D) = 0;
 };
 
 // The libjpeg linked into the program.
@@ -235,6 +238,7 @@ public:
   bool Comp_FinishCompress(TPxJpegCompressor* C) override;
 
   bool Decomp_InputExhausted(TPxJpegDecompressor* D) override;
+  bool Decomp_DataEnded(TPxJpegDecompressor* D) override;
 };
 
 // The engine for a setting: the native engine, or null for pxenWIC and pxenNone.
