@@ -68,6 +68,19 @@ bool TPxQuantizer::TColorTable::Add(TRGB Color, int Capacity) {
   }
 }
 
+void TPxQuantizer::TColorTable::AddEntry(TRGB Color) {
+  const uint32_t key = Key(Color);
+  for (uint32_t s = (key * 0x9E3779B1u) >> 22;; s = (s + 1) & 1023) {
+    if (Keys[s] == key) break;
+    if (Keys[s] == 0) {
+      Keys[s] = key;
+      Values[s] = uint8_t(Colors.size());
+      break;
+    }
+  }
+  Colors.push_back(Color);
+}
+
 int TPxQuantizer::TColorTable::Find(TRGB Color) const {
   const uint32_t key = Key(Color);
   for (uint32_t s = (key * 0x9E3779B1u) >> 22;; s = (s + 1) & 1023) {
@@ -123,7 +136,7 @@ void TPxQuantizer::Build(const TPxBitmap& Source, bool AlwaysSubsample) {
     const int n = std::min(fNCol, Source.PaletteLength());
     for (int i = 0; i < n; ++i) {
       fPalette[i] = Source.GetPalette(i);
-      fTable->Add(fPalette[i], 256); // duplicates keep the first index
+      fTable->AddEntry(fPalette[i]);
     }
     fWritten = n;
     return;

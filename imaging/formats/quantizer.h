@@ -104,6 +104,8 @@ private:
 struct TPxQuantizer::TColorTable {
   // Adds Color unless present; false when the table already holds Capacity colours.
   bool Add(TRGB Color, int Capacity);
+  // Appends Color as the next entry; the hash keeps the first index of equal entries.
+  void AddEntry(TRGB Color);
   // Index of Color, or -1.
   int Find(TRGB Color) const;
   // Index of the entry nearest to Color (squared distance, the first on ties).
