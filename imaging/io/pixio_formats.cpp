@@ -520,7 +520,7 @@ TIOFileType LoadFileTypeOf(const std::filesystem::path& FileName) {
 }
 
 TIOFileType SaveFileTypeOf(const std::filesystem::path& FileName) {
-  // Tested in this order; PDF, archives and video have no writer here and are left out.
+  // Tested in this order. PDF, archives and video have no engine here: they give 0.
   static const std::pair<const char*, TIOFileType> kTable[] = {
       {"JPEG;JPG;JPE;JIF;JFIF", ioJPEG},
       {"JP2", ioJP2},
@@ -536,10 +536,12 @@ TIOFileType SaveFileTypeOf(const std::filesystem::path& FileName) {
       {"ICO", ioICO},
       {"WBMP", ioWBMP},
       {"PS;EPS", ioPS},
+      {"PDF;PDFA;EPDF", ioUnknown},
       {"PSD;PSB", ioPSD},
       {"HDP;WDP;JXR", ioHDP},
       {"DDS", ioDDS},
       {"HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", ioHEIF},
+      {"7Z;TAR;ZIP;ZIPX;BZIP2;BZ2;GZIP;CAB;RAR;EPUB;ISO;CHM;LZH", ioUnknown},
       {"WEBP", ioWEBP},
       {"DICOM;DCM;DIC;V2", ioDICOM},
       {"ALL", ioALL},
@@ -550,6 +552,7 @@ TIOFileType SaveFileTypeOf(const std::filesystem::path& FileName) {
       {"PXV", ioPXV},
       {"SVG", ioSVG},
       {kRawExtensions, ioRAW},
+      {"AVI", ioUnknown},
   };
   std::string key = ExtensionOfPath(FileName);
   if (key.empty()) return ioUnknown;

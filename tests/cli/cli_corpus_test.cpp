@@ -1,7 +1,7 @@
 // quiverbook-cli over the public corpus: every file ends with exit 0 or 1, never a crash.
 #include <gtest/gtest.h>
 
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 namespace {
 

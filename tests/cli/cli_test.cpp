@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 namespace fs = std::filesystem;
 using qbtest::RunCommand;

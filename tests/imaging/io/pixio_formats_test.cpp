@@ -10,7 +10,7 @@
 #include "io/pixio_formats.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 using namespace pixkit;
 

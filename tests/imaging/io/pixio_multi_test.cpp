@@ -8,7 +8,7 @@
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 using namespace pixkit;
 namespace fs = std::filesystem;

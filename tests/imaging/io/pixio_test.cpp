@@ -10,7 +10,7 @@
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 using namespace pixkit;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "io/pixio.h"
 #include "io/pxsafesave.h"
 #include "model/pxbitmaps.h"
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 using namespace pixkit;
 namespace fs = std::filesystem;
