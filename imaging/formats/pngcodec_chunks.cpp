@@ -14,16 +14,20 @@ namespace pixkit {
 namespace {
 
 constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// Metadata chunks larger than this are skipped; inflated data are cut off at the same size.
-constexpr size_t kMaxMetadataBytes = size_t(64) << 20;
+// Metadata chunks larger than this are skipped, and so are compressed ones that inflate to more.
+constexpr size_t kMaxMetadataBytes = size_t(16) << 20;
+// All inflating of one scan together stops at this many bytes (chunks that inflate hugely are
+// a known way to make a reader spin).
+constexpr size_t kInflateBudget = size_t(64) << 20;
 
 uint32_t ChunkType(const char (&name)[5]) {
   return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
          uint32_t(uint8_t(name[2])) << 8 | uint32_t(uint8_t(name[3]));
 }
 
-// Inflates a zlib stream; false when the data are damaged or inflate to more than the cap.
-bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+// Inflates a zlib stream; false when the data are damaged or inflate to more than the cap or
+// the budget that is left (which shrinks by what was inflated).
+bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t& budget) {
   out.clear();
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
@@ -37,10 +41,11 @@ bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     status = inflate(&z, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END) break;
     out.insert(out.end(), buffer, buffer + (sizeof(buffer) - z.avail_out));
-    if (out.size() > kMaxMetadataBytes) break;
+    if (out.size() > std::min(kMaxMetadataBytes, budget)) break;
     if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break; // input ran out
   }
   inflateEnd(&z);
+  budget -= std::min(budget, out.size());
   return status == Z_STREAM_END;
 }
 
@@ -57,7 +62,8 @@ struct TextChunk {
 };
 
 // Splits tEXt, zTXt and iTXt data into keyword and text; false when the chunk is damaged.
-bool ParseTextChunk(uint32_t type, const std::vector<uint8_t>& data, TextChunk& chunk) {
+bool ParseTextChunk(uint32_t type, const std::vector<uint8_t>& data, TextChunk& chunk,
+                    size_t& budget) {
   const uint8_t* p = data.data();
   const uint8_t* end = p + data.size();
   const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, data.size()));
@@ -70,7 +76,7 @@ bool ParseTextChunk(uint32_t type, const std::vector<uint8_t>& data, TextChunk& 
   } else if (type == ChunkType("zTXt")) {
     if (p >= end || *p != 0) return false; // compression method
     ++p;
-    if (!Inflate(p, size_t(end - p), inflated)) return false;
+    if (!Inflate(p, size_t(end - p), inflated, budget)) return false;
     chunk.text = PngLatin1ToUtf8(CutAtZero(inflated.data(), inflated.size()));
   } else {
     // iTXt: compression flag, method, language tag, translated keyword, then UTF-8 text.
@@ -83,7 +89,7 @@ bool ParseTextChunk(uint32_t type, const std::vector<uint8_t>& data, TextChunk& 
       p = zero + 1;
     }
     if (compressed) {
-      if (!Inflate(p, size_t(end - p), inflated)) return false;
+      if (!Inflate(p, size_t(end - p), inflated, budget)) return false;
       chunk.text = CutAtZero(inflated.data(), inflated.size());
     } else {
       chunk.text = CutAtZero(p, size_t(end - p));
@@ -160,9 +166,10 @@ void StoreExifBlock(std::vector<uint8_t> block, TIOParams& params) {
   params.EXIF_Raw = std::move(block);
 }
 
-void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams& params) {
+void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams& params,
+                     size_t& budget) {
   TextChunk chunk;
-  if (!ParseTextChunk(type, data, chunk)) return;
+  if (!ParseTextChunk(type, data, chunk, budget)) return;
   if (chunk.keyword == "XML:com.adobe.xmp") {
     params.XMP_Info = chunk.text;
   } else if (chunk.keyword == "Raw profile type exif" || chunk.keyword == "Raw profile type xmp") {
@@ -178,13 +185,13 @@ void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams&
   }
 }
 
-void HandleIccChunk(const std::vector<uint8_t>& data, TIOParams& params) {
+void HandleIccChunk(const std::vector<uint8_t>& data, TIOParams& params, size_t& budget) {
   const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(data.data(), 0, data.size()));
   if (!zero) return;
   size_t offset = size_t(zero - data.data()) + 2; // profile name, zero, compression method
   if (offset >= data.size()) return;
   std::vector<uint8_t> profile;
-  if (Inflate(data.data() + offset, data.size() - offset, profile))
+  if (Inflate(data.data() + offset, data.size() - offset, profile, budget))
     params.InputICCProfile = std::move(profile);
 }
 
@@ -197,6 +204,7 @@ void ScanChunks(TPxStream& in, TIOParams& params) {
   uint8_t signature[8];
   if (!in.ReadExact(signature, 8) || std::memcmp(signature, kPngSignature, 8) != 0) return;
   std::vector<uint8_t> data;
+  size_t budget = kInflateBudget;
   for (;;) {
     uint32_t length = 0, type = 0;
     if (!in.ReadBE(length) || !in.ReadBE(type)) return;
@@ -210,9 +218,9 @@ void ScanChunks(TPxStream& in, TIOParams& params) {
         if (type == ChunkType("eXIf"))
           StoreExifBlock(data, params);
         else if (type == ChunkType("iCCP"))
-          HandleIccChunk(data, params);
+          HandleIccChunk(data, params, budget);
         else
-          HandleTextChunk(type, data, params);
+          HandleTextChunk(type, data, params, budget);
       } catch (const std::exception&) {
         // A chunk that cannot be handled is skipped.
       }
