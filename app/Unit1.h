@@ -199,6 +199,9 @@ public slots:
 protected:
   void closeEvent(QCloseEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+  void moveEvent(QMoveEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
 private:
   void CreateControls();
@@ -213,6 +216,9 @@ private:
   void SetZoomControlsEnabled(bool Enabled);
   void SetStatusForFile(const QString& FileName, int NameWidth);
 
+  void RememberRestoredBounds();
+
   std::array<QLabel*, 9> fPanels{};
+  QRect fRestoredBounds; // the window's bounds in its normal state
   bool fDisplaying = false;
 };

@@ -1,7 +1,9 @@
 // TForm1: the settings file (window placement, recent files) and the recent-files drop-down.
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QWindowStateChangeEvent>
 
 #include "Unit1.h"
 #include "inifile.h"
@@ -32,6 +34,7 @@ void TForm1::LoadSettings(const QString& IniFileName) {
   if (w > 0 && h > 0) resize(w, h);
   move(left, top);
   KeepOnScreen();
+  fRestoredBounds = geometry();
 
   switch (ini.ReadInteger(kForm, "State", 0)) {
   case 1:
@@ -64,10 +67,38 @@ void TForm1::KeepOnScreen() {
   move(area.center() - rect().center());
 }
 
+// The platform keeps no restored bounds for a window that was maximised before it was first
+// shown, so the window tracks them itself.
+void TForm1::RememberRestoredBounds() {
+  if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    fRestoredBounds = geometry();
+}
+
+void TForm1::changeEvent(QEvent* Event) {
+  if (Event->type() == QEvent::WindowStateChange) {
+    const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(Event)->oldState();
+    if (!(old & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+      fRestoredBounds = geometry(); // the state changes before the new geometry arrives
+  }
+  QMainWindow::changeEvent(Event);
+}
+
+void TForm1::moveEvent(QMoveEvent* Event) {
+  QMainWindow::moveEvent(Event);
+  RememberRestoredBounds();
+}
+
+void TForm1::resizeEvent(QResizeEvent* Event) {
+  QMainWindow::resizeEvent(Event);
+  RememberRestoredBounds();
+}
+
 void TForm1::SaveSettings(const QString& IniFileName) {
   if (IniFileName.isEmpty()) return;
   TIniFile ini(IniFileName);
-  const QRect bounds = normalGeometry().isValid() ? normalGeometry() : geometry();
+  const bool normal =
+      !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+  const QRect bounds = normal || !fRestoredBounds.isValid() ? geometry() : fRestoredBounds;
   ini.WriteInteger(kForm, "Width", bounds.width());
   ini.WriteInteger(kForm, "Height", bounds.height());
   ini.WriteInteger(kForm, "Left", bounds.left());

@@ -318,6 +318,7 @@ void TPixView::mouseMoveEvent(QMouseEvent* Event) {
 void TPixView::mouseReleaseEvent(QMouseEvent* Event) {
   if (Event->button() != Qt::LeftButton) return;
   const TDrag drag = fDrag;
+  if (drag == TDrag::Select) mouseMoveEvent(Event); // the release point ends the rectangle
   fDrag = TDrag::None;
   if (drag == TDrag::Pan) SetViewerCursor(fCursorId);
   if (drag != TDrag::Select) return;
@@ -329,7 +330,6 @@ void TPixView::mouseReleaseEvent(QMouseEvent* Event) {
     emit selectionChanged();
     return;
   }
-  mouseMoveEvent(Event);
   BuildMask();
   emit selectionChanged();
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QtWidgets>
 #include <gtest/gtest.h>
 #include <memory>
 

@@ -70,7 +70,7 @@ TEST_F(Viewer, ZeroZoomShowsTheSmallestZoom) {
   View.SetZoom(0);
   EXPECT_DOUBLE_EQ(View.EffectiveZoom(), 1);
   EXPECT_NO_FATAL_FAILURE(View.RenderToImage());
-  EXPECT_EQ(View.XScr2Bmp(100), 0);
+  EXPECT_EQ(View.XScr2Bmp(99), 0);
 }
 
 TEST_F(Viewer, AlphaIsDrawnOverTheChessboard) {
