@@ -435,8 +435,9 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
   }
 
   TPxPixelFormat format = pxNull;
-  if (!ChooseFormat(format) || !SizeFitsData(dataLength) ||
+  if (!ChooseFormat(format) ||
       !PxImageSizeAcceptable(int(fInfo.width), int(fInfo.height), format) ||
+      !SizeFitsData(dataLength) ||
       !fBitmap->Allocate(int(fInfo.width), int(fInfo.height), format)) {
     Fail();
     return;
