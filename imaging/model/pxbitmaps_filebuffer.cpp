@@ -24,7 +24,7 @@ bool ReserveFile(int fd, int64_t size) {
 }
 
 std::mt19937& NameRandom() {
-  static std::mt19937 gen{std::random_device{}()};
+  thread_local std::mt19937 gen{std::random_device{}()};
   return gen;
 }
 
