@@ -64,7 +64,7 @@ struct TPxJpegErrorManager {
   int warnings;
   int lastCode;
   int errorCode;
-  bool hitMarker; // the entropy decoder ran out of data at a marker
+  bool hitEndOfImage; // the entropy decoder needed data but found the end of the image
 };
 
 struct TPxJpegSource {
@@ -117,7 +117,11 @@ void OnEmitMessage(j_common_ptr cinfo, int level) {
   TPxJpegErrorManager& err = ErrorsOf(cinfo);
   ++err.warnings;
   err.lastCode = err.pub.msg_code;
-  if (err.pub.msg_code == JWRN_HIT_MARKER) err.hitMarker = true;
+  // Running into a restart marker is recovered at that marker; running into the end of the
+  // image means the rest of the image is missing.
+  if (err.pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == JPEG_EOI)
+    err.hitEndOfImage = true;
 }
 
 void OnOutputMessage(j_common_ptr) {}
@@ -453,7 +457,7 @@ bool TPxNativeJPEG::Decomp_InputExhausted(TPxJpegDecompressor* D) {
 }
 
 bool TPxNativeJPEG::Decomp_DataEnded(TPxJpegDecompressor* D) {
-  return D->source.exhausted || (D->cinfo.err && ErrorsOf(Common(D)).hitMarker);
+  return D->source.exhausted || (D->cinfo.err && ErrorsOf(Common(D)).hitEndOfImage);
 }
 
 // ---- Compression

@@ -160,7 +160,7 @@ public:
   // True when the source had to supply an end-of-image marker because the data ran out.
   virtual bool Decomp_InputExhausted(TPxJpegDecompressor* D) = 0;
   // True when the data ended before the image did: the source ran dry, or the entropy decoder
-  // met a marker while it still needed data. libjpeg makes up the rest of the image.
+  // met the end-of-image marker while it still needed data. libjpeg makes up the rest.
   virtual bool Decomp_DataEnded(TPxJpegDecompressor* D) = 0;
 };
 

@@ -119,4 +119,43 @@ TEST(JpegCorpus, DecodesOrFailsCleanlyAndMatchesPillow) {
   if (!qbtest::PillowPython().empty()) EXPECT_GT(compared, 0);
 }
 
+// The files that carry an EXIF orientation, turned on load, look as Pillow's exif_transpose
+// makes them.
+TEST(JpegCorpus, OrientationMatchesPillowTranspose) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : qbtest::CorpusFiles({".jpg"}))
+    if (f.filename().string().rfind("hopper_orientation_", 0) == 0) files.push_back(f);
+  if (files.empty()) GTEST_SKIP() << "corpus not present";
+  const std::string python = qbtest::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow is not available";
+  qbtest::ScratchDir scratch;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    const auto raw = scratch / "turned.raw";
+    const std::string script = "import sys\n"
+                               "from PIL import Image, ImageOps\n"
+                               "im = ImageOps.exif_transpose(Image.open(sys.argv[1]))\n"
+                               "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\n"
+                               "print(im.size[0], im.size[1])\n";
+    const auto r = qbtest::RunCommand(python + " -c " + qbtest::ShellQuote(script) + " " +
+                                      qbtest::ShellQuote(file.string()) + " " +
+                                      qbtest::ShellQuote(raw.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream fields(r.output);
+    int w = 0, h = 0;
+    fields >> w >> h;
+    std::ifstream in(raw, std::ios::binary);
+    const Bytes theirs(std::istreambuf_iterator<char>(in), {});
+
+    TPxBitmap bmp;
+    TPixIO io(bmp);
+    io.Params().JPEG_EnableAdjustOrientation = true;
+    ASSERT_TRUE(io.LoadFromFileJpeg(file));
+    EXPECT_EQ(io.Params().EXIF_Orientation, 1);
+    ASSERT_EQ(bmp.Width(), w);
+    ASSERT_EQ(bmp.Height(), h);
+    EXPECT_EQ(InPillowLayout(bmp, "RGB"), theirs);
+  }
+}
+
 } // namespace
