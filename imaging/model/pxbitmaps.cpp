@@ -336,11 +336,8 @@ bool TPxBitmap::Allocate(int ImageWidth, int ImageHeight, TPxPixelFormat ImagePi
   }
   fAlphaChannel.reset();
   if (!AllocateBuffer(ImageWidth, ImageHeight, ImagePixelFormat)) return false;
-  if (FillValue == kPxTransparentFill) {
-    Fill(FillValue);
-  } else if (FillValue != -1) {
-    Fill(FillValue);
-  }
+  // Fill handles kPxTransparentFill too: white with an alpha channel of 0.
+  if (FillValue != -1) Fill(FillValue);
   if (Alpha < 255 && !fIsAlpha) AlphaChannel()->Fill(std::max(Alpha, 0));
   Changed();
   return true;
