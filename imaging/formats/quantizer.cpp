@@ -40,11 +40,20 @@ template <class Fn> bool ForEachPixel(const TPxBitmap& Source, Fn fn) {
 } // namespace
 
 // Direct-mapped cache of colour -> index for the lookups that cost more than a table read.
+// A slot packs the colour (24 bits) over the index (8 bits). Empty slots hold black -> 0,
+// except black's own slot, which holds 0x000001 -> 0: a colour only ever probes its own slot,
+// so neither placeholder can be mistaken for a result.
 struct TPxQuantizer::TLookupCache {
-  static constexpr int kBits = 16;
-  uint32_t Keys[1 << kBits] = {};
-  uint8_t Values[1 << kBits] = {};
-  static uint32_t Slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kBits); }
+  explicit TLookupCache(int64_t Pixels) {
+    Bits = 12;
+    while (Bits < 20 && (int64_t(1) << Bits) < Pixels / 4) ++Bits;
+    Slots.assign(size_t(1) << Bits, 0);
+    Slots[Slot(0)] = 1u << 8;
+  }
+  uint32_t Slot(uint32_t rgb) const { return (rgb * 0x9E3779B1u) >> (32 - Bits); }
+
+  int Bits;
+  std::vector<uint32_t> Slots;
 };
 
 TPxQuantizerSettings& PxQuantizerSettings() {
@@ -166,7 +175,7 @@ void TPxQuantizer::Build(const TPxBitmap& Source, bool AlwaysSubsample) {
     fNeuQuant->Learn(
         Source, TNeuQuant::SamplingFactor(pixels, PxQuantizerSettings().ColorReductionQuality));
     fNeuQuant->Finish(fPalette);
-    fCache = std::make_unique<TLookupCache>();
+    fCache = std::make_unique<TLookupCache>(pixels);
   } else {
     fStrategy = pxqMedianCut;
     fMedianCut = std::make_unique<TMedianCut>();
@@ -204,13 +213,10 @@ int TPxQuantizer::GetRGBIndex(TRGB Color) const {
   case pxqMedianCut:
     return fMedianCut->Index(Color);
   case pxqNeuQuant: {
-    const uint32_t key = Key(Color);
-    const uint32_t slot = TLookupCache::Slot(key);
-    if (fCache->Keys[slot] != key) {
-      fCache->Keys[slot] = key;
-      fCache->Values[slot] = uint8_t(fNeuQuant->Search(Color));
-    }
-    return fCache->Values[slot];
+    const uint32_t rgb = Key(Color) & 0xFFFFFF;
+    uint32_t& slot = fCache->Slots[fCache->Slot(rgb)];
+    if (slot >> 8 != rgb) slot = rgb << 8 | uint32_t(fNeuQuant->Search(Color));
+    return int(slot & 0xFF);
   }
   case pxqExact:
   case pxqPalette: {

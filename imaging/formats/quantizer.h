@@ -130,7 +130,11 @@ struct TPxQuantizer::TNeuQuant {
   int Search(TRGB Color) const;
 
   int NetSize;
-  int Network[256][4] = {}; // blue, green, red (4 extra bits while learning), palette index
+  // Blue, green and red planes while learning (4 extra bits of precision); kept apart so that
+  // the search over all neurons runs on whole vectors.
+  int Net[3][256] = {};
+  // After Finish: blue, green, red and palette index, sorted by green.
+  int Network[256][4] = {};
   int Bias[256] = {};
   int Freq[256] = {};
   int RadPower[32] = {};

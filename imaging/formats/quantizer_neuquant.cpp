@@ -36,7 +36,7 @@ constexpr int kPrimes[4] = {499, 491, 487, 503};
 TPxQuantizer::TNeuQuant::TNeuQuant(int Size) : NetSize(std::clamp(Size, 1, 256)) {
   for (int i = 0; i < NetSize; ++i) {
     const int v = (i << (kNetBiasShift + 8)) / NetSize;
-    Network[i][0] = Network[i][1] = Network[i][2] = v;
+    Net[0][i] = Net[1][i] = Net[2][i] = v;
     Freq[i] = kIntBias / NetSize;
     Bias[i] = 0;
   }
@@ -53,54 +53,48 @@ int TPxQuantizer::TNeuQuant::SamplingFactor(int64_t Pixels, int Quality) {
 }
 
 // Finds the closest neuron, moves every neuron's frequency and bias, and returns the neuron
-// whose biased distance is smallest.
+// whose biased distance is smallest (the first of equals, for both).
 int TPxQuantizer::TNeuQuant::Contest(int b, int g, int r) {
-  int bestd = 0x7FFFFFFF, bestbiasd = bestd, bestpos = 0, bestbiaspos = 0;
+  int dist[256], biasdist[256];
+  const int *nb = Net[0], *ng = Net[1], *nr = Net[2];
+  int bestd = 0x7FFFFFFF, bestbiasd = 0x7FFFFFFF;
   for (int i = 0; i < NetSize; ++i) {
-    const int* n = Network[i];
-    const int dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
-    if (dist < bestd) {
-      bestd = dist;
-      bestpos = i;
-    }
-    const int biasdist = dist - (Bias[i] >> (kIntBiasShift - kNetBiasShift));
-    if (biasdist < bestbiasd) {
-      bestbiasd = biasdist;
-      bestbiaspos = i;
-    }
+    const int d = std::abs(nb[i] - b) + std::abs(ng[i] - g) + std::abs(nr[i] - r);
+    const int bd = d - (Bias[i] >> (kIntBiasShift - kNetBiasShift));
+    dist[i] = d;
+    biasdist[i] = bd;
+    bestd = std::min(bestd, d);
+    bestbiasd = std::min(bestbiasd, bd);
     const int betafreq = Freq[i] >> kBetaShift;
     Freq[i] -= betafreq;
     Bias[i] += betafreq << kGammaShift;
   }
+  int bestpos = 0, bestbiaspos = 0;
+  while (dist[bestpos] != bestd) ++bestpos;
+  while (biasdist[bestbiaspos] != bestbiasd) ++bestbiaspos;
   Freq[bestpos] += kBeta;
   Bias[bestpos] -= kBetaGamma;
   return bestbiaspos;
 }
 
 void TPxQuantizer::TNeuQuant::AlterSingle(int alpha, int i, int b, int g, int r) {
-  int* n = Network[i];
-  n[0] -= alpha * (n[0] - b) / kInitAlpha;
-  n[1] -= alpha * (n[1] - g) / kInitAlpha;
-  n[2] -= alpha * (n[2] - r) / kInitAlpha;
+  Net[0][i] -= alpha * (Net[0][i] - b) / kInitAlpha;
+  Net[1][i] -= alpha * (Net[1][i] - g) / kInitAlpha;
+  Net[2][i] -= alpha * (Net[2][i] - r) / kInitAlpha;
 }
 
 void TPxQuantizer::TNeuQuant::AlterNeighbours(int rad, int i, int b, int g, int r) {
   const int lo = std::max(i - rad, -1), hi = std::min(i + rad, NetSize);
+  auto move = [&](int n, int a) {
+    Net[0][n] -= a * (Net[0][n] - b) / kAlphaRadBias;
+    Net[1][n] -= a * (Net[1][n] - g) / kAlphaRadBias;
+    Net[2][n] -= a * (Net[2][n] - r) / kAlphaRadBias;
+  };
   int j = i + 1, k = i - 1, q = 0;
   while (j < hi || k > lo) {
     const int a = RadPower[++q];
-    if (j < hi) {
-      int* p = Network[j++];
-      p[0] -= a * (p[0] - b) / kAlphaRadBias;
-      p[1] -= a * (p[1] - g) / kAlphaRadBias;
-      p[2] -= a * (p[2] - r) / kAlphaRadBias;
-    }
-    if (k > lo) {
-      int* p = Network[k--];
-      p[0] -= a * (p[0] - b) / kAlphaRadBias;
-      p[1] -= a * (p[1] - g) / kAlphaRadBias;
-      p[2] -= a * (p[2] - r) / kAlphaRadBias;
-    }
+    if (j < hi) move(j++, a);
+    if (k > lo) move(k--, a);
   }
 }
 
@@ -161,8 +155,7 @@ void TPxQuantizer::TNeuQuant::Learn(const TPxBitmap& Source, int SampleFactor) {
 void TPxQuantizer::TNeuQuant::Finish(TRGB* Palette) {
   for (int i = 0; i < NetSize; ++i) {
     for (int c = 0; c < 3; ++c)
-      Network[i][c] =
-          std::clamp((Network[i][c] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift, 0, 255);
+      Network[i][c] = std::clamp((Net[c][i] + (1 << (kNetBiasShift - 1))) >> kNetBiasShift, 0, 255);
     Network[i][3] = i;
     Palette[i] = TRGB{uint8_t(Network[i][0]), uint8_t(Network[i][1]), uint8_t(Network[i][2])};
   }
