@@ -84,7 +84,7 @@ int Info(const std::filesystem::path& file) {
   if (!IsReadableRegularFile(file)) return Fail("cannot open " + file.string());
   TPixIO io;
   if (!io.LoadFromFile(file, true) || io.Aborting())
-    return Fail("cannot load " + file.string() + ": unknown or damaged image data");
+    return Fail("cannot load " + file.string() + ": unsupported format or damaged data");
   TIOParams& p = io.Params();
   TPxBitmap& image = *io.PxBitmap();
   std::cout << "FileType=" << p.FileType << "\n"
@@ -111,7 +111,7 @@ int Convert(const std::filesystem::path& in, const std::filesystem::path& out, i
   TPixIO io;
   io.Params().SetImageIndex(frame);
   if (!io.LoadFromFile(in, true) || io.Aborting())
-    return Fail("cannot load " + in.string() + ": unknown or damaged image data");
+    return Fail("cannot load " + in.string() + ": unsupported format or damaged data");
   io.SaveToFile(out);
   if (io.Aborting())
     return Fail("cannot save " + out.string() +

@@ -312,14 +312,26 @@ TEST_F(PixIOTest, ProgressCallbackExceptionsAreSwallowed) {
 }
 
 TEST_F(PixIOTest, AutoAdjustDpiStretchesToSquarePixels) {
-  fs::path bmp = SaveSampleBmp(dir / "dpi.bmp");
-  REQUIRE_BMP(bmp);
+  TPxBitmap image = Sample();
+  TPixIO writer(image);
+  writer.Params().DpiX = 100;
+  writer.Params().DpiY = 200;
+  writer.SaveToFile(dir / "dpi.bmp");
+  if (writer.Aborting()) GTEST_SKIP() << "the BMP writer is not available yet";
+
+  TPixIO plain;
+  ASSERT_TRUE(plain.LoadFromFile(dir / "dpi.bmp"));
+  EXPECT_EQ(plain.PxBitmap()->Height(), 2) << "off by default";
+
   TPixIO io;
   io.AutoAdjustDPI = true;
-  ASSERT_TRUE(io.LoadFromFile(bmp));
-  // Written at the default 300 x 300 dpi: nothing to do.
+  ASSERT_TRUE(io.LoadFromFile(dir / "dpi.bmp"));
+  // Height < width: the height shrinks to trunc(2 / 200 * 100) and DpiY follows DpiX.
   EXPECT_EQ(io.PxBitmap()->Width(), 3);
-  EXPECT_EQ(io.PxBitmap()->Height(), 2);
+  EXPECT_EQ(io.PxBitmap()->Height(), 1);
+  EXPECT_EQ(io.Params().DpiY, 100);
+  EXPECT_EQ(io.Params().Height(), 1);
+  EXPECT_TRUE(io.PxBitmap()->GetPixels(2, 0) == image.GetPixels(2, 0));
 }
 
 } // namespace
