@@ -1,0 +1,28 @@
+// libFuzzer target: the PNG reader through TPixIO::LoadFromBuffer, in both pixel-format modes.
+// A small decoded image is written back with the PNG writer and read again, which runs the
+// writer over whatever the reader can produce.
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/pngcodec.h"
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace pixkit;
+  TPixIO io;
+  io.Params().NativePixelFormat = size > 0 && (data[size - 1] & 1);
+  if (!io.LoadFromBuffer(data, int64_t(size), ioPNG)) return 0;
+  TPxBitmap& image = *io.PxBitmap();
+  if (image.IsEmpty() || int64_t(image.Width()) * image.Height() > 512 * 512) return 0;
+
+  // Write with the depth the file had (palette, grey, RGB) and read the result back.
+  TPxMemoryStream encoded;
+  io.SaveToStreamPNG(encoded);
+  if (io.Aborting()) __builtin_trap(); // writing to memory cannot fail
+  TPixIO again;
+  if (!again.LoadFromBuffer(encoded.Data(), encoded.Size(), ioPNG)) __builtin_trap();
+  if (again.PxBitmap()->Width() != image.Width()) __builtin_trap();
+  return 0;
+}
