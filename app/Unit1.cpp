@@ -102,6 +102,9 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   OpenPictureDialog1 = CreateOpenPictureDialog(this);
   SavePictureDialog1 = CreateSavePictureDialog(this);
   AQuiverbook = std::make_unique<pixkit::Quiverbook>();
+  // The viewer's size is its design size once the layout has placed it.
+  resize(kDesignWidth, kDesignHeight);
+  layout()->activate();
   SetupViewer();
   ListView1->setIconSize(QSize(16, 16));
 
@@ -109,7 +112,6 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   AIniFilename = appData + "Quillfen/Quiverbook/Quiverbook.ini";
   QDir().mkpath(appData + "Quillfen/Quiverbook");
 
-  resize(kDesignWidth, kDesignHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   LoadSettings(AIniFilename);
@@ -267,15 +269,18 @@ QWidget* TForm1::CreateCommandPanel() {
   LabelZoom1->setMinimumWidth(QFontMetrics(font()).horizontalAdvance("5,000%"));
   Fit1 = MakeCheck(Panel1, "Fit1", "Fit", true);
   AlphaChannel2 = MakeCheck(Panel1, "AlphaChannel2", "AlphaChannel", false);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(Remove1);
-  bottom->addWidget(Clear1);
-  bottom->addWidget(Label3);
-  bottom->addWidget(TrackBar1, 1);
-  bottom->addWidget(LabelZoom1);
-  bottom->addWidget(Fit1);
-  bottom->addWidget(AlphaChannel2);
-  v->addLayout(bottom);
+  auto* listButtons = new QHBoxLayout;
+  listButtons->addWidget(Remove1);
+  listButtons->addWidget(Clear1);
+  listButtons->addStretch(1);
+  listButtons->addWidget(Fit1);
+  listButtons->addWidget(AlphaChannel2);
+  v->addLayout(listButtons);
+  auto* zoom = new QHBoxLayout;
+  zoom->addWidget(Label3);
+  zoom->addWidget(TrackBar1, 1);
+  zoom->addWidget(LabelZoom1);
+  v->addLayout(zoom);
   return Panel1;
 }
 
@@ -358,16 +363,25 @@ void TForm1::CreateMenus() {
   Clear3 = PopupMenuList1->addAction("Clear");
 }
 
+// Panels sit side by side at their fixed widths; those past the window's right edge are clipped
+// instead of squeezing the others.
 void TForm1::CreateStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setSizeGripEnabled(false);
+  auto* strip = new QWidget(bar);
+  strip->setObjectName("StatusPanels");
+  const int height = QFontMetrics(font()).height() + 6;
+  strip->setFixedHeight(height);
+  strip->setMinimumWidth(0);
+  int x = 0;
   for (size_t i = 0; i < fPanels.size(); ++i) {
-    fPanels[i] = new QLabel(bar);
+    fPanels[i] = new QLabel(strip);
     fPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    fPanels[i]->setFixedWidth(kPanelWidths[i]);
     fPanels[i]->setFrameShape(QFrame::StyledPanel);
-    bar->addWidget(fPanels[i]);
+    fPanels[i]->setGeometry(x, 0, kPanelWidths[i] - 2, height);
+    x += kPanelWidths[i];
   }
+  bar->addWidget(strip, 1);
 }
 
 void TForm1::ConnectSignals() {

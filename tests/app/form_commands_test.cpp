@@ -111,8 +111,9 @@ TEST(StartUp, ControlsInTheirDesignState) {
   EXPECT_FALSE(form.LabelProgress1->isVisible());
   EXPECT_EQ(form.Gauge1->size(), QSize(136, 18));
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(form.StatusPanel(i)->text().isEmpty());
-  EXPECT_EQ(form.StatusPanel(0)->width(), 300);
-  EXPECT_EQ(form.StatusPanel(8)->width(), 50);
+  EXPECT_EQ(form.StatusPanel(0)->x(), 0);
+  EXPECT_EQ(form.StatusPanel(1)->x(), 300);
+  EXPECT_EQ(form.StatusPanel(8)->x(), 1200);
 
   // The viewer: a white 24-bit image, undo limit 99 without automatic undo, zoom and scroll.
   TPixView& view = *form.PixView1;

@@ -40,7 +40,7 @@ std::unique_ptr<TPxBitmap> Glyph(int n) {
     for (int x = 0; x < n; ++x) {
       const bool ring = std::abs(std::hypot(x - n / 2.0 + 0.5, y - n / 2.0 + 0.5) - n / 3.0) < 2;
       b->SetPixels(x, y,
-                   ring ? TRGB{200, 60, 20}
+                   ring ? TRGB{20, 60, 200}
                         : ((x + y) % 2 ? TRGB{250, 250, 250} : TRGB{230, 230, 230}));
     }
   return b;
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
                    TForm1::DimensionsText(400, 300), "RGBA 32-Bit");
   form.move(20, 20);
   form.show();
-  if (frame == 2) form.AlphaChannel2->click();
   form.SetItemIndex(frame);
+  if (frame == 2) form.AlphaChannel2->click();
   if (zoom > 0) {
     form.Fit1->click();
     form.TrackBar1->setValue(zoom);
