@@ -380,11 +380,15 @@ void WriteIconFile(const std::filesystem::path& FileName, const std::vector<TPix
       image.width = source->Width();
       image.height = source->Height();
       image.bits = ChooseBits(*source, params);
+      // The directory holds 32-bit sizes and offsets: refuse before writing what cannot fit.
+      int64_t rows =
+          image.bits == 32 ? int64_t(image.width) * 4 : RowBytes(image.width, image.bits);
+      int64_t estimate = 40 + 1024 + int64_t(image.height) * (rows + RowBytes(image.width, 1));
+      if (s.Position() + estimate > int64_t(std::numeric_limits<uint32_t>::max()))
+        throw EPxException("Invalid size");
       image.offset = s.Position();
       WriteEntryData(s, *source, image.bits, params);
       image.bytes = s.Position() - image.offset;
-      if (s.Position() > int64_t(std::numeric_limits<uint32_t>::max()))
-        throw EPxException("Invalid size");
       images.push_back(image);
     }
     int64_t end = s.Position();

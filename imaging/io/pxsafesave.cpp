@@ -104,6 +104,9 @@ std::filesystem::path PxResolveSymlinks(const std::filesystem::path& Path) {
 
 TPxSafeFileWriter::TPxSafeFileWriter(const std::filesystem::path& Target) {
   fFinalPath = PxResolveSymlinks(Target);
+  // A file we may not write stays protected, as it would be from a plain overwrite.
+  if (::access(fFinalPath.c_str(), F_OK) == 0 && ::access(fFinalPath.c_str(), W_OK) != 0)
+    RaiseErrno("Cannot create file " + Target.string());
   std::filesystem::path folder = fFinalPath.parent_path();
   std::string base = "." + fFinalPath.filename().string() + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -11,6 +11,8 @@
 // are flushed to disk, it takes the permissions (and, where allowed, the owner) of the file it
 // replaces (a new file gets 0666 less the umask), and it is renamed over the target. A target
 // that is a symbolic link is followed: the file the link names is replaced and the link stays.
+// A target that exists but may not be written is refused, as a plain overwrite would be. Other
+// hard links to the old file keep the old data.
 #pragma once
 
 #include <cstdint>

@@ -114,6 +114,16 @@ TEST_F(SafeSaveTest, WritesThroughSymbolicLinks) {
   EXPECT_EQ(FilesIn(dir / "real"), 1u);
 }
 
+TEST_F(SafeSaveTest, ReadOnlyTargetIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  fs::path target = dir / "locked.bin";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  EXPECT_THROW(TPxSafeFileWriter{target}, std::system_error);
+  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(FilesIn(dir.path()), 1u);
+}
+
 TEST_F(SafeSaveTest, LinkLoopAndMissingFolderRaise) {
   fs::create_symlink("loop-b", dir / "loop-a");
   fs::create_symlink("loop-a", dir / "loop-b");
