@@ -127,14 +127,14 @@ TEST(Settings, MaximisedStoresRestoredBoundsAndState2) {
   TScratchConfig config;
   {
     TForm1 form;
-    form.setGeometry(50, 60, 700, 400);
+    form.setGeometry(50, 60, 800, 560);
     form.showMaximized();
     QCoreApplication::processEvents();
   }
   const TIniFile ini(config.IniPath());
   EXPECT_EQ(ini.ReadInteger("Form1", "State", -1), 2);
-  EXPECT_EQ(ini.ReadInteger("Form1", "Width", 0), 700);
-  EXPECT_EQ(ini.ReadInteger("Form1", "Height", 0), 400);
+  EXPECT_EQ(ini.ReadInteger("Form1", "Width", 0), 800);
+  EXPECT_EQ(ini.ReadInteger("Form1", "Height", 0), 560);
   TForm1 again;
   EXPECT_TRUE(again.windowState() & Qt::WindowMaximized);
 }
