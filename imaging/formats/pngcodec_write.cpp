@@ -329,6 +329,16 @@ void PlanBackground(PngWriteContext& ctx, TRGB colour) {
   }
 }
 
+// Libpng turns unprintable keyword characters into spaces and trims spaces; a keyword left
+// empty by that is an error, so such entries are dropped beforehand.
+bool IsUsableKeyword(const std::string& key) {
+  if (key.empty() || key.size() > 79) return false;
+  return std::any_of(key.begin(), key.end(), [](char ch) {
+    const unsigned char c = uint8_t(ch);
+    return (c > 32 && c < 127) || c >= 161;
+  });
+}
+
 // Text entries as tEXt when they fit Latin-1 and as iTXt (UTF-8) otherwise. Entries whose
 // keyword cannot be a PNG keyword (1 to 79 Latin-1 characters) are left out.
 void PlanText(const TIOParams& params, std::vector<std::string>& storage,
@@ -337,7 +347,7 @@ void PlanText(const TIOParams& params, std::vector<std::string>& storage,
   storage.reserve(2 * n); // no reallocation: text points into these strings
   for (size_t i = 0; i < n; ++i) {
     std::string key, value;
-    if (!PngUtf8ToLatin1(params.PNG_TextKeys[i], key) || key.empty() || key.size() > 79) continue;
+    if (!PngUtf8ToLatin1(params.PNG_TextKeys[i], key) || !IsUsableKeyword(key)) continue;
     const bool latin1 = PngUtf8ToLatin1(params.PNG_TextValues[i], value);
     storage.push_back(std::move(key));
     png_text entry{};

@@ -965,8 +965,10 @@ TEST(PngWrite, DensityBackgroundAndTextRoundTrip) {
   params.DpiX = 72;
   params.DpiY = 150;
   params.PNG_Background = CreateRGB(250, 128, 3);
-  params.PNG_TextKeys = {"Comment", "Title", "", "Author", "extra key"};
-  params.PNG_TextValues = {"hello", "\xE2\x82\xAC uro", "no key", "caf\xC3\xA9"};
+  // Keys that cannot be PNG keywords (empty, unprintable, too long, not Latin-1) are left out.
+  params.PNG_TextKeys = {"Comment",      "Title",  "",         "\x01\x02", std::string(80, 'k'),
+                         "\xE2\x82\xAC", "Author", "extra key"};
+  params.PNG_TextValues = {"hello", "\xE2\x82\xAC uro", "a", "b", "c", "d", "caf\xC3\xA9"};
   Bytes png = Encode(b, params);
   EXPECT_TRUE(HasChunk(png, "iTXt")); // the euro sign needs UTF-8
   auto d = Decode(png);
