@@ -273,6 +273,37 @@ TEST_F(MultiImageTest, FourBitIconQuantizesTrueColour) {
   EXPECT_EQ(frame.io->Params().ColorMapCount, 16);
 }
 
+TEST_F(MultiImageTest, IconDataMatchTheRequestedDepth) {
+  // A true-colour image asked for 1 bit is converted: white stays white.
+  TPxBitmap white(3, 1, px24RGB, 0xFFFFFF);
+  white.SetPixels(1, 0, CreateRGB(0, 0, 0));
+  // A palette image whose index 20 does not fit 4 bits is quantized instead of truncated.
+  TPxBitmap pal(2, 1, px8p, 0);
+  pal.SetPalette(20, CreateRGB(1, 200, 3));
+  pal.Pixels_px8(1, 0) = 20;
+  TFrame a(white), b(pal);
+  a.io->Params().BitsPerSample = 1;
+  a.io->Params().SamplesPerPixel = 1;
+  b.io->Params().BitsPerSample = 4;
+  b.io->Params().SamplesPerPixel = 1;
+  fs::path file = dir / "depth.ico";
+  WriteIconFile(file, {a.io.get(), b.io.get()});
+  Bytes f = Read(file);
+
+  uint32_t oa = Le32At(f, 6 + 12);
+  EXPECT_EQ(Le16At(f, oa + 14), 1u);
+  EXPECT_EQ(f[oa + 40 + 8], 0xA0) << "bits of white, black, white";
+
+  uint32_t ob = Le32At(f, 6 + 16 + 12);
+  EXPECT_EQ(Le16At(f, ob + 14), 4u);
+  const uint8_t* table = f.data() + ob + 40;
+  int index = table[64] & 15;
+  EXPECT_EQ(table[4 * index + 1], 200) << "pixel 1 keeps its colour";
+  EXPECT_EQ(table[4 * index + 2], 1);
+  EXPECT_EQ(b.image.PixelFormat(), px8p) << "the written image is not changed";
+  EXPECT_EQ(b.image.Pixels_px8(1, 0), 20);
+}
+
 TEST_F(MultiImageTest, IconWriterRefusesEmptyImages) {
   TFrame good(Rgb(4, 4));
   TPixIO empty;
