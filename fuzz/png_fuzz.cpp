@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPxBitmap& image = *io.PxBitmap();
   if (image.IsEmpty() || int64_t(image.Width()) * image.Height() > 512 * 512) return 0;
 
+  // Megabytes of text (inflated from small zTXt chunks) would only make the round trip slow.
+  size_t textBytes = 0;
+  for (const auto& value : io.Params().PNG_TextValues) textBytes += value.size();
+  if (textBytes > 65536) return 0;
+
   // Write with the depth the file had (palette, grey, RGB) and read the result back.
   TPxMemoryStream encoded;
   io.SaveToStreamPNG(encoded);

@@ -231,6 +231,20 @@ void ScanChunks(TPxStream& in, TIOParams& params) {
   }
 }
 
+// Texts are often megabytes, so this checks eight bytes at a time.
+bool IsAscii(const std::string& text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (uint8_t(*p) & 0x80) return false;
+  return true;
+}
+
 } // namespace
 
 void ReadPngMetadataChunks(TPxStream& Stream, TIOParams& IOParams) {
@@ -245,6 +259,7 @@ void ReadPngMetadataChunks(TPxStream& Stream, TIOParams& IOParams) {
 }
 
 std::string PngLatin1ToUtf8(const std::string& Text) {
+  if (IsAscii(Text)) return Text;
   std::string out;
   out.reserve(Text.size());
   for (unsigned char c : Text) {
