@@ -380,3 +380,56 @@ TEST_F(QuantizerTest, PointerPaletteAndUnreadableSources) {
   TPxQuantizer e(empty, pal, 4);
   EXPECT_LT(e.GetRGBIndex(CreateRGB(1, 1, 1)), 4);
 }
+
+// 512 colours that all fall into one histogram cell: box splitting has nothing to split.
+TEST_F(QuantizerTest, ManyColoursInOneCell) {
+  std::vector<TRGB> pixels;
+  for (int i = 0; i < 512; ++i)
+    pixels.push_back(CreateRGB(uint8_t(i & 7), uint8_t(i >> 3 & 7), uint8_t(i >> 6)));
+  const TPxBitmap img = FromColors(32, 16, pixels);
+  for (int algorithm : {0, 1}) {
+    PxQuantizerSettings().ColorReductionAlgorithm = algorithm;
+    std::vector<TRGB> pal(16, CreateRGB(9, 9, 9));
+    TPxQuantizer q(img, pal, 16);
+    ASSERT_EQ(q.Method(), algorithm);
+    for (const TRGB& c : pixels) {
+      const int i = q.GetRGBIndex(c);
+      ASSERT_LT(i, 16);
+      EXPECT_LE(Distance2(pal[size_t(i)], c), 3 * 7 * 7);
+    }
+    if (algorithm == 1) {
+      EXPECT_EQ(pal[0], CreateRGB(4, 4, 4)); // the mean of 0..7 per channel, rounded
+      EXPECT_EQ(pal[15], TRGB{});            // no box: black
+      EXPECT_EQ(q.GetRGBIndex(CreateRGB(255, 255, 255)), 0);
+    }
+  }
+}
+
+// Random sizes, palettes of random size and every count: indices stay within the palette, and an
+// image with few enough colours comes back exactly.
+TEST_F(QuantizerTest, RandomImagesMapWithinThePalette) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 60; ++round) {
+    const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40), distinct = 1 + int(rng() % 300);
+    const int count = int(rng() % 260);
+    PxQuantizerSettings().ColorReductionAlgorithm = int(rng() % 3) - 1;
+    std::vector<TRGB> colours(static_cast<size_t>(distinct));
+    for (TRGB& c : colours) c = CreateRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+    std::vector<TRGB> pixels(size_t(w * h));
+    for (TRGB& p : pixels) p = colours[rng() % colours.size()];
+    const TPxBitmap img = FromColors(w, h, pixels);
+    std::vector<TRGB> pal;
+    TPxQuantizer q(img, pal, count);
+    ASSERT_EQ(int(pal.size()), q.ColorCount());
+    std::vector<uint8_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      q.MapRow(reinterpret_cast<const TRGB*>(img.Scanline(y)), row.data(), w);
+      for (int x = 0; x < w; ++x) {
+        ASSERT_LT(row[size_t(x)], q.ColorCount()) << round;
+        if (q.Strategy() == pxqExact) {
+          ASSERT_EQ(pal[row[size_t(x)]], img.GetPixels(x, y)) << round;
+        }
+      }
+    }
+  }
+}
