@@ -205,8 +205,11 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   params.SetWidth(width);
   params.SetHeight(height);
   TPxBitmap& bmp = *req.bitmap;
-  // A fresh buffer starts black, so rows that are never decoded show black.
-  bmp.FreeImage(true);
+  // Rows that are never decoded show black: a fresh buffer starts zeroed, a reused one (same
+  // size and format) is cleared below.
+  const bool reused = !bmp.IsEmpty() && bmp.Width() == width && bmp.Height() == height &&
+                      bmp.PixelFormat() == format;
+  if (!reused) bmp.FreeImage(true);
   if (!bmp.Allocate(width, height, format)) return false;
 
   const int maxRows = req.maxRows < 0 ? height : std::min(req.maxRows, height);
@@ -228,6 +231,9 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
     }
   } catch (const EPxJpegException&) {
     progress.Aborting = true;
+  }
+  if (reused) {
+    for (int y = rows; y < height; ++y) std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
   }
   if (rows < maxRows) progress.Aborting = true;
   return true;
