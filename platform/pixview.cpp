@@ -83,8 +83,9 @@ void TPixView::EnsureDisplay() {
     const int bySide = (std::max(w, h) + kPreviewSide - 1) / kPreviewSide;
     fDisplayStep = std::max({2, byArea, bySide});
   }
-  fDisplay =
-      fBitmap->IsEmpty() ? QImage() : pixview::ConvertToImage(*fBitmap, fShowAlpha, fDisplayStep);
+  fDisplay = fBitmap->IsEmpty()
+                 ? QImage()
+                 : pixview::ConvertToImage(*fBitmap, fShowAlpha, fDisplayStep, std::move(fDisplay));
   ++fBuilds;
 }
 

@@ -1,6 +1,7 @@
 #include "pixviewrender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 using namespace pixkit;
@@ -34,12 +35,28 @@ void ConvertColour(const TPxBitmap& bmp, int row, int x0, int step, int n, uint3
   switch (bmp.PixelFormat()) {
   case px24RGB: {
     const uint8_t* p = src + size_t(x0) * 3;
+    if (step == 1 && n > 0 && std::endian::native == std::endian::little) {
+      // Four bytes b, g, r, next read as one word are 0xNNRRGGBB: forcing the top byte gives
+      // the pixel. The last pixel is read bytewise so nothing past the row is touched.
+      for (int i = 0; i < n - 1; ++i, p += 3) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        dst[i] = v | 0xFF000000u;
+      }
+      dst[n - 1] = Opaque(p[2], p[1], p[0]);
+      return;
+    }
     const size_t stride = size_t(step) * 3;
     for (int i = 0; i < n; ++i, p += stride) dst[i] = Opaque(p[2], p[1], p[0]);
     return;
   }
   case px32RGB: {
     const uint8_t* p = src + size_t(x0) * 4;
+    if (step == 1 && std::endian::native == std::endian::little) {
+      std::memcpy(dst, p, size_t(n) * 4);
+      for (int i = 0; i < n; ++i) dst[i] |= 0xFF000000u;
+      return;
+    }
     const size_t stride = size_t(step) * 4;
     for (int i = 0; i < n; ++i, p += stride) dst[i] = Opaque(p[2], p[1], p[0]);
     return;
@@ -129,13 +146,16 @@ void ConvertRow(const TPxBitmap& Bitmap, const TAlphaSource& Alpha, int Row, int
   }
 }
 
-QImage ConvertToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Step) {
+QImage ConvertToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Step, QImage Reuse) {
   if (Bitmap.IsEmpty() || Step < 1) return {};
   const TAlphaSource alpha = AlphaSourceOf(Bitmap, ShowAlpha);
   const bool opaque = !alpha.Channel && !alpha.RGBAByte;
   const int w = (Bitmap.Width() + Step - 1) / Step;
   const int h = (Bitmap.Height() + Step - 1) / Step;
-  QImage image(w, h, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  // Writing into the previous picture's memory saves faulting in fresh pages on every change.
+  QImage image = Reuse.size() == QSize(w, h) && Reuse.format() == format ? std::move(Reuse)
+                                                                         : QImage(w, h, format);
   if (image.isNull()) return {}; // out of memory: show nothing rather than fail
   for (int y = 0; y < h; ++y)
     ConvertRow(Bitmap, alpha, y * Step, 0, Step, w, reinterpret_cast<uint32_t*>(image.scanLine(y)));

@@ -23,7 +23,8 @@ void ConvertRow(const pixkit::TPxBitmap& Bitmap, const TAlphaSource& Alpha, int 
                 int Step, int Count, uint32_t* Dest);
 
 // The whole image (Step 1) or every Step-th pixel of every Step-th row, as RGB32 when opaque or
-// ARGB32_Premultiplied with alpha. A null image for an empty bitmap.
-QImage ConvertToImage(pixkit::TPxBitmap& Bitmap, bool ShowAlpha, int Step = 1);
+// ARGB32_Premultiplied with alpha. A null image for an empty bitmap. Reuse, when it has the
+// right size and format and is not shared, is written over instead of allocating.
+QImage ConvertToImage(pixkit::TPxBitmap& Bitmap, bool ShowAlpha, int Step = 1, QImage Reuse = {});
 
 } // namespace pixview
