@@ -8,6 +8,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
@@ -1053,4 +1054,42 @@ TEST(PngPixIO, SaveAndLoadThroughFiles) {
   io.SaveToFilePNG(path);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(std::filesystem::file_size(path), before);
+}
+
+TEST(PngRead, ProgressReportsAndCanCancel) {
+  PngSpec spec;
+  spec.width = 8;
+  spec.height = 40;
+  spec.interlace = true;
+  Bytes png = EncodePng(spec);
+  for (bool cancel : {false, true}) {
+    bool aborting = false;
+    std::vector<int> seen;
+    TProgressRec progress(aborting);
+    progress.OnProgress = [&](void*, int percent) {
+      seen.push_back(percent);
+      if (cancel && percent >= 50) aborting = true;
+    };
+    TPxBitmap bitmap;
+    TIOParams params;
+    TPxMemoryStream in(png.data(), png.size());
+    ReadPng(in, &bitmap, params, false, progress);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(aborting, cancel);
+    EXPECT_EQ(seen.back(), cancel ? 50 : 100);
+    EXPECT_EQ(bitmap.Width(), 8); // what was decoded stays
+  }
+}
+
+TEST(PngRead, AlphaImageIntoAnAlphaChannelRaises) {
+  PngSpec spec;
+  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  Bytes png = EncodePng(spec);
+  auto alpha = TPxBitmap::CreateAsAlphaChannel(2, 2, pxMemory);
+  TIOParams params;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TPxMemoryStream in(png.data(), png.size());
+  EXPECT_THROW(ReadPng(in, alpha.get(), params, false, progress), EPxException);
 }
