@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t kBmpType = 0x4D42; // "BM"
 constexpr size_t kReadBufferSize = 65536;
+constexpr int64_t kBatchBytes = 1 << 20; // uncompressed rows read per call
 // An RLE image may hold at most this many pixels per byte of compressed data (plus a small
 // allowance). Real files stay far below it: a run of 255 pixels costs two bytes.
 constexpr int64_t kRlePixelsPerByte = 4096;
@@ -131,7 +132,8 @@ private:
   bool SizeFitsData(int64_t dataLength) const;
   bool DecodeUncompressed();
   bool DecodeRle(int64_t dataLength);
-  void DecodeRow(const uint8_t* src, int fileRow);
+  void DecodeRow(const uint8_t* src, int y);
+  void DecodeRow32(const uint8_t* src, uint8_t* dst, int y);
   void FinishAlpha(std::unique_ptr<TPxMask>& alphaMask);
   int ImageRow(int64_t fileRow) const {
     return int(fInfo.topDown ? fileRow : fInfo.height - 1 - fileRow);
@@ -465,17 +467,31 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
 bool BmpReader::DecodeUncompressed() {
   const int64_t rowBytes = (fInfo.width * fInfo.bitCount + 31) / 32 * 4;
   const int64_t pixelBytes = (fInfo.width * fInfo.bitCount + 7) / 8;
-  // Rows whose layout matches the image (and the image's 32-bit row alignment) are read in place.
+  // Rows whose layout matches the image (and its 32-bit row alignment) are read in place.
   const bool inPlace = fMode == RowMode::Direct && fBitmap->RowLen() == rowBytes;
-  std::vector<uint8_t> row;
-  if (!inPlace) row.resize(size_t(rowBytes));
-  for (int64_t n = 0; n < fInfo.height; ++n) {
-    if (!ReportRow(n)) return false;
-    const int y = ImageRow(n);
-    uint8_t* dst = inPlace ? fBitmap->Scanline(y) : row.data();
-    const size_t want = size_t(std::min(rowBytes, std::max(pixelBytes, Left())));
-    if (fIn.Read(dst, want) < size_t(pixelBytes)) return Fail();
-    DecodeRow(dst, y);
+  // Rows are read in batches large enough to bypass the stream's buffer: straight into the image
+  // while its rows follow one another in memory in file order, else into a scratch block.
+  const int64_t batchRows = std::max<int64_t>(1, kBatchBytes / rowBytes);
+  std::vector<uint8_t> scratch;
+  if (!inPlace) scratch.resize(size_t(std::min(batchRows, fInfo.height) * rowBytes));
+  for (int64_t n = 0; n < fInfo.height;) {
+    // The last row is read on its own: its padding may be missing.
+    int64_t count = 1;
+    uint8_t* dst = inPlace ? fBitmap->Scanline(ImageRow(n)) : scratch.data();
+    if (n + 1 < fInfo.height) {
+      const int64_t limit = std::min(batchRows, fInfo.height - 1 - n);
+      while (count < limit &&
+             (!inPlace || fBitmap->Scanline(ImageRow(n + count)) == dst + count * rowBytes))
+        ++count;
+    }
+    for (int64_t k = 0; k < count; ++k)
+      if (!ReportRow(n + k)) return false;
+    const bool last = n + count == fInfo.height;
+    const size_t want =
+        last ? size_t(std::min(rowBytes, std::max(pixelBytes, Left()))) : size_t(count * rowBytes);
+    if (fIn.Read(dst, want) < (last ? size_t(pixelBytes) : want)) return Fail();
+    for (int64_t k = 0; k < count; ++k) DecodeRow(dst + k * rowBytes, ImageRow(n + k));
+    n += count;
   }
   return true;
 }
@@ -529,33 +545,50 @@ void BmpReader::DecodeRow(const uint8_t* src, int y) {
     break;
   }
   case RowMode::Bgra32:
-  case RowMode::Fields32: {
-    uint8_t* alpha = fAlpha ? fAlpha->Scanline(y) : nullptr;
-    uint8_t aAnd = fAlphaAnd, aOr = fAlphaOr;
-    const bool rgba = fBitmap->PixelFormat() == px32RGB;
+  case RowMode::Fields32:
+    DecodeRow32(src, dst, y);
+    break;
+  }
+}
+
+// 32-bit pixels: colour to the image row, alpha to the RGBA bytes or the alpha mask, and the AND
+// and OR of all alpha values kept to tell later whether the alpha says anything.
+void BmpReader::DecodeRow32(const uint8_t* src, uint8_t* dst, int y) {
+  const int w = int(fInfo.width);
+  uint8_t* alpha = fAlpha ? fAlpha->Scanline(y) : nullptr;
+  const bool rgba = fBitmap->PixelFormat() == px32RGB;
+  unsigned aAnd = fAlphaAnd, aOr = fAlphaOr;
+  if (fMode == RowMode::Bgra32 && !rgba && fInfo.masks[3] == 0) {
+    for (int x = 0; x < w; ++x, src += 4, dst += 3)
+      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+    aOr = 255;
+  } else if (fMode == RowMode::Bgra32 && !rgba) {
+    for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+      aAnd &= src[3];
+      aOr |= src[3];
+      if (alpha) alpha[x] = src[3];
+    }
+  } else if (fMode == RowMode::Bgra32) {
+    std::memcpy(dst, src, size_t(w) * 4);
+    for (int x = 0; x < w; ++x) aAnd &= src[4 * x + 3], aOr |= src[4 * x + 3];
+    if (fInfo.masks[3] == 0)
+      for (int x = 0; x < w; ++x) dst[4 * x + 3] = 255;
+  } else {
     const size_t step = rgba ? 4 : 3;
-    const bool fixedAlpha = fInfo.masks[3] == 0;
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* s = src + 4 * x;
-      uint8_t* d = dst + step * size_t(x);
-      uint8_t a;
-      if (fMode == RowMode::Bgra32) {
-        d[0] = s[0], d[1] = s[1], d[2] = s[2];
-        a = fixedAlpha ? 255 : s[3];
-      } else {
-        const uint32_t p = Get32(s);
-        d[0] = fChannels[2].Decode(p), d[1] = fChannels[1].Decode(p), d[2] = fChannels[0].Decode(p);
-        a = fChannels[3].Decode(p);
-      }
-      if (rgba) d[3] = a;
+    for (int x = 0; x < w; ++x, src += 4, dst += step) {
+      const uint32_t p = Get32(src);
+      dst[0] = fChannels[2].Decode(p), dst[1] = fChannels[1].Decode(p),
+      dst[2] = fChannels[0].Decode(p);
+      const uint8_t a = fChannels[3].Decode(p);
+      if (rgba) dst[3] = a;
       if (alpha) alpha[x] = a;
       aAnd &= a;
       aOr |= a;
     }
-    fAlphaAnd = aAnd, fAlphaOr = aOr;
-    break;
   }
-  }
+  if (fMode == RowMode::Bgra32 && fInfo.masks[3] == 0) aAnd = 255, aOr = 255;
+  fAlphaAnd = uint8_t(aAnd), fAlphaOr = uint8_t(aOr);
 }
 
 // Keeps the alpha mask only when it carries information. A native RGBA image whose alpha bytes
