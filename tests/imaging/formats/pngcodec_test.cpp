@@ -1093,3 +1093,18 @@ TEST(PngRead, AlphaImageIntoAnAlphaChannelRaises) {
   TPxMemoryStream in(png.data(), png.size());
   EXPECT_THROW(ReadPng(in, alpha.get(), params, false, progress), EPxException);
 }
+
+TEST(PngWrite, Px32RGBWithAlphaInTheFourthByte) {
+  TPxBitmap b(5, 3, px32RGB, 0);
+  b.SetAlphaLocation(iaRGBA);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      b.Pixels_px32RGB(x, y) = TRGBA{uint8_t(x * 40), uint8_t(y * 80), 7, uint8_t(x * 50 + y)};
+  TIOParams params;
+  Bytes png = Encode(b, params);
+  EXPECT_EQ(HeaderOf(png).colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+  auto d = Decode(png);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      ASSERT_EQ(PixelOf(d->bitmap, x, y), b.Pixels_px32RGB(x, y)) << x << "," << y;
+}
