@@ -71,6 +71,15 @@ public:
                   const QIcon& Icon = QIcon());
   static QString DimensionsText(int64_t Width, int64_t Height, const QString& Between = " x ");
 
+  // The progress gauge: minimum 0, a maximum (100 unless a command sets another) and a position
+  // clamped into 0..maximum. The percentage done is 100 x position / maximum, truncated, and 0
+  // when the maximum is 0.
+  void SetGaugeMax(int Maximum);
+  void SetGaugePosition(int Position);
+  int GaugeMax() const { return fGaugeMax; }
+  int GaugePosition() const { return fGaugePosition; }
+  int GaugePercentDone() const;
+
   // The status-bar panels, 0 to 8.
   QLabel* StatusPanel(int Index) const { return fPanels[size_t(Index)]; }
 
@@ -220,5 +229,7 @@ private:
 
   std::array<QLabel*, 9> fPanels{};
   QRect fRestoredBounds; // the window's bounds in its normal state
+  int fGaugeMax = 100;
+  int fGaugePosition = 0;
   bool fDisplaying = false;
 };

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -61,6 +62,22 @@ int TForm1::AddFrameRow(std::unique_ptr<pixkit::TPxBitmap> Image, const QString&
   if (!Icon.isNull()) item->setIcon(0, Icon);
   ListView1->addTopLevelItem(item);
   return RowCount() - 1;
+}
+
+void TForm1::SetGaugeMax(int Maximum) {
+  fGaugeMax = std::max(0, Maximum);
+  // A bar whose maximum is 0 would turn into a busy indicator; it shows empty instead.
+  Gauge1->setRange(0, std::max(1, fGaugeMax));
+  SetGaugePosition(fGaugePosition);
+}
+
+void TForm1::SetGaugePosition(int Position) {
+  fGaugePosition = std::clamp(Position, 0, fGaugeMax);
+  Gauge1->setValue(fGaugePosition);
+}
+
+int TForm1::GaugePercentDone() const {
+  return fGaugeMax == 0 ? 0 : int(int64_t(100) * fGaugePosition / fGaugeMax);
 }
 
 void TForm1::RefreshCommandStates() {

@@ -165,6 +165,29 @@ TEST(StartUp, MissingConfigFolderFailsWithTheDocumentedMessage) {
   qputenv("HOME", oldHome);
 }
 
+TEST(Gauge, ClampsAndComputesThePercentage) {
+  TScratchConfig config;
+  TForm1 form;
+  EXPECT_EQ(form.GaugeMax(), 100);
+  struct TCase {
+    int Max, Position, Clamped, Percent;
+  };
+  const TCase cases[] = {{100, 50, 50, 50}, {100, 150, 100, 100}, {100, -5, 0, 0}, {3, 1, 1, 33},
+                         {3, 2, 2, 66},     {0, 7, 0, 0},         {7, 7, 7, 100}};
+  for (const TCase& c : cases) {
+    form.SetGaugeMax(c.Max);
+    form.SetGaugePosition(c.Position);
+    EXPECT_EQ(form.GaugePosition(), c.Clamped) << c.Max << " " << c.Position;
+    EXPECT_EQ(form.GaugePercentDone(), c.Percent) << c.Max << " " << c.Position;
+    EXPECT_EQ(form.Gauge1->value(), c.Clamped);
+    EXPECT_GT(form.Gauge1->maximum(), 0) << "never a busy indicator";
+  }
+  form.SetGaugeMax(10);
+  form.SetGaugePosition(9);
+  form.SetGaugeMax(4);
+  EXPECT_EQ(form.GaugePosition(), 4) << "a smaller maximum clamps the position";
+}
+
 TEST(About, ShowsTheTaskDialog) {
   TScratchConfig config;
   TForm1 form;
