@@ -67,10 +67,24 @@ TPxBitmap PhotoLike(int w, int h) {
   return b;
 }
 
+// A screenshot-like image: 200 flat colours in bands and blocks.
+TPxBitmap FewColours(int side) {
+  TPxBitmap b(side, side, px24RGB);
+  for (int y = 0; y < side; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(b.Scanline(y));
+    for (int x = 0; x < side; ++x) {
+      const int k = (x / 37 + y / 23 * 7) % 200;
+      row[x] = CreateRGB(uint8_t(k * 41), uint8_t(k * 13 + 7), uint8_t(255 - k));
+    }
+  }
+  return b;
+}
+
 const TPxBitmap& Photo(int side) {
   static TPxBitmap p4096 = PhotoLike(4096, 4096);
   static TPxBitmap p2048 = PhotoLike(2048, 2048);
-  return side == 4096 ? p4096 : p2048;
+  static TPxBitmap flat = FewColours(4096);
+  return side == 4096 ? p4096 : side == 2048 ? p2048 : flat;
 }
 
 double Psnr(const TPxBitmap& img, const std::vector<uint8_t>& indices,
@@ -122,6 +136,11 @@ void BM_Pixkit2048(benchmark::State& state) {
 BENCHMARK(BM_NeuQuant4096)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxSplit4096)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pixkit2048)->Arg(256)->Unit(benchmark::kMillisecond);
+// 200 exact colours on 4096 x 4096 (side 0 selects that image).
+void BM_Exact4096(benchmark::State& state) {
+  Quantize(state, 0, -1);
+}
+BENCHMARK(BM_Exact4096)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // ---- ImageMagick on the same 2048 x 2048 image
 
