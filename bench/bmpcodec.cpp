@@ -26,9 +26,9 @@ namespace {
 constexpr int kSide = 4096;
 constexpr int64_t kPixels = int64_t(kSide) * kSide;
 
-// A noisy test image: 24-bit, with an alpha channel for the 32-bit files.
-TPxBitmap& Source() {
-  static TPxBitmap image = [] {
+// A noisy 24-bit test image; the 32-bit one adds an alpha channel.
+TPxBitmap& Source(int bits) {
+  static TPxBitmap image24 = [] {
     TPxBitmap b;
     b.Allocate(kSide, kSide, px24RGB);
     uint32_t seed = 12345;
@@ -39,11 +39,15 @@ TPxBitmap& Source() {
         row[i] = uint8_t(seed >> 24);
       }
     }
+    return b;
+  }();
+  static TPxBitmap image32 = [] {
+    TPxBitmap b(image24);
     TPxBitmap* alpha = b.AlphaChannel();
     for (int y = 0; y < kSide; ++y) std::memset(alpha->Scanline(y), y & 0xFF, kSide);
     return b;
   }();
-  return image;
+  return bits == 32 ? image32 : image24;
 }
 
 std::vector<uint8_t> Encode(int bits) {
@@ -51,7 +55,7 @@ std::vector<uint8_t> Encode(int bits) {
   TPxMemoryStream stream;
   bool aborting = false;
   TProgressRec progress(aborting);
-  WriteBmp(stream, Source(), params, bits == 32, progress);
+  WriteBmp(stream, Source(bits), params, true, progress);
   return stream.Bytes();
 }
 
@@ -92,7 +96,7 @@ void BM_BmpEncode(benchmark::State& state) {
     stream.Seek(0); // the stream keeps its memory between rounds
     bool aborting = false;
     TProgressRec progress(aborting);
-    WriteBmp(stream, Source(), params, bits == 32, progress);
+    WriteBmp(stream, Source(bits), params, true, progress);
     if (aborting) state.SkipWithError("encode failed");
   }
   SetCounters(state, 3);

@@ -21,6 +21,7 @@ namespace {
 
 // Rows at least this long go to a plain stream in one write each, without a copy.
 constexpr size_t kWriteBufferSize = 16384;
+constexpr size_t kBatchBytes = 1 << 20; // unpadded 24-bit rows written per call
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
@@ -115,7 +116,7 @@ private:
   bool BeginRow(int y) {
     return fProgress.Report(int(double(fHeight - 1 - y) * fProgress.per1)) || Fail();
   }
-  bool WriteRow(const uint8_t* data, size_t pixelBytes);
+  bool WriteRow(const uint8_t* data, size_t pixelBytes, size_t rows = 1);
   bool Write1();
   bool WriteIndexed();
   bool Write24();
@@ -242,10 +243,10 @@ bool BmpWriter::WritePalette(const std::vector<TRGB>& palette) {
   return true;
 }
 
-// Writes pixelBytes of data and the zero padding of the row.
-bool BmpWriter::WriteRow(const uint8_t* data, size_t pixelBytes) {
+// Writes pixelBytes of data and the zero padding of the row (of rows rows without padding).
+bool BmpWriter::WriteRow(const uint8_t* data, size_t pixelBytes, size_t rows) {
   if (!Write(data, pixelBytes)) return false;
-  const size_t pad = fRow.size() - pixelBytes;
+  const size_t pad = fRow.size() * rows - pixelBytes;
   static const uint8_t zeros[4] = {};
   return pad == 0 || Write(zeros, pad);
 }
@@ -360,8 +361,20 @@ bool BmpWriter::Write24() {
   std::unique_ptr<TPxBitmap> holder;
   const TPxBitmap* src = fImage->PixelFormat() == px24RGB ? fImage : &Copy(holder, px24RGB);
   const size_t pixelBytes = size_t(fWidth) * 3;
-  for (int y = fHeight - 1; y >= 0; --y) {
-    if (!BeginRow(y) || !WriteRow(src->Scanline(y), pixelBytes)) return false;
+  // Unpadded rows that follow one another in memory bottom-up (the usual storage) go out in
+  // large writes that bypass the stream's buffer.
+  const bool batch = pixelBytes == fRow.size();
+  const int batchRows = int(std::max<size_t>(1, kBatchBytes / pixelBytes));
+  for (int y = fHeight - 1; y >= 0;) {
+    const uint8_t* first = src->Scanline(y);
+    int count = 1;
+    while (batch && count < batchRows && y - count >= 0 &&
+           src->Scanline(y - count) == first + size_t(count) * pixelBytes)
+      ++count;
+    for (int k = 0; k < count; ++k)
+      if (!BeginRow(y - k)) return false;
+    if (!WriteRow(first, pixelBytes * size_t(count), size_t(count))) return false;
+    y -= count;
   }
   return true;
 }
