@@ -68,6 +68,7 @@ public:
   // Distinct colours found by the exact-colour strategy (otherwise ColorCount()).
   int ColorsFound() const { return fNColFound; }
   // The source was found grey (every pixel with equal red, green and blue) or has a grey format.
+  // Never true for a px8p source: its pixels are palette indices, not grey levels.
   bool IsGrayScale() const { return fGrayScale; }
   TPxQuantizerStrategy Strategy() const { return fStrategy; }
   // Reduction algorithm that ran: 0 NeuQuant, 1 box splitting, -1 none.
