@@ -363,6 +363,123 @@ void PlanText(const TIOParams& params, std::vector<std::string>& storage,
   }
 }
 
+// The image the rows come from: Bitmap itself when its format suits the plan, else a copy in
+// px1g (1-bit files) or px24RGB.
+TPxBitmap* PrepareSource(TPxBitmap& bitmap, bool oneSample, bool oneBit,
+                         std::unique_ptr<TPxBitmap>& copy) {
+  const TPxPixelFormat format = bitmap.PixelFormat();
+  if (oneBit) {
+    if (format != px1g) copy = ToOneBit(bitmap);
+  } else if (format != px24RGB &&
+             (!oneSample || (format != px8p && format != px8g && format != px16g))) {
+    copy = std::make_unique<TPxBitmap>(bitmap);
+    if (format == px32RGB && copy->AlphaLocation() == iaRGBA)
+      copy->SynchronizeRGBA(true, true);
+    else
+      copy->SetPixelFormat(px24RGB);
+  }
+  return copy ? copy.get() : &bitmap;
+}
+
+// The source's alpha channel unless it is marked entirely opaque; one of another size or format
+// is first fitted to the image (on a copy).
+const TPxBitmap* PrepareAlpha(TPxBitmap*& source, std::unique_ptr<TPxBitmap>& copy) {
+  TPxBitmap* alpha = source->AlphaChannelOpt();
+  if (!alpha || alpha->Full()) return nullptr;
+  if (alpha->Width() != source->Width() || alpha->Height() != source->Height() ||
+      alpha->PixelFormat() != px8g) {
+    if (!copy) {
+      copy = std::make_unique<TPxBitmap>(*source);
+      source = copy.get();
+    }
+    source->SyncAlphaChannel();
+    alpha = source->AlphaChannelOpt();
+  }
+  return alpha;
+}
+
+// Palette with entry 0 transparent: a px8p source keeps its palette, a px24RGB source gets
+// PNG_Background in entry 0 and 255 quantizer colours after it, a grey source a grey ramp.
+void PlanPaletteWithAlpha(PngWriteContext& ctx, const TIOParams& params,
+                          std::unique_ptr<TPxQuantizer>& quantizer) {
+  const TPxBitmap& source = *ctx.source;
+  ctx.mode = RowMode::PaletteAlpha;
+  ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+  ctx.bitDepth = 8;
+  ctx.paletteCount = 256;
+  if (source.PixelFormat() == px8p) {
+    SetPaletteFromRGB(ctx, source.Palette(), std::min(source.PaletteLength(), 256), 0);
+    ctx.zeroSubstitute =
+        uint8_t(std::max(0, NearestEntry(ctx.palette, 256, 1, source.GetPalette(0), 100000)));
+    return;
+  }
+  const TRGB bg = params.PNG_Background;
+  ctx.palette[0] = png_color{bg.r, bg.g, bg.b};
+  if (source.PixelFormat() == px24RGB) {
+    TRGB colours[255] = {};
+    quantizer = std::make_unique<TPxQuantizer>(source, colours, 255);
+    SetPaletteFromRGB(ctx, colours, 255, 1);
+  } else {
+    for (int i = 1; i < 256; ++i) ctx.palette[i] = png_color{uint8_t(i), uint8_t(i), uint8_t(i)};
+  }
+}
+
+// One sample per pixel without alpha: grey at the requested depth when the image is grey,
+// otherwise an 8-bit palette (the source's own, or built by the quantizer).
+void PlanOneSample(PngWriteContext& ctx, const TIOParams& params,
+                   std::unique_ptr<TPxQuantizer>& quantizer) {
+  const TPxBitmap& source = *ctx.source;
+  bool grey = source.PixelFormat() == px8g || source.PixelFormat() == px16g;
+  if (source.PixelFormat() == px8p) {
+    grey = source.IsGrayScale();
+    SetPaletteFromRGB(ctx, source.Palette(), std::min(source.PaletteLength(), 256), 0);
+  } else if (source.PixelFormat() == px24RGB) {
+    TRGB colours[256] = {};
+    quantizer = std::make_unique<TPxQuantizer>(source, colours, 256);
+    grey = quantizer->IsGrayScale();
+    SetPaletteFromRGB(ctx, colours, 256, 0);
+  }
+  if (grey) {
+    ctx.colorType = PNG_COLOR_TYPE_GRAY;
+    ctx.bitDepth = params.BitsPerSample;
+    ctx.mode = ctx.bitDepth == 16 ? RowMode::Grey16 : RowMode::Grey8;
+  } else {
+    ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+    ctx.bitDepth = 8;
+    ctx.mode = RowMode::Palette;
+    ctx.paletteCount = 256;
+  }
+}
+
+void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, bool oneBit,
+                 std::unique_ptr<TPxQuantizer>& quantizer) {
+  if (!oneSample) {
+    ctx.mode = ctx.alpha ? RowMode::RGBA : RowMode::RGB;
+    ctx.colorType = ctx.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    ctx.bitDepth = 8;
+  } else if (oneBit) {
+    ctx.mode = RowMode::Grey1;
+    ctx.colorType = PNG_COLOR_TYPE_GRAY;
+    ctx.bitDepth = 1;
+  } else if (ctx.alpha) {
+    PlanPaletteWithAlpha(ctx, params, quantizer);
+  } else {
+    PlanOneSample(ctx, params, quantizer);
+  }
+  ctx.quantizer = quantizer.get();
+}
+
+void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
+  ctx.interlaced = params.PNG_Interlaced;
+  PlanBackground(ctx, params.PNG_Background);
+  if (params.DpiX > 0 && params.DpiY > 0) {
+    ctx.xppm = png_uint_32(std::lround(params.DpiX * 100 / 2.54));
+    ctx.yppm = png_uint_32(std::lround(params.DpiY * 100 / 2.54));
+  }
+  ctx.filters = FilterMask(params.PNG_Filter);
+  ctx.level = std::clamp(params.PNG_Compression, 0, 9);
+}
+
 } // namespace
 
 void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
@@ -383,100 +500,12 @@ void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgre
 
   PngWriteContext ctx(Stream, Progress);
   std::unique_ptr<TPxBitmap> copy;
-  TPxBitmap* source = &Bitmap;
-  const TPxPixelFormat format = Bitmap.PixelFormat();
-  if (oneBit) {
-    if (format != px1g) copy = ToOneBit(Bitmap);
-  } else if (!oneSample ||
-             (format != px8p && format != px8g && format != px16g && format != px24RGB)) {
-    if (format != px24RGB) {
-      copy = std::make_unique<TPxBitmap>(Bitmap);
-      if (format == px32RGB && copy->AlphaLocation() == iaRGBA)
-        copy->SynchronizeRGBA(true, true);
-      else
-        copy->SetPixelFormat(px24RGB);
-    }
-  }
-  if (copy) source = copy.get();
+  TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, copy);
+  if (!oneBit) ctx.alpha = PrepareAlpha(source, copy);
   ctx.source = source;
-
-  // Alpha: the source's alpha channel unless it is marked entirely opaque.
-  TPxBitmap* alpha = source->AlphaChannelOpt();
-  if (alpha && !oneBit && !alpha->Full()) {
-    if (alpha->Width() != source->Width() || alpha->Height() != source->Height() ||
-        alpha->PixelFormat() != px8g) {
-      if (!copy) {
-        copy = std::make_unique<TPxBitmap>(*source);
-        source = ctx.source = copy.get();
-      }
-      source->SyncAlphaChannel();
-      alpha = source->AlphaChannelOpt();
-    }
-    ctx.alpha = alpha;
-  }
-
-  // Colour type, depth and palette.
   std::unique_ptr<TPxQuantizer> quantizer;
-  TRGB colours[256] = {};
-  const TPxPixelFormat sourceFormat = source->PixelFormat();
-  if (!oneSample) {
-    ctx.mode = ctx.alpha ? RowMode::RGBA : RowMode::RGB;
-    ctx.colorType = ctx.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    ctx.bitDepth = 8;
-  } else if (oneBit) {
-    ctx.mode = RowMode::Grey1;
-    ctx.colorType = PNG_COLOR_TYPE_GRAY;
-    ctx.bitDepth = 1;
-  } else if (ctx.alpha) {
-    ctx.mode = RowMode::PaletteAlpha;
-    ctx.colorType = PNG_COLOR_TYPE_PALETTE;
-    ctx.bitDepth = 8;
-    ctx.paletteCount = 256;
-    if (sourceFormat == px8p) {
-      SetPaletteFromRGB(ctx, source->Palette(), std::min(source->PaletteLength(), 256), 0);
-      ctx.zeroSubstitute =
-          uint8_t(std::max(0, NearestEntry(ctx.palette, 256, 1, source->GetPalette(0), 100000)));
-    } else {
-      ctx.palette[0] = png_color{IOParams.PNG_Background.r, IOParams.PNG_Background.g,
-                                 IOParams.PNG_Background.b};
-      if (sourceFormat == px24RGB) {
-        quantizer = std::make_unique<TPxQuantizer>(*source, colours, 255);
-        SetPaletteFromRGB(ctx, colours, 255, 1);
-      } else {
-        for (int i = 1; i < 256; ++i)
-          ctx.palette[i] = png_color{uint8_t(i), uint8_t(i), uint8_t(i)};
-      }
-    }
-  } else {
-    bool grey = sourceFormat == px8g || sourceFormat == px16g;
-    if (sourceFormat == px8p) {
-      grey = source->IsGrayScale();
-      SetPaletteFromRGB(ctx, source->Palette(), std::min(source->PaletteLength(), 256), 0);
-    } else if (sourceFormat == px24RGB) {
-      quantizer = std::make_unique<TPxQuantizer>(*source, colours, 256);
-      grey = quantizer->IsGrayScale();
-      SetPaletteFromRGB(ctx, colours, 256, 0);
-    }
-    if (grey) {
-      ctx.colorType = PNG_COLOR_TYPE_GRAY;
-      ctx.bitDepth = IOParams.BitsPerSample;
-      ctx.mode = ctx.bitDepth == 16 ? RowMode::Grey16 : RowMode::Grey8;
-    } else {
-      ctx.colorType = PNG_COLOR_TYPE_PALETTE;
-      ctx.bitDepth = 8;
-      ctx.mode = RowMode::Palette;
-      ctx.paletteCount = 256;
-    }
-  }
-  ctx.quantizer = quantizer.get();
-  ctx.interlaced = IOParams.PNG_Interlaced;
-  PlanBackground(ctx, IOParams.PNG_Background);
-  if (IOParams.DpiX > 0 && IOParams.DpiY > 0) {
-    ctx.xppm = png_uint_32(std::lround(IOParams.DpiX * 100 / 2.54));
-    ctx.yppm = png_uint_32(std::lround(IOParams.DpiY * 100 / 2.54));
-  }
-  ctx.filters = FilterMask(IOParams.PNG_Filter);
-  ctx.level = std::clamp(IOParams.PNG_Compression, 0, 9);
+  PlanColours(ctx, IOParams, oneSample, oneBit, quantizer);
+  PlanChunks(ctx, IOParams);
   std::vector<std::string> textStorage;
   std::vector<png_text> text;
   PlanText(IOParams, textStorage, text);
