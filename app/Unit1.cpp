@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -86,9 +87,31 @@ QComboBox* MakeColorBox(QWidget* parent) {
   box->setCurrentIndex(box->findText("white"));
   return box;
 }
+// The window icon: a stack of three picture frames.
+QIcon MakeAppIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48, 64}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size / 16.0;
+    const QColor fills[] = {QColor(0x2e, 0x7d, 0x32), QColor(0x15, 0x65, 0xc0),
+                            QColor(0xf9, 0xa8, 0x25)};
+    for (int i = 0; i < 3; ++i) {
+      const QRectF r((1 + 2.5 * i) * s, (1 + 2.5 * i) * s, 9 * s, 9 * s);
+      p.setPen(QPen(Qt::white, std::max(1.0, s * 0.8)));
+      p.setBrush(fills[i]);
+      p.drawRoundedRect(r, s, s);
+    }
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
 } // namespace
 
 TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(MakeAppIcon());
   setObjectName("Form1");
   setWindowTitle("Quiverbook 64-Bit");
   QFont f = font();
@@ -182,6 +205,7 @@ QWidget* TForm1::CreateCommandPanel() {
                                                "Cast color and alpha to selected point");
   CastColorAndAlpha1->setCheckable(true);
   ColorBox1 = MakeColorBox(Panel1);
+  ColorBox1->setMaximumWidth(112);
   ConvertAllImages1 =
       MakeCheck(Panel1, "ConvertAllImages1", "Convert All", false, "Convert all images");
   Transparent1 = MakeCheck(Panel1, "Transparent1", "Transparent", true);

@@ -17,6 +17,13 @@ QMessageBox* TTaskDialog::Build(QWidget* Parent) const {
   box->setAttribute(Qt::WA_DeleteOnClose, false);
   box->setWindowTitle(Title);
   box->setText(Caption);
+  // The caption is the main instruction: larger and bold, above the text.
+  if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.15);
+    label->setFont(f);
+  }
   box->setInformativeText(Text);
   if (!ExpandedText.isEmpty()) box->setDetailedText(ExpandedText);
   box->setStandardButtons(Buttons);

@@ -1,6 +1,6 @@
 // Screenshot helper (not a test): opens the main window with a few frames made in code, shows
 // one of them and grabs the screen. Usage:
-//   quiverbook_gui_shot OUT.png [frame] [zoom]     frame 0..2; zoom 0 = fit
+//   quiverbook_gui_shot OUT.png [frame] [zoom] [about]    frame 0..2; zoom 0 = fit
 #include <QApplication>
 #include <QCheckBox>
 #include <QPixmap>
@@ -85,5 +85,6 @@ int main(int argc, char** argv) {
     QApplication::primaryScreen()->grabWindow(0).save(out);
     QApplication::quit();
   });
+  if (argc > 4 && QString(argv[4]) == "about") form.About1Click(); // modal; the timer still fires
   return app.exec();
 }
