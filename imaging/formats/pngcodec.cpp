@@ -270,6 +270,13 @@ bool PrepareBitmap(PngReadContext& ctx, TPxBitmap& bitmap, const TIOParams& para
   const TPxPixelFormat format = TargetFormat(ctx);
   const int w = int(ctx.width), h = int(ctx.height);
   if (!PxImageSizeAcceptable(w, h, format)) return false;
+  // The decoded rows must fit the bitmap rows (or the BGRA scratch row) they are read into.
+  const bool colour = format == px24RGB;
+  if (colour ? (ctx.channels != 3 && ctx.channels != 4) : ctx.channels != 1) return false;
+  const uint64_t rowBytes = png_get_rowbytes(ctx.png, ctx.info);
+  const uint64_t room =
+      ctx.channels == 4 ? uint64_t(w) * 4 : uint64_t(PxRowLen(w, PxBitCount(format)));
+  if (rowBytes > room) return false;
   // Interlaced rows are completed pass by pass, so they must start out defined.
   const double fill = ctx.passes > 1 ? 0 : -1;
   if (!bitmap.Allocate(w, h, format, fill)) return false;
