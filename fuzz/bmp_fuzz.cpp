@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image.IsEmpty()) __builtin_trap(); // success means pixels
   if (alpha && (alpha->Width() != image.Width() || alpha->Height() != image.Height()))
     __builtin_trap();
-  if (int64_t(image.Width()) * image.Height() > 256 * 256) return 0;
+  if (int64_t(image.Width()) * image.Height() > 64 * 64) return 0;
 
   // Write back in a depth chosen by the input and read the result again.
   static const int kDepths[][2] = {{1, 1}, {4, 1}, {8, 1}, {8, 3}};

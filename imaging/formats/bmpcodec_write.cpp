@@ -220,8 +220,9 @@ bool BmpWriter::WriteHeaders() {
     Put16(info + 12, 1);
     Put16(info + 14, uint32_t(fBitCount));
     Put32(info + 16, fRle ? (fBitCount == 4 ? 2u : 1u) : 0u);
-    Put32(info + 24, uint32_t(std::lround(fParams.DpiX / 2.54 * 100)));
-    Put32(info + 28, uint32_t(std::lround(fParams.DpiY / 2.54 * 100)));
+    auto toPpm = [](int dpi) { return uint32_t(std::max(0L, std::lround(dpi / 2.54 * 100))); };
+    Put32(info + 24, toPpm(fParams.DpiX));
+    Put32(info + 28, toPpm(fParams.DpiY));
     Put32(info + 32, fBitCount <= 8 ? 1u << fBitCount : 0u);
     Put32(info + 36, 1u << (fBitCount % 32));
   }

@@ -574,15 +574,39 @@ TEST(BmpRead, AbortFromTheProgressCallbackStops) {
   EXPECT_EQ(calls, 3);
 }
 
-// Crashes and sanitizer reports the fuzzer found, kept as byte fixtures.
-TEST(BmpRead, FuzzRegressions) {
-  const Bytes cases[] = {
-      // placeholder: the header of a 1 x 1 image with a 4-byte header size of 12 and no core data
-      {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0},
+// Files that end inside a structure: the read fails cleanly or decodes what is there.
+TEST(BmpRead, FilesEndingInsideAStructure) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool aborts;
+  } cases[] = {
+      {"coreHeaderCut", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0}, true},
+      {"corePaletteCut",
+       {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 1, 0, 1, 0, 1, 0, 8, 0, 1, 2},
+       true},
+      {"masksCut",
+       [] {
+         BmpFile f;
+         f.bits = 16, f.compression = 3;
+         Bytes b = f.Build();
+         b.resize(56);
+         return b;
+       }(),
+       true},
+      {"rleDeltaCut",
+       [] {
+         BmpFile f;
+         f.bits = 8, f.compression = 1, f.width = 2, f.height = 2, f.palette = {kBlack, kRed};
+         f.pixels = {2, 1, 0, 2, 1};
+         return f.Build();
+       }(),
+       false},
   };
-  for (const Bytes& file : cases) {
-    Decoded d(file);
-    EXPECT_TRUE(d.aborting);
+  for (const Case& c : cases) {
+    Decoded d(c.file);
+    EXPECT_EQ(d.aborting, c.aborts) << c.name;
+    if (!c.aborts) EXPECT_EQ(d.At(1, 1), kRed) << c.name;
   }
 }
 
