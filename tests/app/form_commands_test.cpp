@@ -136,6 +136,46 @@ TEST(StartUp, ControlsInTheirDesignState) {
   EXPECT_FALSE(raw->AutoUndo);
 }
 
+QStringList Captions(QMenu* menu) {
+  QStringList captions;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator())
+      captions << "-";
+    else if (a->menu())
+      captions << a->text() + "(" + Captions(a->menu()).join(",") + ")";
+    else
+      captions << a->text();
+  }
+  return captions;
+}
+
+TEST(StartUp, MenusInTheirOrder) {
+  TScratchConfig config;
+  TForm1 form;
+  EXPECT_EQ(Captions(form.PopupMenuView1),
+            QStringList({"Undo", "-", "Save", "SaveAs...", "Selections(Rectangle,Pan/Zoom)", "-",
+                         "Cut", "Copy", "Paste", "Crop", "Resample", "-", "Convert(32-Bit,24-Bit)",
+                         "-", "Clear"}));
+  EXPECT_EQ(Captions(form.PopupMenuList1),
+            QStringList({"Undo", "-", "Remove", "Convert(32-Bit,24-Bit)", "Clear"}));
+  EXPECT_FALSE(form.PopupMenuList1->actions()[1]->isEnabled()) << "disabled separator";
+  EXPECT_EQ(Captions(form.PopupMenuSelect1), QStringList({"Rectangle", "Pan/Zoom"}));
+  EXPECT_EQ(Captions(form.PopupMenuConvert1), QStringList({"32-Bit", "24-Bit"}));
+  EXPECT_TRUE(form.PopupMenuUndo1->actions().isEmpty());
+  EXPECT_EQ(form.Resample2->toolTip(), "Resample the image to new dimensions");
+  EXPECT_EQ(form.Open1->menu(), form.PopupMenuMRF1);
+  EXPECT_EQ(form.Open1->popupMode(), QToolButton::MenuButtonPopup);
+  EXPECT_EQ(form.Undo1->menu(), form.PopupMenuUndo1);
+  EXPECT_TRUE(form.CastColorAndAlpha1->isCheckable());
+  EXPECT_EQ(form.ListView1->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(form.ListView1->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(form.ListView1->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(form.CaptureDelay1->minimum(), 0);
+  EXPECT_EQ(form.CaptureDelay1->maximum(), 5000);
+  EXPECT_EQ(form.CaptureDelay1->singleStep(), 100);
+  EXPECT_EQ(form.CaptureDelay1->text(), "500");
+}
+
 TEST(StartUp, DialogFiltersComeFromPixkitFormats) {
   TScratchConfig config;
   TForm1 form;

@@ -60,8 +60,3 @@ std::vector<TTaskDialog>& TDialogRecorder::Shown() {
   static std::vector<TTaskDialog> shown;
   return shown;
 }
-
-QMessageBox::StandardButton TDialogRecorder::Record(const TTaskDialog& Dialog) {
-  Shown().push_back(Dialog);
-  return QMessageBox::Ok;
-}

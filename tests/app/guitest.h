@@ -29,8 +29,8 @@ private:
   bool fHadOld;
 };
 
-// A w x h image in px24RGB filled with Colour (0x00BBGGRR), or px32RGB-less 24-bit with an
-// alpha channel of Alpha when Alpha < 255.
+// A Width x Height 24-bit image filled with Colour (0x00BBGGRR), with an alpha channel of Alpha
+// when Alpha < 255.
 std::unique_ptr<pixkit::TPxBitmap> MakeFrame(int Width, int Height, pixkit::TColor Colour,
                                              int Alpha = 255);
 
@@ -45,9 +45,6 @@ public:
   explicit TDialogRecorder(QMessageBox::StandardButton Answer = QMessageBox::Ok);
   ~TDialogRecorder();
   static std::vector<TTaskDialog>& Shown();
-
-private:
-  static QMessageBox::StandardButton Record(const TTaskDialog& Dialog);
 };
 
 // A fake editing object reporting a fixed undo count.
