@@ -91,6 +91,29 @@ private:
   std::filesystem::path fFileName;
 };
 
+// Resampling filters; the ordinals are part of the interface.
+enum TResampleFilter : int {
+  rfNone = 0,
+  rfTriangle = 1,
+  rfHermite = 2,
+  rfBell = 3,
+  rfBSpline = 4,
+  rfLanczos3 = 5,
+  rfMitchell = 6,
+  rfNearest = 7,
+  rfLinear = 8,
+  rfFastLinear = 9,
+  rfBilinear = 10,
+  rfBicubic = 11,
+  rfProjectBW = 12,
+  rfProjectWB = 13,
+  rfWICNearestNeighbor = 14,
+  rfWICLinear = 15,
+  rfWICCubic = 16,
+  rfWICFant = 17,
+  rfWICCubicHQ = 18,
+};
+
 class TPxBitmap {
 public:
   // Empty image: 0 x 0, pxNull, Location pxFile (the first Allocate picks memory or disk).
@@ -294,6 +317,11 @@ public:
   double WhiteValue = 0;
   std::string Filename; // file the image was last read from
   TIOFileType FileType = ioUnknown;
+
+  // Scales the image (and its alpha) to the size that proc/pxresample.h's target rule gives;
+  // with ShrinkOnly a larger target leaves it unchanged. True when the image was resized.
+  bool Resample(int NewWidth, int NewHeight, TResampleFilter FilterType = rfNone,
+                bool MaintainAspectRatio = false, bool ShrinkOnly = false);
 
 private:
   struct TStorage; // one pixel buffer: a contiguous block, fragments or a disk store
