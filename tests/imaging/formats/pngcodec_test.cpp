@@ -1108,3 +1108,16 @@ TEST(PngWrite, Px32RGBWithAlphaInTheFourthByte) {
     for (int x = 0; x < 5; ++x)
       ASSERT_EQ(PixelOf(d->bitmap, x, y), b.Pixels_px32RGB(x, y)) << x << "," << y;
 }
+
+TEST(PngMetadataScan, OversizedCompressedTextIsDropped) {
+  // 20 MiB of text in a small zTXt chunk: above the 16 MiB cap of one chunk.
+  Bytes text(size_t(20) << 20, 'a');
+  Bytes ztxt = ToBytes(std::string("Comment\0\0", 9));
+  Bytes packed = Deflate(text);
+  ztxt.insert(ztxt.end(), packed.begin(), packed.end());
+  auto d = Decode(WithChunk(EncodePng(PngSpec{}), "zTXt", ztxt));
+  EXPECT_FALSE(d->aborting);
+  EXPECT_TRUE(d->params.PNG_Chunks.empty());
+  EXPECT_TRUE(d->params.PNG_TextKeys.empty());
+  EXPECT_EQ(PixelOf(d->bitmap, 2, 2), ExpectedPixel(PngSpec{}, 2, 2));
+}
