@@ -312,12 +312,14 @@ int CountFileFrames(const std::filesystem::path& FileName) {
     }
   case ioICO: {
     TPxFileStream file(FileName, fmOpenRead);
-    return CountIconEntries(file);
+    TPxBufferedReadStream stream(file);
+    return CountIconEntries(stream);
   }
   case ioCUR: {
     TPxFileStream file(FileName, fmOpenRead);
-    if (!IsIconDirectory(file, 2)) return -1;
-    int count = CountIconEntries(file);
+    TPxBufferedReadStream stream(file);
+    if (!IsIconDirectory(stream, 2)) return -1;
+    int count = CountIconEntries(stream);
     return count > 0 ? count : -1;
   }
   case ioTIFF:
