@@ -108,6 +108,21 @@ enum class RowMode {
   Fields32,   // 32-bit other masks
 };
 
+// Standard 32-bit pixels to a 24-bit row and an alpha row (null: alpha only counted). The rows
+// never overlap, which lets the compiler vectorise the loop.
+void SplitBgra(const uint8_t* __restrict src, uint8_t* __restrict dst, uint8_t* __restrict alpha,
+               int w, unsigned& aAndOut, unsigned& aOrOut) {
+  unsigned aAnd = aAndOut, aOr = aOrOut;
+  for (int x = 0; x < w; ++x) {
+    dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
+    aAnd &= src[4 * x + 3];
+    aOr |= src[4 * x + 3];
+  }
+  if (alpha)
+    for (int x = 0; x < w; ++x) alpha[x] = src[4 * x + 3];
+  aAndOut = aAnd, aOrOut = aOr;
+}
+
 class BmpReader {
 public:
   BmpReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
@@ -448,13 +463,13 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
     for (int i = 0; i < 256; ++i) fBitmap->SetPalette(i, fColors[size_t(i)]);
     fBitmap->SetPaletteUsed(fInfo.bitCount == 4 ? 16 : 256);
   }
+  // Every row of a 32-bit image is decoded (or the read fails), so the mask needs no fill.
   if (fWantAlpha && !noAlphaMask) {
     fAlpha = std::make_unique<TPxMask>();
     if (!fAlpha->Allocate(int(fInfo.width), int(fInfo.height), 8)) {
       Fail();
       return;
     }
-    fAlpha->Fill(255);
   }
   fProgress.per1 = 100.0 / double(fInfo.height);
 
@@ -563,12 +578,7 @@ void BmpReader::DecodeRow32(const uint8_t* src, uint8_t* dst, int y) {
       dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
     aOr = 255;
   } else if (fMode == RowMode::Bgra32 && !rgba) {
-    for (int x = 0; x < w; ++x, src += 4, dst += 3) {
-      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
-      aAnd &= src[3];
-      aOr |= src[3];
-      if (alpha) alpha[x] = src[3];
-    }
+    SplitBgra(src, dst, alpha, w, aAnd, aOr);
   } else if (fMode == RowMode::Bgra32) {
     std::memcpy(dst, src, size_t(w) * 4);
     for (int x = 0; x < w; ++x) aAnd &= src[4 * x + 3], aOr |= src[4 * x + 3];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/bmpcodec.h"
+#include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -867,6 +868,43 @@ TEST(BmpWrite, WritesAtTheStreamPosition) {
   ReadBmp(stream, &back, 0, false, alpha, false, false, progress, backParams);
   ASSERT_FALSE(aborting);
   ExpectSamePixels(back, image);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the I/O object
+
+TEST(BmpPixIO, MixedAlphaBecomesTheAlphaChannel) {
+  BmpFile f;
+  f.bits = 32, f.width = 2;
+  f.pixels = {1, 2, 3, 10, 4, 5, 6, 250};
+  const Bytes file = f.Build();
+  TPixIO io;
+  ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioBMP));
+  TPxBitmap& image = *io.PxBitmap();
+  ASSERT_TRUE(image.HasAlphaChannel());
+  EXPECT_EQ(image.GetAlpha(0, 0), 10);
+  EXPECT_EQ(image.GetAlpha(1, 0), 250);
+  EXPECT_TRUE(io.Params().BMP_HandleTransparency);
+  EXPECT_EQ(io.Params().FileType, ioBMP);
+
+  // Saved again with transparency handled, the alpha survives.
+  TPxMemoryStream out;
+  io.SaveToStreamBMP(out);
+  ASSERT_FALSE(io.Aborting());
+  Decoded back(out.Bytes());
+  ASSERT_TRUE(back.alpha);
+  EXPECT_EQ(back.alpha->GetPixel(1, 0), 250);
+}
+
+TEST(BmpPixIO, BadDataFailsWithoutThrowing) {
+  BmpFile f;
+  f.width = 1000, f.height = 1000;
+  const Bytes file = f.Build(); // no pixel data
+  TPixIO io;
+  EXPECT_FALSE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioBMP));
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_TRUE(io.ParamsFromBuffer(file.data(), int64_t(file.size()), ioBMP));
+  EXPECT_EQ(io.Params().Width(), 1000);
 }
 
 } // namespace
