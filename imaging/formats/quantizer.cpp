@@ -43,6 +43,8 @@ template <class Fn> bool ForEachPixel(const TPxBitmap& Source, Fn fn) {
 // A slot packs the colour (24 bits) over the index (8 bits). Empty slots hold black -> 0,
 // except black's own slot, which holds 0x000001 -> 0: a colour only ever probes its own slot,
 // so neither placeholder can be mistaken for a result.
+// The 64 colours of one 4 x 4 x 4 cube share a block of 64 slots (found by hashing the cube),
+// so that neighbouring pixels, whose colours are mostly close, probe the same cache lines.
 struct TPxQuantizer::TLookupCache {
   explicit TLookupCache(int64_t Pixels) {
     Bits = 12;
@@ -50,7 +52,11 @@ struct TPxQuantizer::TLookupCache {
     Slots.assign(size_t(1) << Bits, 0);
     Slots[Slot(0)] = 1u << 8;
   }
-  uint32_t Slot(uint32_t rgb) const { return (rgb * 0x9E3779B1u) >> (32 - Bits); }
+  uint32_t Slot(uint32_t rgb) const {
+    const uint32_t cube = rgb >> 2 & 0x3F3F3F, low = rgb & 0x030303;
+    const uint32_t block = (cube * 0x9E3779B1u) >> (32 - (Bits - 6));
+    return block << 6 | low >> 12 | (low >> 6 & 0xC) | (low & 3);
+  }
 
   int Bits;
   std::vector<uint32_t> Slots;

@@ -31,6 +31,14 @@ constexpr int kRadBias = 1 << kRadBiasShift;
 constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift); // 2^18
 constexpr int kPrimes[4] = {499, 491, 487, 503};
 
+// The contest runs once per sample over every neuron; on x86-64 an AVX2 build of it is picked
+// at load time when the processor has AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__APPLE__)
+#define PX_CONTEST_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PX_CONTEST_CLONES
+#endif
+
 } // namespace
 
 TPxQuantizer::TNeuQuant::TNeuQuant(int Size) : NetSize(std::clamp(Size, 1, 256)) {
@@ -54,27 +62,25 @@ int TPxQuantizer::TNeuQuant::SamplingFactor(int64_t Pixels, int Quality) {
 
 // Finds the closest neuron, moves every neuron's frequency and bias, and returns the neuron
 // whose biased distance is smallest (the first of equals, for both).
-int TPxQuantizer::TNeuQuant::Contest(int b, int g, int r) {
-  int dist[256], biasdist[256];
+// Each distance is paired with its neuron as distance * 256 + index, so one minimum gives the
+// first neuron of the smallest distance. This cannot overflow: a distance is at most 3 * 4080
+// and a biased one lies within 2^19 of it.
+PX_CONTEST_CLONES int TPxQuantizer::TNeuQuant::Contest(int b, int g, int r) {
   const int *nb = Net[0], *ng = Net[1], *nr = Net[2];
-  int bestd = 0x7FFFFFFF, bestbiasd = 0x7FFFFFFF;
+  int best = 0x7FFFFFFF, bestbias = 0x7FFFFFFF;
   for (int i = 0; i < NetSize; ++i) {
     const int d = std::abs(nb[i] - b) + std::abs(ng[i] - g) + std::abs(nr[i] - r);
     const int bd = d - (Bias[i] >> (kIntBiasShift - kNetBiasShift));
-    dist[i] = d;
-    biasdist[i] = bd;
-    bestd = std::min(bestd, d);
-    bestbiasd = std::min(bestbiasd, bd);
+    best = std::min(best, d * 256 + i);
+    bestbias = std::min(bestbias, bd * 256 + i);
     const int betafreq = Freq[i] >> kBetaShift;
     Freq[i] -= betafreq;
     Bias[i] += betafreq << kGammaShift;
   }
-  int bestpos = 0, bestbiaspos = 0;
-  while (dist[bestpos] != bestd) ++bestpos;
-  while (biasdist[bestbiaspos] != bestbiasd) ++bestbiaspos;
+  const int bestpos = best & 255;
   Freq[bestpos] += kBeta;
   Bias[bestpos] -= kBetaGamma;
-  return bestbiaspos;
+  return bestbias & 255;
 }
 
 void TPxQuantizer::TNeuQuant::AlterSingle(int alpha, int i, int b, int g, int r) {
