@@ -9,7 +9,8 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 dirs=("$scratch")
 if [[ -n "$corpus" && -d "$corpus" ]]; then
-  dirs+=("$corpus")
+  # libFuzzer reads each folder without descending, so name every folder of the corpus.
+  while IFS= read -r d; do dirs+=("$d"); done < <(find "$corpus" -type d | sort)
 else
   echo "corpus not found: fuzzing from an empty corpus"
 fi
