@@ -114,12 +114,13 @@ namespace {
 // temporary disk file, which is unlinked as soon as it is open.
 std::unique_ptr<TPxBitmap> SavedCopy(const TPxBitmap& Image, TPxLocation Location) {
   auto copy = std::make_unique<TPxBitmap>();
-  copy->MinFileSize = 0;
+  if (Location == pxFile) copy->MinFileSize = 0; // else the default threshold picks the store
   copy->SetLocation(Location);
   if (!copy->Assign(Image)) return nullptr;
-  if (TPxBitmap* alpha = copy->AlphaChannelOpt()) {
+  TPxBitmap* alpha = copy->AlphaChannelOpt();
+  if (alpha && Location == pxFile) {
     alpha->MinFileSize = 0;
-    alpha->SetLocation(copy->Location());
+    alpha->SetLocation(pxFile);
   }
   copy->SetModified(false);
   return copy;
