@@ -433,3 +433,42 @@ TEST_F(QuantizerTest, RandomImagesMapWithinThePalette) {
     }
   }
 }
+
+// After training, the green-index search finds a neuron at the smallest sum of absolute
+// differences, as a full scan of the palette does.
+TEST_F(QuantizerTest, NeuQuantSearchMatchesFullScan) {
+  const TPxBitmap img = PhotoLike(120, 90);
+  for (int count : {2, 37, 256}) {
+    PxQuantizerSettings().ColorReductionAlgorithm = 0;
+    std::vector<TRGB> pal;
+    TPxQuantizer q(img, pal, count);
+    ASSERT_EQ(q.Strategy(), pxqNeuQuant);
+    std::mt19937 rng{static_cast<uint32_t>(count)};
+    auto l1 = [](TRGB a, TRGB b) {
+      return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    };
+    for (int i = 0; i < 2000; ++i) {
+      const TRGB c = CreateRGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+      int best = 1 << 30;
+      for (int k = 0; k < count; ++k) best = std::min(best, l1(pal[size_t(k)], c));
+      ASSERT_EQ(l1(pal[size_t(q.GetRGBIndex(c))], c), best) << count;
+    }
+  }
+}
+
+// Rows held in several memory blocks quantize exactly like one contiguous block.
+TEST_F(QuantizerTest, FragmentedImageGivesTheSameResult) {
+  const TPxBitmap whole = PhotoLike(100, 1000);
+  const int64_t saved = PxMaxContiguousBlock();
+  PxSetMaxContiguousBlock(100000); // 300,000 bytes: several blocks
+  TPxBitmap pieces(100, 1000, px24RGB);
+  PxSetMaxContiguousBlock(saved);
+  ASSERT_GT(pieces.FragmentsCount(), 1);
+  for (int y = 0; y < 1000; ++y) std::copy_n(whole.Scanline(y), 300, pieces.Scanline(y));
+  for (int algorithm : {0, 1}) {
+    PxQuantizerSettings().ColorReductionAlgorithm = algorithm;
+    std::vector<TRGB> a, b;
+    TPxQuantizer qa(whole, a, 64), qb(pieces, b, 64);
+    EXPECT_EQ(a, b) << algorithm;
+  }
+}
