@@ -35,6 +35,7 @@ struct PngReadContext {
   png_structp png = nullptr;
   png_infop info = nullptr;
   char message[200] = {};
+  int64_t trustedEnd = 0; // libpng reads nothing from here on (see PngTrustedEnd)
 
   // Header and the decoding plan.
   bool nativeRequested = false;
@@ -63,7 +64,9 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 void OnPngRead(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<PngReadContext*>(png_get_io_ptr(png));
-  if (ctx->in.Read(data, length) != length) png_error(png, "Read error");
+  if (ctx->in.Position() + int64_t(length) > ctx->trustedEnd ||
+      ctx->in.Read(data, length) != length)
+    png_error(png, "Read error");
 }
 
 // Runs one libpng step; false when libpng raised an error in it.
@@ -373,6 +376,7 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
 
   TPxBufferedReadStream in(Stream, 65536);
   PngReadContext ctx(in, Progress);
+  ctx.trustedEnd = PngTrustedEnd(in);
   ctx.nativeRequested = IOParams.NativePixelFormat;
   if (!CreateReader(ctx) || !RunProtected(ctx, ReadHeaderStep)) {
     Progress.Aborting = true;

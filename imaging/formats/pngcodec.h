@@ -49,6 +49,12 @@ bool IsPngStream(TPxStream& Stream);
 // position is restored.
 void ReadPngMetadataChunks(TPxStream& Stream, TIOParams& IOParams);
 
+// Absolute stream position from which the chunk data of the PNG at the stream's position can no
+// longer be trusted: the header of the first chunk other than IDAT whose length runs past the end
+// of the stream (libpng would allocate such a length before reading it), else the stream's size.
+// The position is restored.
+int64_t PngTrustedEnd(TPxStream& Stream);
+
 // Text conversions of PNG text chunks: tEXt and zTXt hold Latin-1, our strings are UTF-8.
 std::string PngLatin1ToUtf8(const std::string& Text);
 // False when Text holds a character outside Latin-1 (or is not valid UTF-8).

@@ -247,6 +247,31 @@ bool IsAscii(const std::string& text) {
 
 } // namespace
 
+int64_t PngTrustedEnd(TPxStream& Stream) {
+  const int64_t start = Stream.Position();
+  int64_t end = Stream.Size();
+  try {
+    TPxBufferedReadStream in(Stream, 8192, true);
+    uint8_t signature[8];
+    if (in.ReadExact(signature, 8) && std::memcmp(signature, kPngSignature, 8) == 0) {
+      for (;;) {
+        const int64_t header = in.Position();
+        uint32_t length = 0, type = 0;
+        if (!in.ReadBE(length) || !in.ReadBE(type) || type == ChunkType("IEND")) break;
+        // Image data are streamed, so a cut IDAT only ends the rows early.
+        if (length > 0x7FFFFFFFu || int64_t(length) + 4 > in.Remaining()) {
+          if (type != ChunkType("IDAT")) end = start + header;
+          break;
+        }
+        in.Seek(int64_t(length) + 4, soCurrent);
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  Stream.Seek(start, soBeginning);
+  return end;
+}
+
 void ReadPngMetadataChunks(TPxStream& Stream, TIOParams& IOParams) {
   const int64_t start = Stream.Position();
   try {

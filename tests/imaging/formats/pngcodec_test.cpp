@@ -1121,3 +1121,37 @@ TEST(PngMetadataScan, OversizedCompressedTextIsDropped) {
   EXPECT_TRUE(d->params.PNG_TextKeys.empty());
   EXPECT_EQ(PixelOf(d->bitmap, 2, 2), ExpectedPixel(PngSpec{}, 2, 2));
 }
+
+// A chunk whose length runs past the end of the file must not reach libpng, which would
+// allocate that length before reading (found by fuzzing: an iTXt of 2 GB in a 204-byte file).
+TEST(PngDamage, ChunkLengthsPastTheEndStopTheRead) {
+  const Bytes good = EncodePng(PngSpec{});
+  auto chunks = SplitChunks(good);
+  auto withHugeChunk = [&](const std::string& type, size_t before) {
+    std::vector<Chunk> list(chunks.begin(), chunks.begin() + long(before));
+    Bytes out = JoinChunks(list);
+    const size_t header = out.size();
+    AppendChunk(out, type, ToBytes(std::string("Comment\0\0\0\0\0text", 17)));
+    out[header] = 0x7E; // length 0x7E000011
+    return std::make_pair(out, header);
+  };
+  const size_t idat = 1, afterIdat = chunks.size() - 1; // IHDR, IDAT..., IEND
+  struct Case {
+    const char* type;
+    size_t before;
+    bool aborting;
+  } cases[] = {{"iTXt", idat, true}, {"zTXt", idat, true},       {"iCCP", idat, true},
+               {"abCd", idat, true}, {"tEXt", afterIdat, false}, {"iTXt", afterIdat, false}};
+  for (const Case& c : cases) {
+    auto [png, header] = withHugeChunk(c.type, c.before);
+    TPxMemoryStream stream(png.data(), png.size());
+    EXPECT_EQ(PngTrustedEnd(stream), int64_t(header)) << c.type;
+    EXPECT_EQ(stream.Position(), 0);
+    auto d = Decode(png);
+    EXPECT_EQ(d->aborting, c.aborting) << c.type << " before chunk " << c.before;
+  }
+  // A cut IDAT is streamed: everything up to the end of the file is trusted.
+  Bytes cut(good.begin(), good.end() - 20);
+  TPxMemoryStream stream(cut.data(), cut.size());
+  EXPECT_EQ(PngTrustedEnd(stream), int64_t(cut.size()));
+}
