@@ -202,6 +202,7 @@ void RunConvert(benchmark::State& state, const std::string& options) {
     }
   if (!options.empty()) state.counters["PSNR_dB"] = PsnrOfPpm(img, kPpmOut);
   std::remove(kPpmOut.c_str());
+  std::remove(kPpmIn.c_str());
 }
 
 // Argument: 0 = ImageMagick's default threads, 1 = one thread (as Pixkit uses).
