@@ -1,4 +1,5 @@
 // TPixIO entry points for JPEG.
+#include <algorithm>
 #include <new>
 
 #include "formats/jpegcodec.h"
@@ -23,7 +24,8 @@ bool TPixIO::LoadFromStreamJpeg(TPxStream& Stream) {
   }
   JpegDpiFromExif(params);
   params.UpdateDpi(dpiCheckValidity);
-  if (dataEnd >= 0) Stream.Seek(dataEnd);
+  // The announced length is not trusted beyond the end of the stream.
+  if (dataEnd >= 0) Stream.Seek(std::min(dataEnd, Stream.Size()));
   return EndLoad(ioJPEG, nullptr);
 }
 

@@ -390,6 +390,41 @@ TEST(JpegRead, InfoOnlyGivesTheUnscaledSize) {
   EXPECT_EQ(params.JPEG_Scale_Used, 2);
 }
 
+TEST(JpegRead, CallerOptionsMaxRowsYCbCrAndInvertedCmyk) {
+  TPxBitmap grey;
+  ASSERT_TRUE(grey.Allocate(32, 64, px24RGB));
+  grey.Fill(0x808080);
+  auto read = [](const Bytes& jpg, int maxRows, bool native, bool invert, bool keepYCbCr,
+                 TPxBitmap& bmp) {
+    TIOParams params;
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    TPxMemoryStream in(jpg.data(), jpg.size());
+    ReadJpeg(in, nullptr, &bmp, native, maxRows, false, false, invert, true, keepYCbCr, false,
+             progress, params);
+    return !aborting;
+  };
+  const Bytes ycc = Save(grey);
+  TPxBitmap bmp;
+  // Reading fewer rows than the image has is not a failure; the rest stays black.
+  ASSERT_TRUE(read(ycc, 10, false, false, false, bmp));
+  EXPECT_EQ(bmp.Height(), 64);
+  EXPECT_NEAR(bmp.GetPixels(5, 9).g, 128, 2);
+  EXPECT_EQ(bmp.GetPixels(5, 40).g, 0);
+  // Kept YCbCr: a mid grey is Y 128 with neutral chroma.
+  ASSERT_TRUE(read(ycc, -1, false, false, true, bmp));
+  const uint8_t* p = bmp.Scanline(20);
+  EXPECT_NEAR(p[0], 128, 2);
+  EXPECT_NEAR(p[1], 128, 2);
+  EXPECT_NEAR(p[2], 128, 2);
+  // Inverted CMYK turns the mid grey's complement around.
+  const Bytes cmyk = Save(grey, [](TIOParams& q) { q.JPEG_ColorSpace = ioJPEG_CMYK; });
+  ASSERT_TRUE(read(cmyk, -1, false, false, false, bmp));
+  const int plain = bmp.GetPixels(3, 3).g;
+  ASSERT_TRUE(read(cmyk, -1, false, true, false, bmp));
+  EXPECT_NE(bmp.GetPixels(3, 3).g, plain);
+}
+
 // ---- Markers, density, metadata
 
 TEST(JpegMarkers, RoundTripInFileOrderWithoutTheJfifHeader) {
