@@ -261,7 +261,11 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
     jpeg.Decomp_CreateDecompress(d);
     if (tables && tables != &stream && tables->Size() > 0) {
       jpeg.Decomp_SetupReadStream(d, *tables, &progress.Aborting);
-      jpeg.Decomp_ReadHeader(d, false);
+      // Anything but a tables-only stream would leave libjpeg inside some other image.
+      if (jpeg.Decomp_ReadHeader(d, false) != kJpegHeaderTablesOnly) {
+        progress.Aborting = true;
+        return;
+      }
     }
     jpeg.Decomp_SetupReadStream(d, stream, &progress.Aborting);
     jpeg.Decomp_SaveMarkers(d, kCom, kMarkerLengthLimit);

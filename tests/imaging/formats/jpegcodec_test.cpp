@@ -648,17 +648,22 @@ TEST(JpegTables, AbbreviatedImageNeedsItsTablesStream) {
   f.abbreviated = true;
   Bytes tables;
   const Bytes image = EncodeLibjpeg(f, &tables);
-  for (bool withTables : {true, false}) {
+  // A "tables" stream that holds a whole image is refused rather than half used.
+  TLibjpegFixture whole;
+  const Bytes notTables = EncodeLibjpeg(whole);
+  for (int variant : {0, 1, 2}) {
+    const bool withTables = variant != 1;
+    const Bytes& tableBytes = variant == 2 ? notTables : tables;
     TIOParams params;
     TPxBitmap bmp;
     bool aborting = false;
     TProgressRec progress(aborting);
     TPxMemoryStream in(image.data(), image.size());
-    TPxMemoryStream tab(tables.data(), tables.size());
+    TPxMemoryStream tab(tableBytes.data(), tableBytes.size());
     ReadJpeg(in, withTables ? &tab : nullptr, &bmp, false, -1, false, false, false, true, false,
              false, progress, params);
-    EXPECT_EQ(aborting, !withTables);
-    if (withTables) EXPECT_EQ(bmp.Width(), 32);
+    EXPECT_EQ(aborting, variant != 0) << variant;
+    if (variant == 0) EXPECT_EQ(bmp.Width(), 32);
   }
 }
 
