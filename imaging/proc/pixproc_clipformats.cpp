@@ -1,10 +1,13 @@
 // Encoders and decoders of the clipboard layouts (see pixproc_clipformats.h).
 #include "proc/pixproc_clipformats.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "formats/bmpcodec.h"
 #include "formats/pngcodec.h"
@@ -252,18 +255,75 @@ std::vector<uint8_t> PxEncodeBmpFile(const TPxBitmap& Image, int DpiX, int DpiY)
   return out;
 }
 
+namespace {
+
+// Where the pixels of a bare DIB start: after the header, the bit-field masks of a 40-byte
+// header and the colour table, whose length the colours-used field gives (at most 2^bits
+// entries for palette images). -1 when the block cannot hold them.
+int64_t DibBitsOffset(const uint8_t* Data, size_t Size) {
+  ByteReader r(Data, Size);
+  uint32_t headerSize = 0;
+  if (!r.LE(headerSize) || headerSize < 12 || headerSize > Size) return -1;
+  uint16_t bits = 0;
+  uint32_t compression = 0, used = 0;
+  int64_t entryBytes = 4, masks = 0;
+  if (headerSize == 12) {
+    if (!r.Skip(6) || !r.LE(bits)) return -1;
+    entryBytes = 3;
+  } else {
+    if (headerSize < 40 || !r.Skip(10) || !r.LE(bits) || !r.LE(compression) || !r.Skip(12) ||
+        !r.LE(used))
+      return -1;
+    if (headerSize == 40 && (compression == 3 || compression == 6))
+      masks = compression == 6 ? 16 : 12;
+  }
+  int64_t entries = used;
+  if (bits <= 8) {
+    const int64_t most = int64_t(1) << bits;
+    if (headerSize == 12 || entries == 0) entries = most;
+    if (entries > most) return -1;
+  } else if (headerSize == 12) {
+    entries = 0;
+  }
+  const int64_t offset = int64_t(headerSize) + masks + entries * entryBytes;
+  return offset <= int64_t(Size) ? offset : -1;
+}
+
+// A bare DIB as a BMP file, so that the reader starts the pixels where the DIB puts them.
+std::vector<uint8_t> DibAsFile(const uint8_t* Data, size_t Size, int64_t BitsOffset) {
+  std::vector<uint8_t> file;
+  file.reserve(14 + Size);
+  ByteWriter w(file);
+  w.Bytes("BM", 2);
+  w.LE<uint32_t>(uint32_t(std::min<uint64_t>(14 + uint64_t(Size), UINT32_MAX)));
+  w.LE<uint32_t>(0);
+  w.LE<uint32_t>(uint32_t(14 + BitsOffset));
+  w.Bytes(Data, Size);
+  return file;
+}
+
+} // namespace
+
 bool PxDecodeBmp(const uint8_t* Data, size_t Size, TPxBitmap& Image, int& DpiX, int& DpiY) {
   DpiX = DpiY = 0;
-  if (!Data || Size < 16) return false;
+  if (!Data || Size < 16 || Size > UINT32_MAX - 14) return false;
   const bool fileHeader = Data[0] == 'B' && Data[1] == 'M';
   const size_t info = fileHeader ? 14 : 0;
+  std::vector<uint8_t> asFile;
+  if (!fileHeader) {
+    const int64_t bits = DibBitsOffset(Data, Size);
+    if (bits < 0) return false;
+    asFile = DibAsFile(Data, Size, bits);
+  }
+  const uint8_t* bmp = fileHeader ? Data : asFile.data();
+  const size_t bmpSize = fileHeader ? Size : asFile.size();
   TPxBitmap decoded;
   TIOParams params;
   bool aborting = false;
   TProgressRec progress(aborting);
   std::unique_ptr<TPxMask> alpha;
-  TPxMemoryStream stream(Data, Size);
-  ReadBmp(stream, &decoded, int64_t(Size), true, alpha, !fileHeader, false, progress, params);
+  TPxMemoryStream stream(bmp, bmpSize);
+  ReadBmp(stream, &decoded, int64_t(bmpSize), true, alpha, false, false, progress, params);
   if (aborting || decoded.IsEmpty()) return false;
   if (decoded.PixelFormat() != px1g) {
     decoded.RemoveAlphaChannel();
