@@ -77,6 +77,15 @@ void BM_ConvertOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pixview::ConvertToImage(copy, false));
 }
 
+void BM_ConvertReuse(benchmark::State& state) {
+  TPxBitmap copy(Source(int(state.range(0))));
+  QImage picture;
+  for (auto _ : state) {
+    picture = pixview::ConvertToImage(copy, false, 1, std::move(picture));
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+}
+
 void BM_RepaintFit(benchmark::State& state) {
   TPixView& view = View();
   view.PxBitmap().Assign(Source(int(state.range(0))));
@@ -102,6 +111,7 @@ BENCHMARK(BM_CopyPixels)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowFrame)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_AssignOnly)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertOnly)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertReuse)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintFit)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Repaint400)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 } // namespace
