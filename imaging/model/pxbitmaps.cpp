@@ -30,14 +30,28 @@ int64_t DefaultMinFileSize() {
   return int64_t(double(total) / 1.1);
 }
 
-// Anonymous mapping: zero-filled by the kernel, returned to it on release.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kPage = 4096;
+
+// Anonymous mapping: zero-filled by the kernel, returned to it on release. From 4 MiB the block
+// starts on a huge-page boundary (one page more is mapped, then trimmed) and asks for transparent
+// huge pages; aligned, it keeps them when mremap moves it.
 uint8_t* MapBlock(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  const bool huge = bytes >= 2 * kHugePage;
+  const size_t span = huge ? bytes + kHugePage : bytes;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  auto* p = static_cast<uint8_t*>(m);
+  if (!huge) return p;
+  auto* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) &
+                                           ~uintptr_t(kHugePage - 1));
+  uint8_t* end = start + (bytes + kPage - 1) / kPage * kPage;
+  if (start > p) munmap(p, size_t(start - p));
+  if (p + span > end) munmap(end, size_t(p + span - end));
 #ifdef MADV_HUGEPAGE
-  if (bytes >= (size_t(4) << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+  madvise(start, bytes, MADV_HUGEPAGE);
 #endif
-  return static_cast<uint8_t*>(p);
+  return start;
 }
 
 uint8_t* HeapBlock(size_t bytes) {
@@ -380,6 +394,29 @@ void TPxBitmap::SwitchTo(TPxBitmap& Target) {
 
 int TPxBitmap::FragmentsCount() const {
   return fStorage ? int(fStorage->Fragments.size()) : 0;
+}
+
+bool TPxBitmapAccess::ResizeMappedBlock(TPxBitmap& b, int64_t Bytes) {
+  TPxBitmap::TStorage* st = b.fStorage.get();
+  if (!st || !st->Block || !st->BlockMapped) return false;
+  const size_t total = size_t(Bytes) + kSlack + kAlign;
+  if (int64_t(total) > gMaxContiguousBlock) return false;
+  void* p;
+  if (total <= st->BlockBytes) {
+    p = mremap(st->Block, st->BlockBytes, total, 0);
+  } else {
+    // Moved onto a fresh aligned block, the pages keep their huge-page mappings.
+    uint8_t* target = MapBlock(total);
+    if (!target) return false;
+    p = mremap(st->Block, st->BlockBytes, total, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (p == MAP_FAILED) munmap(target, total);
+  }
+  if (p == MAP_FAILED) return false;
+  st->Block = st->Memory = static_cast<uint8_t*>(p);
+  st->BlockBytes = total;
+  st->Bytes = Bytes;
+  std::memset(st->Memory + Bytes, 0, total - size_t(Bytes));
+  return true;
 }
 
 // ---- Geometry changes that keep the content

@@ -71,41 +71,71 @@ TCIELab RGBToLab(TRGB rgb) {
   return out;
 }
 
-namespace {
+// Division by 100 of any 16-bit grey sum up to 255 x 100 as a multiply-high and a shift, which
+// vectorises; checked for every sum at compile time.
+constexpr unsigned kDiv100Mul = 41944, kDiv100Shift = 6, kMaxGreySum = 25500;
+constexpr bool Div100IsExact() {
+  for (unsigned s = 0; s <= kMaxGreySum; ++s)
+    if ((s * kDiv100Mul >> 16 >> kDiv100Shift) != s / 100) return false;
+  return true;
+}
+static_assert(Div100IsExact());
 
-// Four pixels at a time: three 32-bit words of BGR triples become four BGRA words.
-void Expand24To32(const uint8_t* __restrict in, uint8_t* __restrict out, int width) {
+void Rgb24ToRgba32Row(const uint8_t* __restrict in, uint8_t* __restrict out, int width) {
+  // Two pixels per 8-byte load (which also takes two bytes of the next pixel) and store; the last
+  // pixels go one by one so no load passes the end of the row.
   int x = 0;
-  for (; x + 4 <= width; x += 4, in += 12, out += 16) {
-    uint32_t w0, w1, w2;
-    std::memcpy(&w0, in, 4);
-    std::memcpy(&w1, in + 4, 4);
-    std::memcpy(&w2, in + 8, 4);
-    const uint32_t p[4] = {w0 | 0xFF000000u, (w0 >> 24) | (w1 << 8) | 0xFF000000u,
-                           (w1 >> 16) | (w2 << 16) | 0xFF000000u, (w2 >> 8) | 0xFF000000u};
-    std::memcpy(out, p, 16);
+  for (; x + 3 <= width; x += 2) {
+    uint64_t v;
+    std::memcpy(&v, in + 3 * x, 8);
+    v = (v & 0xFFFFFFu) | ((v << 8) & 0xFFFFFF00000000u) | 0xFF000000FF000000u;
+    std::memcpy(out + 4 * x, &v, 8);
   }
-  for (; x < width; ++x, in += 3, out += 4) {
-    std::memcpy(out, in, 3);
-    out[3] = 255;
+  for (; x < width; ++x) {
+    std::memcpy(out + 4 * x, in + 3 * x, 3);
+    out[4 * x + 3] = 255;
   }
 }
 
-// The reverse: four BGRA words become three words of BGR triples.
-void Pack32To24(const uint8_t* __restrict in, uint8_t* __restrict out, int width) {
-  int x = 0;
-  for (; x + 4 <= width; x += 4, in += 16, out += 12) {
-    uint32_t p[4];
-    std::memcpy(p, in, 16);
-    const uint32_t w[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24),
-                           ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
-                           ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
-    std::memcpy(out, w, 12);
+PXB_VECTOR_KERNEL
+void Rgba32ToRgb24Row(const uint8_t* __restrict in, uint8_t* __restrict out, int width) {
+  for (int x = 0; x < width; ++x) {
+    out[3 * x] = in[4 * x];
+    out[3 * x + 1] = in[4 * x + 1];
+    out[3 * x + 2] = in[4 * x + 2];
   }
-  for (; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
 }
 
-} // namespace
+PXB_VECTOR_KERNEL
+void Rgb24ToGreyRow(const uint8_t* __restrict in, uint8_t* __restrict out, int width, int cr,
+                    int cg, int cb) {
+  if (cr >= 0 && cg >= 0 && cb >= 0 && cr + cg + cb <= 100) {
+    // The sum fits 16 bits and its quotient needs no clamp.
+    const uint16_t ur = uint16_t(cr), ug = uint16_t(cg), ub = uint16_t(cb);
+    for (int x = 0; x < width; ++x) {
+      const uint16_t sum = uint16_t(in[3 * x + 2] * ur + in[3 * x + 1] * ug + in[3 * x] * ub);
+      out[x] = uint8_t(uint16_t(sum * kDiv100Mul >> 16) >> kDiv100Shift);
+    }
+    return;
+  }
+  const unsigned ur = unsigned(std::max(cr, 0)), ug = unsigned(std::max(cg, 0)),
+                 ub = unsigned(std::max(cb, 0));
+  for (int x = 0; x < width; ++x)
+    out[x] =
+        uint8_t(std::min((in[3 * x + 2] * ur + in[3 * x + 1] * ug + in[3 * x] * ub) / 100u, 255u));
+}
+
+PXB_VECTOR_KERNEL
+void MergeAlphaRow(uint8_t* __restrict px, const uint8_t* __restrict alpha, int width, TRGB bg) {
+  const int bb = bg.b, bgg = bg.g, br = bg.r;
+  // >> on a negative int is a floor division in C++20.
+  for (int x = 0; x < width; ++x) {
+    const int a = alpha[x];
+    px[3 * x] = uint8_t(bb + (((px[3 * x] - bb) * a) >> 8));
+    px[3 * x + 1] = uint8_t(bgg + (((px[3 * x + 1] - bgg) * a) >> 8));
+    px[3 * x + 2] = uint8_t(br + (((px[3 * x + 2] - br) * a) >> 8));
+  }
+}
 
 void RowToRGB(const TPxBitmap& Src, const uint8_t* in, TRGB* out, int width, double black,
               double white) {
@@ -170,7 +200,7 @@ void RowToRGB(const TPxBitmap& Src, const uint8_t* in, TRGB* out, int width, dou
     }
     break;
   case px32RGB:
-    Pack32To24(in, reinterpret_cast<uint8_t*>(out), width);
+    Rgba32ToRgb24Row(in, reinterpret_cast<uint8_t*>(out), width);
     break;
   default:
     std::fill(out, out + width, TRGB{});
@@ -183,14 +213,9 @@ void RowFromRGB(TPxPixelFormat Format, const TRGB* in, uint8_t* out, int width) 
   const int cr = g.GreyRedCoef, cg = g.GreyGreenCoef, cb = g.GreyBlueCoef;
   auto grey = [&](TRGB c) { return std::clamp((c.r * cr + c.g * cg + c.b * cb) / 100, 0, 255); };
   switch (Format) {
-  case px8g: {
-    const auto* p = reinterpret_cast<const uint8_t*>(in);
-    const unsigned ur = unsigned(std::max(cr, 0)), ug = unsigned(std::max(cg, 0)),
-                   ub = unsigned(std::max(cb, 0));
-    for (int x = 0; x < width; ++x, p += 3)
-      out[x] = uint8_t(std::min((p[2] * ur + p[1] * ug + p[0] * ub) / 100u, 255u));
+  case px8g:
+    Rgb24ToGreyRow(reinterpret_cast<const uint8_t*>(in), out, width, cr, cg, cb);
     break;
-  }
   case px16g:
     for (int x = 0; x < width; ++x) {
       uint16_t w = uint16_t(grey(in[x]) * 257);
@@ -234,7 +259,7 @@ void RowFromRGB(TPxPixelFormat Format, const TRGB* in, uint8_t* out, int width) 
     }
     break;
   case px32RGB:
-    Expand24To32(reinterpret_cast<const uint8_t*>(in), out, width);
+    Rgb24ToRgba32Row(reinterpret_cast<const uint8_t*>(in), out, width);
     break;
   default:
     break;
@@ -314,8 +339,21 @@ void ConvertTo1g(const TPxBitmap& src, TPxBitmap& dst, double black, double whit
 
 } // namespace
 
+void pxb::ConvertRow(const TPxBitmap& src, TPxPixelFormat To, const uint8_t* in, uint8_t* out,
+                     TRGB* rgb, double black, double white) {
+  const int w = src.Width();
+  if (src.PixelFormat() == px32RGB && To == px24RGB) {
+    Rgba32ToRgb24Row(in, out, w);
+  } else if (src.PixelFormat() == px24RGB) {
+    RowFromRGB(To, reinterpret_cast<const TRGB*>(in), out, w);
+  } else {
+    RowToRGB(src, in, rgb, w, black, white);
+    RowFromRGB(To, rgb, out, w);
+  }
+}
+
 void pxb::ConvertRows(const TPxBitmap& src, TPxBitmap& dst, double black, double white) {
-  const int w = src.Width(), h = src.Height();
+  const int h = src.Height();
   const TPxPixelFormat from = src.PixelFormat(), to = dst.PixelFormat();
   if (from == to) {
     size_t len = size_t(std::min(src.RowLen(), dst.RowLen()));
@@ -326,24 +364,51 @@ void pxb::ConvertRows(const TPxBitmap& src, TPxBitmap& dst, double black, double
     ConvertTo1g(src, dst, black, white, dst.DefaultDitherMethod);
     return;
   }
-  if (from == px32RGB && to == px24RGB) {
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* in = src.Scanline(y);
-      uint8_t* out = dst.Scanline(y);
-      Pack32To24(in, out, w);
+  std::vector<TRGB> rgb(size_t(src.Width()));
+  for (int y = 0; y < h; ++y)
+    ConvertRow(src, to, src.Scanline(y), dst.Scanline(y), rgb.data(), black, white);
+}
+
+bool TPxBitmapAccess::ConvertInPlace(TPxBitmap& b, TPxPixelFormat To, double black, double white) {
+  const TPxBitmap::TStorage* st = b.fStorage.get();
+  if (!st || !st->Block || !st->BlockMapped || To == px1g || To == px8p) return false;
+  const int h = b.fHeight;
+  const int64_t oldLen = b.fRowLen, newLen = PxRowLen(b.fWidth, PxBitCount(To), b.fBitAlignment);
+  if (newLen <= 0 || newLen > kPxMaxImageBytes / h) return false;
+  const int64_t bytes = newLen * h;
+  if (bytes > b.MinFileSize) return false; // a new buffer of this size would go to disk
+  // Block row k moves from k x oldLen to k x newLen: front to back when rows shrink, back to
+  // front when they grow, so no row is overwritten before it is read. Only the first rows can
+  // overlap their old place; they are converted into a separate row first.
+  const bool grow = newLen > oldLen;
+  if (grow && !ResizeMappedBlock(b, bytes)) return false;
+  uint8_t* base = b.fStorage->Memory;
+  const size_t data = size_t(DataBytes(b.fWidth, PxBitCount(To)));
+  std::vector<uint8_t> row(size_t(newLen), 0);
+  std::vector<TRGB> rgb(size_t(b.fWidth));
+  for (int i = 0; i < h; ++i) {
+    const int64_t k = grow ? h - 1 - i : i;
+    const int64_t from = k * oldLen, to = k * newLen;
+    const uint8_t* in = base + from;
+    uint8_t* out = base + to;
+    if (std::max(from, to) < std::min(from + oldLen, to + newLen)) {
+      ConvertRow(b, To, in, row.data(), rgb.data(), black, white);
+      std::memcpy(out, row.data(), size_t(newLen));
+    } else {
+      ConvertRow(b, To, in, out, rgb.data(), black, white);
+      std::memset(out + data, 0, size_t(newLen) - data);
     }
-    return;
   }
-  if (from == px24RGB) {
-    for (int y = 0; y < h; ++y)
-      RowFromRGB(to, reinterpret_cast<const TRGB*>(src.Scanline(y)), dst.Scanline(y), w);
-    return;
+  if (!grow && !ResizeMappedBlock(b, bytes)) { // keeps the larger block
+    b.fStorage->Bytes = bytes;
+    std::memset(base + bytes, 0, size_t(st->BlockBytes - bytes));
   }
-  std::vector<TRGB> rgb(static_cast<size_t>(w));
-  for (int y = 0; y < h; ++y) {
-    RowToRGB(src, src.Scanline(y), rgb.data(), w, black, white);
-    RowFromRGB(to, rgb.data(), dst.Scanline(y), w);
-  }
+  b.fPalette.clear();
+  b.fRowLen = newLen;
+  b.SetFormatFields(To);
+  b.BuildRowTable();
+  b.fFull = false;
+  return true;
 }
 
 void TPxBitmap::SetPixelFormat(TPxPixelFormat Value) {
@@ -360,10 +425,16 @@ void TPxBitmap::SetPixelFormat(TPxPixelFormat Value) {
     SynchronizeRGBA(true, false);
     fAlphaLocation = iaAlphaChannel;
   }
+  const double black = BlackValue, white = WhiteValue;
+  const TPxPixelFormat from = fPixelFormat;
+  if (TPxBitmapAccess::ConvertInPlace(*this, Value, black, white)) {
+    if ((from == px8g || from == px16g) && white - black != 0) BlackValue = WhiteValue = 0;
+    Changed();
+    return;
+  }
   TPxBitmap old;
   old.fLocation = fLocation;
   std::unique_ptr<TPxBitmap> alpha = std::move(fAlphaChannel);
-  const double black = BlackValue, white = WhiteValue;
   SwitchTo(old);
   fOrigin = old.fOrigin;
   fBitAlignment = old.fBitAlignment;

@@ -27,7 +27,27 @@ struct TPxBitmap::TStorage {
   int64_t Bytes = 0; // RowLen x Height
 };
 
+// Internal operations on a bitmap's private state.
+struct TPxBitmapAccess {
+  // Resizes the contiguous mapped block of b to Bytes of pixels plus the slack, which is zeroed;
+  // a growing block may move, so the row table must be rebuilt. False, with nothing changed, when
+  // b has no such block or it cannot be resized.
+  static bool ResizeMappedBlock(TPxBitmap& b, int64_t Bytes);
+  // SetPixelFormat(To) (not px1g or px8p) inside b's own mapped block, resized to fit: no fresh
+  // buffer to zero, fill and free. False, with nothing changed, when b has no such block, the
+  // result would belong on disk, or the block cannot grow.
+  static bool ConvertInPlace(TPxBitmap& b, TPxPixelFormat To, double black, double white);
+};
+
 namespace pxb {
+
+// Row kernels with byte shuffles are built for AVX2 and for the baseline; the loader picks one
+// for the machine (the baseline x86-64 target has no byte shuffle to vectorise them with).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PXB_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define PXB_VECTOR_KERNEL
+#endif
 
 inline uint8_t ClampByte(int v) {
   return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -45,12 +65,23 @@ inline int64_t DataBytes(int width, int bitCount) {
   return (int64_t(width) * bitCount + 7) / 8;
 }
 
+// Row kernels of the common conversions (in and out must not overlap). Grey is
+// min((21R + 71G + 8B) / 100, 255) with the given weights, negative weights counting as 0.
+void Rgb24ToRgba32Row(const uint8_t* in, uint8_t* out, int width);
+void Rgba32ToRgb24Row(const uint8_t* in, uint8_t* out, int width);
+void Rgb24ToGreyRow(const uint8_t* in, uint8_t* out, int width, int cr, int cg, int cb);
+// Blends a 24-bit row toward bg by its alpha row: v := bg + floor((v - bg) x alpha / 256).
+void MergeAlphaRow(uint8_t* px, const uint8_t* alpha, int width, TRGB bg);
+
 // Converts one row of any format to 24-bit; Src is the source bitmap (palette, grey window).
 void RowToRGB(const TPxBitmap& Src, const uint8_t* in, TRGB* out, int width, double black,
               double white);
 // Converts one 24-bit row to Format (not px1g, px8p: they need the whole image).
 void RowFromRGB(TPxPixelFormat Format, const TRGB* in, uint8_t* out, int width);
 
+// Converts one row of src's format (not To) to To (not px1g, px8p); rgb holds Width pixels.
+void ConvertRow(const TPxBitmap& src, TPxPixelFormat To, const uint8_t* in, uint8_t* out, TRGB* rgb,
+                double black, double white);
 // Converts every row of src into dst's format (same size); black/white is src's grey window.
 void ConvertRows(const TPxBitmap& src, TPxBitmap& dst, double black, double white);
 // Builds dst's palette (PaletteUsed colours) from a 24-bit source and maps every pixel to it.
