@@ -348,7 +348,8 @@ bool DataCanHoldImage(PngReadContext& ctx) {
   }
   const uint64_t rowBytes = (uint64_t(ctx.width) * samples * uint64_t(ctx.bitDepth) + 7) / 8;
   const uint64_t rawBytes = uint64_t(ctx.height) * (rowBytes + 1);
-  return rawBytes / 1032 <= uint64_t(ctx.in.Remaining()) + 64;
+  const int64_t left = std::min(ctx.in.Remaining(), ctx.trustedEnd - ctx.in.Position());
+  return rawBytes / 1032 <= uint64_t(std::max<int64_t>(left, 0)) + 64;
 }
 
 bool CreateReader(PngReadContext& ctx) {
@@ -397,8 +398,10 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
     ClearUnreadRows(ctx);
   } else if (!Progress.Aborting) {
     // The image is complete: trouble in the chunks after it no longer fails the load.
+    // Text chunks read before such trouble are kept.
     const size_t known = TextCount(ctx);
-    if (RunProtected(ctx, ReadEndStep)) CollectText(ctx, IOParams, known);
+    RunProtected(ctx, ReadEndStep);
+    CollectText(ctx, IOParams, known);
   }
   ApplyNativeTransparency(ctx, *Bitmap);
 }
