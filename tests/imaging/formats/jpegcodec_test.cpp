@@ -374,6 +374,18 @@ TEST(JpegRead, AutoScaleFollowsTheAspectCorrectedTarget) {
   EXPECT_EQ(r.params.JPEG_Scale_Used, 4);
 }
 
+TEST(JpegRead, ExifThumbnailRequestWithoutThumbnailDecodesSmall) {
+  TPxBitmap bmp;
+  ASSERT_TRUE(bmp.Allocate(1200, 900, px24RGB));
+  bmp.Fill(0x204080);
+  TLoaded r = Load(Save(bmp), [](TIOParams& p) { p.JPEG_GetExifThumbnail = true; });
+  ASSERT_TRUE(r.ok);
+  // At least 300 x 300 reduced to the aspect ratio (300 x 225): a quarter of the image.
+  EXPECT_EQ(r.bmp.Width(), 300);
+  EXPECT_EQ(r.bmp.Height(), 225);
+  EXPECT_EQ(r.params.JPEG_Scale, ioJPEG_FULLSIZE);
+}
+
 TEST(JpegRead, InfoOnlyGivesTheUnscaledSize) {
   TPxBitmap bmp = Gradient(100, 60);
   const Bytes jpg = Save(bmp);
