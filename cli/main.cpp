@@ -2,7 +2,11 @@
 //
 //   quiverbook-cli info FILE                    key=value lines about the loaded image
 //   quiverbook-cli frames FILE                  the number of frames or pages
-//   quiverbook-cli convert IN OUT [--frame N]   load (frame N) and save in OUT's format
+//   quiverbook-cli convert IN OUT [--frame N] [--resize WxH[:FILTER]]
+//                                               load (frame N), optionally resample, and save in
+//                                               OUT's format. A side of 0 follows the other
+//                                               side's proportion; FILTER is none (default),
+//                                               triangle, bicubic, lanczos3 or mitchell.
 //
 // Exit status: 0 success, 1 the load or save failed (one line on stderr), 2 bad usage.
 #include <cstdio>
@@ -27,7 +31,10 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage = "usage: quiverbook-cli info FILE\n"
                            "       quiverbook-cli frames FILE\n"
-                           "       quiverbook-cli convert IN OUT [--frame N]\n";
+                           "       quiverbook-cli convert IN OUT [--frame N] "
+                           "[--resize WxH[:FILTER]]\n"
+                           "         FILTER: none (default), triangle, bicubic, lanczos3, "
+                           "mitchell\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "quiverbook-cli: " << problem << "\n" << kUsage;
@@ -75,6 +82,44 @@ std::optional<int> ParseFrame(const std::string& text) {
   return std::stoi(text);
 }
 
+// A size and filter of --resize: "WxH" or "WxH:FILTER".
+struct ResizeRequest {
+  int width = 0, height = 0;
+  TResampleFilter filter = rfNone;
+};
+
+std::optional<int> ParseSide(const std::string& text) {
+  std::optional<int> n = ParseFrame(text);
+  if (!n || *n > kPxMaxImageSide) return std::nullopt;
+  return n;
+}
+
+std::optional<ResizeRequest> ParseResize(const std::string& text) {
+  ResizeRequest r;
+  std::string size = text;
+  if (const size_t colon = text.find(':'); colon != std::string::npos) {
+    size = text.substr(0, colon);
+    const std::string name = text.substr(colon + 1);
+    const std::pair<const char*, TResampleFilter> filters[] = {{"none", rfNone},
+                                                               {"triangle", rfTriangle},
+                                                               {"bicubic", rfBicubic},
+                                                               {"lanczos3", rfLanczos3},
+                                                               {"mitchell", rfMitchell}};
+    bool known = false;
+    for (auto [n, f] : filters)
+      if (name == n) r.filter = f, known = true;
+    if (!known) return std::nullopt;
+  }
+  const size_t x = size.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  std::optional<int> w = ParseSide(size.substr(0, x)), h = ParseSide(size.substr(x + 1));
+  if (!w || !h || (*w == 0 && *h == 0)) return std::nullopt;
+  // 0 follows the other side's proportion (the resampler's -1).
+  r.width = *w == 0 ? -1 : *w;
+  r.height = *h == 0 ? -1 : *h;
+  return r;
+}
+
 bool IsReadableRegularFile(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
@@ -106,12 +151,14 @@ int Frames(const std::filesystem::path& file) {
   return kExitOk;
 }
 
-int Convert(const std::filesystem::path& in, const std::filesystem::path& out, int frame) {
+int Convert(const std::filesystem::path& in, const std::filesystem::path& out, int frame,
+            const std::optional<ResizeRequest>& resize) {
   if (!IsReadableRegularFile(in)) return Fail("cannot open " + in.string());
   TPixIO io;
   io.Params().SetImageIndex(frame);
   if (!io.LoadFromFile(in, true) || io.Aborting())
     return Fail("cannot load " + in.string() + ": unsupported format or damaged data");
+  if (resize) io.PxBitmap()->Resample(resize->width, resize->height, resize->filter);
   io.SaveToFile(out);
   if (io.Aborting())
     return Fail("cannot save " + out.string() +
@@ -130,18 +177,23 @@ int Run(const std::vector<std::string>& args) {
   if (command == "convert") {
     std::vector<std::string> files;
     int frame = 0;
+    std::optional<ResizeRequest> resize;
     for (size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--frame") {
         if (i + 1 >= args.size()) return Usage("--frame needs a number");
         std::optional<int> n = ParseFrame(args[++i]);
         if (!n) return Usage("bad frame number: " + args[i]);
         frame = *n;
+      } else if (args[i] == "--resize") {
+        if (i + 1 >= args.size()) return Usage("--resize needs WxH[:FILTER]");
+        resize = ParseResize(args[++i]);
+        if (!resize) return Usage("bad size or filter: " + args[i]);
       } else {
         files.push_back(args[i]);
       }
     }
     if (files.size() != 2) return Usage("convert takes an input and an output file");
-    return Convert(files[0], files[1], frame);
+    return Convert(files[0], files[1], frame, resize);
   }
   return Usage("unknown command: " + command);
 }
