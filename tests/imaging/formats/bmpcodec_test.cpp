@@ -119,12 +119,13 @@ Bytes Encode(TPxBitmap& bitmap, TIOParams& params, bool handleTransparency = fal
   return stream.Bytes();
 }
 
-// Fills a 24-bit image with a pattern of Colors distinct colours.
+// Fills a 24-bit image with at most Colors distinct colours: runs of three on the left, noise
+// on the right, so that RLE rows hold runs and literal stretches of many lengths.
 void FillPattern(TPxBitmap& bitmap, int width, int height, int colors) {
   ASSERT_TRUE(bitmap.Allocate(width, height, px24RGB));
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const int k = (x * 7 + y * 3) % colors;
+      const int k = (x < width / 2 ? x / 3 + y : x * 5 + y * 3 + x * x) % colors;
       bitmap.SetPixels(x, y, CreateRGB(uint8_t(k * 37), uint8_t(255 - k * 11), uint8_t(k * 5)));
     }
 }
@@ -775,6 +776,16 @@ TEST(BmpWrite, OneBitPaletteOrder) {
   EXPECT_EQ(params.ColorMap[0], kDarkBlue);
   Decoded d(file);
   ExpectSamePixels(d.bitmap, image);
+
+  // More than two colours: converted to black and white in a copy.
+  TPxBitmap many;
+  FillPattern(many, 8, 2, 5);
+  const TPxBitmap before(many);
+  Bytes manyFile = Encode(many, params);
+  EXPECT_EQ(Bytes(manyFile.begin() + 54, manyFile.begin() + 62),
+            (Bytes{0, 0, 0, 0, 255, 255, 255, 0}));
+  ExpectSamePixels(many, before);
+  EXPECT_EQ(many.PixelFormat(), px24RGB);
 
   // A 1-bit image keeps its rows with palette black, white.
   TPxBitmap bits;
