@@ -61,7 +61,9 @@ void BM_AssignFresh(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * Bytes24());
 }
 
-// Times one operation on a fresh copy of a prepared image.
+// Times one operation on a fresh copy of a prepared image. The copy is made with the clock
+// paused; everything the operation does for a caller (allocation, page faults, the pixel work,
+// freeing the old buffer) is timed.
 template <class Prepare, class Op> void Timed(benchmark::State& state, Prepare prepare, Op op) {
   TPxBitmap work;
   for (auto _ : state) {
