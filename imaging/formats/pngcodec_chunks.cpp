@@ -51,6 +51,7 @@ bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t
 
 // Text up to its first zero byte.
 std::string CutAtZero(const uint8_t* data, size_t size) {
+  if (size == 0) return {};
   const void* zero = std::memchr(data, 0, size);
   size_t len = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : size;
   return std::string(reinterpret_cast<const char*>(data), len);
@@ -64,6 +65,7 @@ struct TextChunk {
 // Splits tEXt, zTXt and iTXt data into keyword and text; false when the chunk is damaged.
 bool ParseTextChunk(uint32_t type, const std::vector<uint8_t>& data, TextChunk& chunk,
                     size_t& budget) {
+  if (data.empty()) return false;
   const uint8_t* p = data.data();
   const uint8_t* end = p + data.size();
   const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(p, 0, data.size()));
@@ -186,6 +188,7 @@ void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams&
 }
 
 void HandleIccChunk(const std::vector<uint8_t>& data, TIOParams& params, size_t& budget) {
+  if (data.empty()) return;
   const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(data.data(), 0, data.size()));
   if (!zero) return;
   size_t offset = size_t(zero - data.data()) + 2; // profile name, zero, compression method

@@ -649,6 +649,13 @@ TEST(PngMetadataScan, NeverTrustsChunkLengths) {
   cases.push_back({"invalid length", invalid});
   cases.push_back({"cut in a chunk header", Bytes(good.begin(), good.begin() + 37)});
   cases.push_back({"signature only", Bytes(good.begin(), good.begin() + 8)});
+  // Empty metadata chunks (found by fuzzing: memchr on the data of an empty chunk).
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf"})
+    cases.push_back({type, WithChunk(EncodePng(PngSpec{}), type, {})});
+  Bytes emptyZtxt = ToBytes(std::string("Comment\0\0", 9)); // text that inflates to nothing
+  Bytes nothing = Deflate({});
+  emptyZtxt.insert(emptyZtxt.end(), nothing.begin(), nothing.end());
+  cases.push_back({"zTXt of no text", WithChunk(EncodePng(PngSpec{}), "zTXt", emptyZtxt)});
   for (auto& c : cases) {
     TIOParams params;
     TPxMemoryStream stream(c.data.data(), c.data.size());
