@@ -71,18 +71,8 @@ bool TPxBitmap::SyncFull() {
 
 void TPxBitmap::MergeAlpha(TColor BackgroundColor) {
   const TRGB bg = TColor2TRGB(BackgroundColor);
-  const int bb = bg.b, bgr = bg.g, br = bg.r;
-  // v := bg + floor((v - bg) * a / 256); >> on a negative int is a floor division in C++20.
-  for (int y = 0; y < fHeight; ++y) {
-    uint8_t* px = Scanline(y);
-    const uint8_t* a = fAlphaChannel->Scanline(y);
-    for (int x = 0; x < fWidth; ++x, px += 3) {
-      const int alpha = a[x];
-      px[0] = uint8_t(bb + (((px[0] - bb) * alpha) >> 8));
-      px[1] = uint8_t(bgr + (((px[1] - bgr) * alpha) >> 8));
-      px[2] = uint8_t(br + (((px[2] - br) * alpha) >> 8));
-    }
-  }
+  for (int y = 0; y < fHeight; ++y)
+    pxb::MergeAlphaRow(Scanline(y), fAlphaChannel->Scanline(y), fWidth, bg);
 }
 
 void TPxBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
