@@ -15,6 +15,14 @@
 
 namespace pixkit {
 
+static_assert(kJpegErrSofUnsupported == JERR_SOF_UNSUPPORTED);
+static_assert(kJpegErrTooLittleData == JERR_TOO_LITTLE_DATA);
+static_assert(pxjcsGrayscale == JCS_GRAYSCALE && pxjcsRGB == JCS_RGB && pxjcsYCbCr == JCS_YCbCr);
+static_assert(pxjcsCMYK == JCS_CMYK && pxjcsYCCK == JCS_YCCK && pxjcsBGR == JCS_EXT_BGR);
+static_assert(kJpegHeaderOk == JPEG_HEADER_OK && kJpegHeaderTablesOnly == JPEG_HEADER_TABLES_ONLY);
+static_assert(ioJPEG_ISLOW == JDCT_ISLOW && ioJPEG_IFAST == JDCT_IFAST &&
+              ioJPEG_FLOAT == JDCT_FLOAT);
+
 namespace {
 
 constexpr size_t kStreamBufferSize = 65536;

@@ -156,7 +156,7 @@ public:
   // False when libjpeg reported too few scanlines written.
   virtual bool Comp_FinishCompress(TPxJpegCompressor* C) = 0;
 
-  // ---- Not part of the original slot table
+  // ---- Extras the reader needs
   // True when the source had to supply an end-of-image marker because the data ran out.
   virtual bool Decomp_InputExhausted(TPxJpegDecompressor* D) = 0;
   // True when the data ended before the image did: the source ran dry, or the entropy decoder
