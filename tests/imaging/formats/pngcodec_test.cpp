@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Fixture encoder (libpng used directly)
 
-struct PngSpec {
+struct PngFixture {
   int width = 5;
   int height = 4;
   int colorType = PNG_COLOR_TYPE_RGB;
@@ -58,29 +58,29 @@ int ChannelsOf(int colorType) {
 }
 
 // Sample c of pixel (x, y): a pattern that covers the whole range of the depth.
-unsigned SampleAt(const PngSpec& spec, int x, int y, int c) {
-  const unsigned maxValue = (1u << spec.bitDepth) - 1;
-  if (spec.colorType == PNG_COLOR_TYPE_PALETTE)
-    return unsigned(x + 3 * y) % std::min<unsigned>(maxValue + 1, unsigned(spec.palette.size()));
-  const unsigned v = unsigned(x * 37 + y * 101 + c * 59) * (spec.bitDepth == 16 ? 997u : 1u);
+unsigned SampleAt(const PngFixture& fx, int x, int y, int c) {
+  const unsigned maxValue = (1u << fx.bitDepth) - 1;
+  if (fx.colorType == PNG_COLOR_TYPE_PALETTE)
+    return unsigned(x + 3 * y) % std::min<unsigned>(maxValue + 1, unsigned(fx.palette.size()));
+  const unsigned v = unsigned(x * 37 + y * 101 + c * 59) * (fx.bitDepth == 16 ? 997u : 1u);
   return v % (maxValue + 1);
 }
 
-Bytes PackedRow(const PngSpec& spec, int y) {
-  const int channels = ChannelsOf(spec.colorType);
-  const size_t bits = size_t(spec.width) * channels * spec.bitDepth;
+Bytes PackedRow(const PngFixture& fx, int y) {
+  const int channels = ChannelsOf(fx.colorType);
+  const size_t bits = size_t(fx.width) * channels * fx.bitDepth;
   Bytes row((bits + 7) / 8, 0);
   size_t bit = 0;
-  for (int x = 0; x < spec.width; ++x)
-    for (int c = 0; c < channels; ++c, bit += spec.bitDepth) {
-      unsigned v = SampleAt(spec, x, y, c);
-      if (spec.bitDepth == 16) {
+  for (int x = 0; x < fx.width; ++x)
+    for (int c = 0; c < channels; ++c, bit += fx.bitDepth) {
+      unsigned v = SampleAt(fx, x, y, c);
+      if (fx.bitDepth == 16) {
         row[bit / 8] = uint8_t(v >> 8);
         row[bit / 8 + 1] = uint8_t(v);
-      } else if (spec.bitDepth == 8) {
+      } else if (fx.bitDepth == 8) {
         row[bit / 8] = uint8_t(v);
       } else {
-        row[bit / 8] |= uint8_t(v << (8 - spec.bitDepth - bit % 8));
+        row[bit / 8] |= uint8_t(v << (8 - fx.bitDepth - bit % 8));
       }
     }
   return row;
@@ -98,7 +98,7 @@ void AppendBytes(png_structp png, png_bytep data, size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-bool EncodeWithLibpng(const PngSpec& spec, EncodeState& st) {
+bool EncodeWithLibpng(const PngFixture& fx, EncodeState& st) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -106,17 +106,17 @@ bool EncodeWithLibpng(const PngSpec& spec, EncodeState& st) {
     return false;
   }
   png_set_write_fn(png, &st.out, AppendBytes, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, fx.width, fx.height, fx.bitDepth, fx.colorType,
+               fx.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-  if (!spec.trnsAlpha.empty())
-    png_set_tRNS(png, info, spec.trnsAlpha.data(), int(spec.trnsAlpha.size()), nullptr);
-  png_color_16 key = spec.trnsKey.value_or(png_color_16{});
-  if (spec.trnsKey) png_set_tRNS(png, info, nullptr, 0, &key);
-  png_color_16 bkgd = spec.bkgd.value_or(png_color_16{});
-  if (spec.bkgd) png_set_bKGD(png, info, &bkgd);
-  if (spec.ppmX) png_set_pHYs(png, info, spec.ppmX, spec.ppmY, spec.ppmUnit);
+  if (!fx.palette.empty()) png_set_PLTE(png, info, fx.palette.data(), int(fx.palette.size()));
+  if (!fx.trnsAlpha.empty())
+    png_set_tRNS(png, info, fx.trnsAlpha.data(), int(fx.trnsAlpha.size()), nullptr);
+  png_color_16 key = fx.trnsKey.value_or(png_color_16{});
+  if (fx.trnsKey) png_set_tRNS(png, info, nullptr, 0, &key);
+  png_color_16 bkgd = fx.bkgd.value_or(png_color_16{});
+  if (fx.bkgd) png_set_bKGD(png, info, &bkgd);
+  if (fx.ppmX) png_set_pHYs(png, info, fx.ppmX, fx.ppmY, fx.ppmUnit);
   if (!st.text.empty()) png_set_text(png, info, st.text.data(), int(st.text.size()));
   png_write_info(png, info);
   png_write_image(png, st.rowPointers.data());
@@ -125,22 +125,22 @@ bool EncodeWithLibpng(const PngSpec& spec, EncodeState& st) {
   return true;
 }
 
-Bytes EncodePng(const PngSpec& spec) {
+Bytes EncodePng(const PngFixture& fx) {
   EncodeState st;
-  for (int y = 0; y < spec.height; ++y) st.rows.push_back(PackedRow(spec, y));
+  for (int y = 0; y < fx.height; ++y) st.rows.push_back(PackedRow(fx, y));
   for (auto& r : st.rows) st.rowPointers.push_back(r.data());
-  for (auto& [key, value] : spec.text) {
+  for (auto& [key, value] : fx.text) {
     png_text t{};
-    t.compression = spec.textCompression;
+    t.compression = fx.textCompression;
     t.key = const_cast<char*>(key.c_str());
     t.text = const_cast<char*>(value.c_str());
-    if (spec.textCompression >= PNG_ITXT_COMPRESSION_NONE)
+    if (fx.textCompression >= PNG_ITXT_COMPRESSION_NONE)
       t.itxt_length = value.size();
     else
       t.text_length = value.size();
     st.text.push_back(t);
   }
-  EXPECT_TRUE(EncodeWithLibpng(spec, st));
+  EXPECT_TRUE(EncodeWithLibpng(fx, st));
   return st.out;
 }
 
@@ -152,34 +152,33 @@ std::vector<png_color> TestPalette(int n) {
 }
 
 // What the reader must give for pixel (x, y) after its transforms (24-bit with alpha).
-TRGBA ExpectedPixel(const PngSpec& spec, int x, int y) {
+TRGBA ExpectedPixel(const PngFixture& fx, int x, int y) {
   auto to8 = [&](unsigned v) -> uint8_t {
-    if (spec.bitDepth == 16) return uint8_t(v >> 8);
-    return uint8_t(v * 255 / ((1u << spec.bitDepth) - 1));
+    if (fx.bitDepth == 16) return uint8_t(v >> 8);
+    return uint8_t(v * 255 / ((1u << fx.bitDepth) - 1));
   };
   TRGBA p{0, 0, 0, 255};
-  switch (spec.colorType) {
+  switch (fx.colorType) {
   case PNG_COLOR_TYPE_PALETTE: {
-    unsigned i = SampleAt(spec, x, y, 0);
-    const png_color& c = spec.palette[i];
-    p = TRGBA{c.blue, c.green, c.red, uint8_t(i < spec.trnsAlpha.size() ? spec.trnsAlpha[i] : 255)};
+    unsigned i = SampleAt(fx, x, y, 0);
+    const png_color& c = fx.palette[i];
+    p = TRGBA{c.blue, c.green, c.red, uint8_t(i < fx.trnsAlpha.size() ? fx.trnsAlpha[i] : 255)};
     break;
   }
   case PNG_COLOR_TYPE_GRAY:
   case PNG_COLOR_TYPE_GRAY_ALPHA: {
-    uint8_t g = to8(SampleAt(spec, x, y, 0));
+    uint8_t g = to8(SampleAt(fx, x, y, 0));
     p = TRGBA{g, g, g, 255};
-    if (spec.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) p.a = to8(SampleAt(spec, x, y, 1));
-    if (spec.trnsKey && SampleAt(spec, x, y, 0) == spec.trnsKey->gray) p.a = 0;
+    if (fx.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) p.a = to8(SampleAt(fx, x, y, 1));
+    if (fx.trnsKey && SampleAt(fx, x, y, 0) == fx.trnsKey->gray) p.a = 0;
     break;
   }
   default: {
-    p = TRGBA{to8(SampleAt(spec, x, y, 2)), to8(SampleAt(spec, x, y, 1)),
-              to8(SampleAt(spec, x, y, 0)), 255};
-    if (spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA) p.a = to8(SampleAt(spec, x, y, 3));
-    if (spec.trnsKey && SampleAt(spec, x, y, 0) == spec.trnsKey->red &&
-        SampleAt(spec, x, y, 1) == spec.trnsKey->green &&
-        SampleAt(spec, x, y, 2) == spec.trnsKey->blue)
+    p = TRGBA{to8(SampleAt(fx, x, y, 2)), to8(SampleAt(fx, x, y, 1)), to8(SampleAt(fx, x, y, 0)),
+              255};
+    if (fx.colorType == PNG_COLOR_TYPE_RGB_ALPHA) p.a = to8(SampleAt(fx, x, y, 3));
+    if (fx.trnsKey && SampleAt(fx, x, y, 0) == fx.trnsKey->red &&
+        SampleAt(fx, x, y, 1) == fx.trnsKey->green && SampleAt(fx, x, y, 2) == fx.trnsKey->blue)
       p.a = 0;
     break;
   }
@@ -352,15 +351,15 @@ class PngDecodeTest : public ::testing::TestWithParam<std::tuple<DecodeCase, boo
 
 TEST_P(PngDecodeTest, PixelsFormatAndParams) {
   const auto [c, interlace] = GetParam();
-  PngSpec spec;
-  spec.width = 13; // odd sizes exercise every Adam7 pass and partial bytes
-  spec.height = 11;
-  spec.colorType = c.colorType;
-  spec.bitDepth = c.bitDepth;
-  spec.interlace = interlace;
+  PngFixture fx;
+  fx.width = 13; // odd sizes exercise every Adam7 pass and partial bytes
+  fx.height = 11;
+  fx.colorType = c.colorType;
+  fx.bitDepth = c.bitDepth;
+  fx.interlace = interlace;
   if (c.colorType == PNG_COLOR_TYPE_PALETTE)
-    spec.palette = TestPalette(std::min(1 << c.bitDepth, 200));
-  auto d = Decode(EncodePng(spec), c.native);
+    fx.palette = TestPalette(std::min(1 << c.bitDepth, 200));
+  auto d = Decode(EncodePng(fx), c.native);
   ASSERT_FALSE(d->aborting);
   EXPECT_EQ(d->bitmap.PixelFormat(), c.format);
   EXPECT_EQ(d->bitmap.AlphaChannelOpt() != nullptr, c.alpha);
@@ -372,16 +371,16 @@ TEST_P(PngDecodeTest, PixelsFormatAndParams) {
   const bool palette = c.colorType == PNG_COLOR_TYPE_PALETTE;
   EXPECT_EQ(d->params.BitsPerSample, palette ? 8 : c.bitDepth);
   EXPECT_EQ(d->params.SamplesPerPixel, ChannelsOf(c.colorType));
-  EXPECT_EQ(d->params.ColorMapCount, palette ? int(spec.palette.size()) : 0);
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x) {
+  EXPECT_EQ(d->params.ColorMapCount, palette ? int(fx.palette.size()) : 0);
+  for (int y = 0; y < fx.height; ++y)
+    for (int x = 0; x < fx.width; ++x) {
       if (c.format == px16g) {
-        ASSERT_EQ(d->bitmap.Pixels_px16g(x, y), SampleAt(spec, x, y, 0)) << x << "," << y;
+        ASSERT_EQ(d->bitmap.Pixels_px16g(x, y), SampleAt(fx, x, y, 0)) << x << "," << y;
       } else if (c.format == px8p) {
-        ASSERT_EQ(d->bitmap.Pixels_px8(x, y), SampleAt(spec, x, y, 0)) << x << "," << y;
-        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(spec, x, y));
+        ASSERT_EQ(d->bitmap.Pixels_px8(x, y), SampleAt(fx, x, y, 0)) << x << "," << y;
+        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(fx, x, y));
       } else {
-        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(spec, x, y)) << x << "," << y;
+        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(fx, x, y)) << x << "," << y;
       }
     }
 }
@@ -412,37 +411,37 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Bool()));
 
 TEST(PngRead, InfoOnlyFillsParamsWithoutBitmap) {
-  PngSpec spec;
-  spec.width = 300;
-  spec.height = 7;
-  spec.colorType = PNG_COLOR_TYPE_PALETTE;
-  spec.bitDepth = 4;
-  spec.palette = TestPalette(16);
-  auto d = Decode(EncodePng(spec), false, true);
+  PngFixture fx;
+  fx.width = 300;
+  fx.height = 7;
+  fx.colorType = PNG_COLOR_TYPE_PALETTE;
+  fx.bitDepth = 4;
+  fx.palette = TestPalette(16);
+  auto d = Decode(EncodePng(fx), false, true);
   EXPECT_FALSE(d->aborting);
   EXPECT_EQ(d->params.Width(), 300);
   EXPECT_EQ(d->params.BitsPerSample, 8);
   EXPECT_EQ(d->params.SamplesPerPixel, 1);
   ASSERT_EQ(d->params.ColorMapCount, 16);
   EXPECT_EQ(d->params.ColorMap[3],
-            CreateRGB(spec.palette[3].red, spec.palette[3].green, spec.palette[3].blue));
+            CreateRGB(fx.palette[3].red, fx.palette[3].green, fx.palette[3].blue));
   EXPECT_TRUE(d->bitmap.IsEmpty());
 }
 
 TEST(PngTransparency, PaletteTrnsBecomesAlpha) {
-  PngSpec spec;
-  spec.colorType = PNG_COLOR_TYPE_PALETTE;
-  spec.palette = TestPalette(6);
-  spec.trnsAlpha = {0, 128, 255, 7}; // entries 4 and 5 stay opaque
+  PngFixture fx;
+  fx.colorType = PNG_COLOR_TYPE_PALETTE;
+  fx.palette = TestPalette(6);
+  fx.trnsAlpha = {0, 128, 255, 7}; // entries 4 and 5 stay opaque
   for (bool native : {false, true}) {
-    auto d = Decode(EncodePng(spec), native);
+    auto d = Decode(EncodePng(fx), native);
     ASSERT_FALSE(d->aborting);
     EXPECT_EQ(d->bitmap.PixelFormat(), native ? px8p : px24RGB);
     ASSERT_NE(d->bitmap.AlphaChannelOpt(), nullptr);
     EXPECT_FALSE(d->bitmap.AlphaChannelOpt()->Full());
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x)
-        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(spec, x, y)) << native;
+    for (int y = 0; y < fx.height; ++y)
+      for (int x = 0; x < fx.width; ++x)
+        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(fx, x, y)) << native;
   }
 }
 
@@ -454,22 +453,22 @@ TEST(PngTransparency, ColourKeyBecomesAlpha) {
                {PNG_COLOR_TYPE_GRAY, 8, false}, {PNG_COLOR_TYPE_GRAY, 8, true},
                {PNG_COLOR_TYPE_GRAY, 1, false}, {PNG_COLOR_TYPE_GRAY, 4, false}};
   for (const Case& c : cases) {
-    PngSpec spec;
-    spec.colorType = c.colorType;
-    spec.bitDepth = c.bitDepth;
+    PngFixture fx;
+    fx.colorType = c.colorType;
+    fx.bitDepth = c.bitDepth;
     png_color_16 key{};
-    key.red = png_uint_16(SampleAt(spec, 1, 1, 0));
-    key.green = png_uint_16(SampleAt(spec, 1, 1, 1));
-    key.blue = png_uint_16(SampleAt(spec, 1, 1, 2));
-    key.gray = png_uint_16(SampleAt(spec, 1, 1, 0));
-    spec.trnsKey = key;
-    auto d = Decode(EncodePng(spec), c.native);
+    key.red = png_uint_16(SampleAt(fx, 1, 1, 0));
+    key.green = png_uint_16(SampleAt(fx, 1, 1, 1));
+    key.blue = png_uint_16(SampleAt(fx, 1, 1, 2));
+    key.gray = png_uint_16(SampleAt(fx, 1, 1, 0));
+    fx.trnsKey = key;
+    auto d = Decode(EncodePng(fx), c.native);
     ASSERT_FALSE(d->aborting);
     ASSERT_NE(d->bitmap.AlphaChannelOpt(), nullptr) << c.colorType << "/" << c.bitDepth;
     EXPECT_EQ(d->bitmap.GetAlpha(1, 1), 0);
-    for (int y = 0; y < spec.height; ++y)
-      for (int x = 0; x < spec.width; ++x)
-        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(spec, x, y));
+    for (int y = 0; y < fx.height; ++y)
+      for (int x = 0; x < fx.width; ++x)
+        ASSERT_EQ(PixelOf(d->bitmap, x, y), ExpectedPixel(fx, x, y));
   }
 }
 
@@ -485,14 +484,14 @@ TEST(PngBackground, BkgdReplacesTheDefault) {
       {PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 0, 0, 0}, CreateRGB(139, 229, 158)},
   };
   for (const Case& c : cases) {
-    PngSpec spec;
-    spec.colorType = c.colorType;
-    spec.bitDepth = c.bitDepth;
-    if (c.colorType == PNG_COLOR_TYPE_PALETTE) spec.palette = TestPalette(4);
-    spec.bkgd = c.bkgd;
+    PngFixture fx;
+    fx.colorType = c.colorType;
+    fx.bitDepth = c.bitDepth;
+    if (c.colorType == PNG_COLOR_TYPE_PALETTE) fx.palette = TestPalette(4);
+    fx.bkgd = c.bkgd;
     auto d = std::make_unique<Decoded>();
     d->params.PNG_Background = CreateRGB(1, 2, 3);
-    Bytes png = EncodePng(spec);
+    Bytes png = EncodePng(fx);
     TPxMemoryStream stream(png.data(), png.size());
     TProgressRec progress(d->aborting);
     ReadPng(stream, &d->bitmap, d->params, false, progress);
@@ -501,7 +500,7 @@ TEST(PngBackground, BkgdReplacesTheDefault) {
   // Without bKGD the value passed in stays.
   TIOParams params;
   params.PNG_Background = CreateRGB(1, 2, 3);
-  Bytes png = EncodePng(PngSpec{});
+  Bytes png = EncodePng(PngFixture{});
   TPxMemoryStream stream(png.data(), png.size());
   bool aborting = false;
   TProgressRec progress(aborting);
@@ -510,10 +509,10 @@ TEST(PngBackground, BkgdReplacesTheDefault) {
 }
 
 TEST(PngBackground, PixIOExchangesBackground) {
-  PngSpec spec;
-  spec.bkgd = png_color_16{0, 200, 100, 50, 0};
-  Bytes withBkgd = EncodePng(spec);
-  Bytes without = EncodePng(PngSpec{});
+  PngFixture fx;
+  fx.bkgd = png_color_16{0, 200, 100, 50, 0};
+  Bytes withBkgd = EncodePng(fx);
+  Bytes without = EncodePng(PngFixture{});
   TPixIO io;
   io.SetBackground(0x00112233);
   ASSERT_TRUE(io.LoadFromBuffer(without.data(), int64_t(without.size()), ioPNG));
@@ -534,11 +533,11 @@ TEST(PngDensity, PhysGivesDpi) {
                {3780, 3780, PNG_RESOLUTION_UNKNOWN, def, def},
                {20, 20, PNG_RESOLUTION_METER, def, def}}; // below 2 dpi
   for (const Case& c : cases) {
-    PngSpec spec;
-    spec.ppmX = c.x;
-    spec.ppmY = c.y;
-    spec.ppmUnit = c.unit;
-    auto d = Decode(EncodePng(spec), false, true);
+    PngFixture fx;
+    fx.ppmX = c.x;
+    fx.ppmY = c.y;
+    fx.ppmUnit = c.unit;
+    auto d = Decode(EncodePng(fx), false, true);
     EXPECT_EQ(d->params.DpiX, c.dpiX) << c.x;
     EXPECT_EQ(d->params.DpiY, c.dpiY) << c.y;
   }
@@ -553,10 +552,10 @@ TEST(PngText, TextChunksFillKeysValuesAndChunks) {
                {PNG_ITXT_COMPRESSION_NONE, "Title", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"},
                {PNG_ITXT_COMPRESSION_zTXt, "Author", "\xE6\x97\xA5\xE6\x9C\xAC"}};
   for (const Case& c : cases) {
-    PngSpec spec;
-    spec.text = {{c.key, c.value}};
-    spec.textCompression = c.compression;
-    auto d = Decode(EncodePng(spec));
+    PngFixture fx;
+    fx.text = {{c.key, c.value}};
+    fx.textCompression = c.compression;
+    auto d = Decode(EncodePng(fx));
     ASSERT_FALSE(d->aborting);
     ASSERT_EQ(d->params.PNG_TextKeys.size(), 1u) << c.key;
     EXPECT_EQ(d->params.PNG_TextKeys[0], c.key);
@@ -567,16 +566,16 @@ TEST(PngText, TextChunksFillKeysValuesAndChunks) {
 }
 
 TEST(PngText, Latin1TextBecomesUtf8) {
-  PngSpec spec;
-  spec.text = {{"Comment", "caf\xE9"}}; // Latin-1 e acute
-  auto d = Decode(EncodePng(spec));
+  PngFixture fx;
+  fx.text = {{"Comment", "caf\xE9"}}; // Latin-1 e acute
+  auto d = Decode(EncodePng(fx));
   ASSERT_EQ(d->params.PNG_TextValues.size(), 1u);
   EXPECT_EQ(d->params.PNG_TextValues[0], "caf\xC3\xA9");
   EXPECT_EQ(d->params.PNG_Chunks[0], "Comment=caf\xC3\xA9");
 }
 
 TEST(PngText, TextAfterTheImageDataIsCollected) {
-  auto chunks = SplitChunks(EncodePng(PngSpec{}));
+  auto chunks = SplitChunks(EncodePng(PngFixture{}));
   Bytes data = ToBytes(std::string("Late") + '\0' + "after IDAT");
   chunks.insert(chunks.end() - 1, Chunk{"tEXt", data});
   auto d = Decode(JoinChunks(chunks));
@@ -601,14 +600,14 @@ TEST(PngMetadataScan, ExifXmpAndIcc) {
   struct Case {
     const char* name;
     Bytes png;
-  } cases[] = {{"eXIf", WithChunk(EncodePng(PngSpec{}), "eXIf", tiff)},
-               {"eXIf with Exif prefix", WithChunk(EncodePng(PngSpec{}), "eXIf", prefixed)}};
+  } cases[] = {{"eXIf", WithChunk(EncodePng(PngFixture{}), "eXIf", tiff)},
+               {"eXIf with Exif prefix", WithChunk(EncodePng(PngFixture{}), "eXIf", prefixed)}};
   for (auto& c : cases) {
     auto d = Decode(c.png);
     EXPECT_FALSE(d->aborting) << c.name;
     EXPECT_EQ(d->params.EXIF_Raw, tiff) << c.name;
   }
-  Bytes png = WithChunk(WithChunk(EncodePng(PngSpec{}), "iCCP", iccp), "iTXt", itxt);
+  Bytes png = WithChunk(WithChunk(EncodePng(PngFixture{}), "iCCP", iccp), "iTXt", itxt);
   auto d = Decode(png);
   EXPECT_EQ(d->params.InputICCProfile, icc);
   EXPECT_EQ(d->params.XMP_Info, xmp);
@@ -626,16 +625,16 @@ TEST(PngMetadataScan, RawProfileHexText) {
     hex += buf;
   }
   hex += "\n";
-  PngSpec spec;
-  spec.text = {{"Raw profile type exif", hex}, {"Raw profile type xmp", "\nxmp\n 5\n3c783e3f21\n"}};
-  spec.textCompression = PNG_TEXT_COMPRESSION_zTXt;
-  auto d = Decode(EncodePng(spec));
+  PngFixture fx;
+  fx.text = {{"Raw profile type exif", hex}, {"Raw profile type xmp", "\nxmp\n 5\n3c783e3f21\n"}};
+  fx.textCompression = PNG_TEXT_COMPRESSION_zTXt;
+  auto d = Decode(EncodePng(fx));
   EXPECT_EQ(d->params.EXIF_Raw, tiff);
   EXPECT_EQ(d->params.XMP_Info, "<x>?!");
 }
 
 TEST(PngMetadataScan, NeverTrustsChunkLengths) {
-  Bytes good = WithChunk(EncodePng(PngSpec{}), "tEXt", ToBytes(std::string("A\0b", 3)));
+  Bytes good = WithChunk(EncodePng(PngFixture{}), "tEXt", ToBytes(std::string("A\0b", 3)));
   struct Case {
     const char* name;
     Bytes data;
@@ -651,11 +650,11 @@ TEST(PngMetadataScan, NeverTrustsChunkLengths) {
   cases.push_back({"signature only", Bytes(good.begin(), good.begin() + 8)});
   // Empty metadata chunks (found by fuzzing: memchr on the data of an empty chunk).
   for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf"})
-    cases.push_back({type, WithChunk(EncodePng(PngSpec{}), type, {})});
+    cases.push_back({type, WithChunk(EncodePng(PngFixture{}), type, {})});
   Bytes emptyZtxt = ToBytes(std::string("Comment\0\0", 9)); // text that inflates to nothing
   Bytes nothing = Deflate({});
   emptyZtxt.insert(emptyZtxt.end(), nothing.begin(), nothing.end());
-  cases.push_back({"zTXt of no text", WithChunk(EncodePng(PngSpec{}), "zTXt", emptyZtxt)});
+  cases.push_back({"zTXt of no text", WithChunk(EncodePng(PngFixture{}), "zTXt", emptyZtxt)});
   for (auto& c : cases) {
     TIOParams params;
     TPxMemoryStream stream(c.data.data(), c.data.size());
@@ -679,10 +678,10 @@ TEST(PngMetadataScan, NeverTrustsChunkLengths) {
 // ================================================================================ Damage
 
 TEST(PngDamage, TruncatedFileKeepsDecodedRows) {
-  PngSpec spec;
-  spec.width = 64;
-  spec.height = 64;
-  Bytes png = EncodePng(spec);
+  PngFixture fx;
+  fx.width = 64;
+  fx.height = 64;
+  Bytes png = EncodePng(fx);
   auto chunks = SplitChunks(png);
   // Re-encode so that the rows come in many small IDAT chunks, then cut in the middle.
   Bytes idat;
@@ -697,12 +696,12 @@ TEST(PngDamage, TruncatedFileKeepsDecodedRows) {
   auto d = Decode(cut);
   EXPECT_TRUE(d->aborting);
   ASSERT_EQ(d->bitmap.Width(), 64);
-  EXPECT_EQ(PixelOf(d->bitmap, 5, 0), ExpectedPixel(spec, 5, 0)); // first row decoded
-  EXPECT_EQ(PixelOf(d->bitmap, 5, 63), (TRGBA{0, 0, 0, 255}));    // last row cleared
+  EXPECT_EQ(PixelOf(d->bitmap, 5, 0), ExpectedPixel(fx, 5, 0)); // first row decoded
+  EXPECT_EQ(PixelOf(d->bitmap, 5, 63), (TRGBA{0, 0, 0, 255}));  // last row cleared
 }
 
 TEST(PngDamage, BadFilesSetAborting) {
-  Bytes good = EncodePng(PngSpec{});
+  Bytes good = EncodePng(PngFixture{});
   auto chunks = SplitChunks(good);
   struct Case {
     const char* name;
@@ -728,17 +727,17 @@ TEST(PngDamage, BadFilesSetAborting) {
 }
 
 TEST(PngDamage, HarmlessProblemsAfterTheImageDoNotFail) {
-  PngSpec spec;
-  spec.colorType = PNG_COLOR_TYPE_GRAY;
+  PngFixture fx;
+  fx.colorType = PNG_COLOR_TYPE_GRAY;
   Bytes raw;
-  for (int y = 0; y < spec.height; ++y) {
+  for (int y = 0; y < fx.height; ++y) {
     raw.push_back(0);
-    Bytes row = PackedRow(spec, y);
+    Bytes row = PackedRow(fx, y);
     raw.insert(raw.end(), row.begin(), row.end());
   }
   Bytes extra = raw;
   extra.insert(extra.end(), 40, 0x55); // more data than the rows need
-  auto base = SplitChunks(EncodePng(spec));
+  auto base = SplitChunks(EncodePng(fx));
   Bytes badCrcAfter = JoinChunks({base[0], {"IDAT", Deflate(raw)}, {"tEXt", ToBytes("x")}});
   badCrcAfter.insert(badCrcAfter.end() - 0, {0, 0, 0, 0, 'I', 'E', 'N', 'D', 1, 2, 3, 4});
   struct Case {
@@ -752,14 +751,14 @@ TEST(PngDamage, HarmlessProblemsAfterTheImageDoNotFail) {
   for (auto& c : cases) {
     auto d = Decode(c.data);
     EXPECT_FALSE(d->aborting) << c.name;
-    EXPECT_EQ(PixelOf(d->bitmap, 4, 3), ExpectedPixel(spec, 4, 3)) << c.name;
+    EXPECT_EQ(PixelOf(d->bitmap, 4, 3), ExpectedPixel(fx, 4, 3)) << c.name;
   }
 }
 
 TEST(PngDamage, EngineNoneFails) {
   EngineGuard guard;
   PxGlobals().ActivePNGEngine = pxpngNone;
-  auto d = Decode(EncodePng(PngSpec{}));
+  auto d = Decode(EncodePng(PngFixture{}));
   EXPECT_TRUE(d->aborting);
   TPxBitmap b(4, 4, px24RGB, 0);
   TIOParams params;
@@ -769,7 +768,7 @@ TEST(PngDamage, EngineNoneFails) {
 }
 
 TEST(PngSignature, IsPngStreamRestoresPosition) {
-  Bytes png = EncodePng(PngSpec{});
+  Bytes png = EncodePng(PngFixture{});
   TPxMemoryStream stream(png.data(), png.size());
   EXPECT_TRUE(IsPngStream(stream));
   EXPECT_EQ(stream.Position(), 0);
@@ -1064,11 +1063,11 @@ TEST(PngPixIO, SaveAndLoadThroughFiles) {
 }
 
 TEST(PngRead, ProgressReportsAndCanCancel) {
-  PngSpec spec;
-  spec.width = 8;
-  spec.height = 40;
-  spec.interlace = true;
-  Bytes png = EncodePng(spec);
+  PngFixture fx;
+  fx.width = 8;
+  fx.height = 40;
+  fx.interlace = true;
+  Bytes png = EncodePng(fx);
   for (bool cancel : {false, true}) {
     bool aborting = false;
     std::vector<int> seen;
@@ -1090,9 +1089,9 @@ TEST(PngRead, ProgressReportsAndCanCancel) {
 }
 
 TEST(PngRead, AlphaImageIntoAnAlphaChannelRaises) {
-  PngSpec spec;
-  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  Bytes png = EncodePng(spec);
+  PngFixture fx;
+  fx.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  Bytes png = EncodePng(fx);
   auto alpha = TPxBitmap::CreateAsAlphaChannel(2, 2, pxMemory);
   TIOParams params;
   bool aborting = false;
@@ -1122,17 +1121,17 @@ TEST(PngMetadataScan, OversizedCompressedTextIsDropped) {
   Bytes ztxt = ToBytes(std::string("Comment\0\0", 9));
   Bytes packed = Deflate(text);
   ztxt.insert(ztxt.end(), packed.begin(), packed.end());
-  auto d = Decode(WithChunk(EncodePng(PngSpec{}), "zTXt", ztxt));
+  auto d = Decode(WithChunk(EncodePng(PngFixture{}), "zTXt", ztxt));
   EXPECT_FALSE(d->aborting);
   EXPECT_TRUE(d->params.PNG_Chunks.empty());
   EXPECT_TRUE(d->params.PNG_TextKeys.empty());
-  EXPECT_EQ(PixelOf(d->bitmap, 2, 2), ExpectedPixel(PngSpec{}, 2, 2));
+  EXPECT_EQ(PixelOf(d->bitmap, 2, 2), ExpectedPixel(PngFixture{}, 2, 2));
 }
 
 // A chunk whose length runs past the end of the file must not reach libpng, which would
 // allocate that length before reading (found by fuzzing: an iTXt of 2 GB in a 204-byte file).
 TEST(PngDamage, ChunkLengthsPastTheEndStopTheRead) {
-  const Bytes good = EncodePng(PngSpec{});
+  const Bytes good = EncodePng(PngFixture{});
   auto chunks = SplitChunks(good);
   auto withHugeChunk = [&](const std::string& type, size_t before) {
     std::vector<Chunk> list(chunks.begin(), chunks.begin() + long(before));
