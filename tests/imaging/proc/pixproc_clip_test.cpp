@@ -424,3 +424,53 @@ TEST(DibLayout, HostileHeadersAreRejected) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DibLayout, InvertedMonochromeTable) {
+  std::vector<uint8_t> dib = PxEncodeDib(TPxBitmap(8, 2, px1g, 0), 72, 72);
+  // Table white, black: a set bit is black.
+  const uint8_t table[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+  std::memcpy(dib.data() + 40, table, 8);
+  dib[48 + 4] = 0x80; // top row (stored last), first pixel bit set
+  TPxBitmap b;
+  int dx = 0, dy = 0;
+  ASSERT_TRUE(PxDecodeBmp(dib.data(), dib.size(), b, dx, dy));
+  ASSERT_EQ(b.PixelFormat(), px1g);
+  EXPECT_EQ(b.GetPixels(0, 0), TRGB{});
+  EXPECT_EQ(b.GetPixels(1, 0), CreateRGB(255, 255, 255));
+  EXPECT_EQ(b.GetPixels(0, 1), CreateRGB(255, 255, 255));
+}
+
+// Mutated blocks of every layout: decoding may fail but must stay inside the data (run under
+// the sanitizers) and must leave a usable image when it succeeds.
+TEST(ClipboardBlocks, MutationsNeverReadOutside) {
+  TPxBitmap pal(13, 7, px8p, 3);
+  pal.AlphaChannel()->Fill(100);
+  const std::vector<std::vector<uint8_t>> seeds = {
+      PxEncodeRaw(pal), PxEncodeRaw(Gradient(9, 5)), PxEncodeDib(pal, 72, 72),
+      PxEncodeDib(Gradient(7, 3), 72, 72), PxEncodeBmpFile(TPxBitmap(17, 3, px1g, 1), 72, 72)};
+  uint32_t v = 1;
+  auto next = [&] { return v = v * 1664525u + 1013904223u; };
+  int decoded = 0;
+  for (const auto& seed : seeds)
+    for (int round = 0; round < 400; ++round) {
+      std::vector<uint8_t> b = seed;
+      const int edits = 1 + int(next() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const size_t at = next() % std::min<size_t>(b.size(), 80); // mostly the headers
+        b[at] = uint8_t(next() >> 24);
+      }
+      if (next() % 4 == 0) b.resize(next() % b.size());
+      TPxBitmap out;
+      int dx = 0, dy = 0;
+      if (PxDecodeRaw(b.data(), b.size(), out) || PxDecodeBmp(b.data(), b.size(), out, dx, dy)) {
+        ++decoded;
+        ASSERT_FALSE(out.IsEmpty());
+        ASSERT_GT(out.RowLen(), 0);
+      }
+    }
+  EXPECT_GT(decoded, 0);
+}
+
+} // namespace
