@@ -19,13 +19,6 @@ namespace pixkit {
 
 namespace {
 
-std::string UpperExtension(const std::filesystem::path& fileName) {
-  std::string ext = fileName.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   size_t n = std::char_traits<char>::length(prefix);
   if (s.size() < n) return false;

@@ -480,6 +480,12 @@ std::string FileFormatExtension(TIOFileType FileType, int Index) {
   return size_t(Index) < items.size() ? items[size_t(Index)] : std::string();
 }
 
+std::string UpperExtension(const std::filesystem::path& FileName) {
+  std::string ext = FileName.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  return Upper(ext);
+}
+
 std::string SuitableExtension(TIOFileType FileType) {
   return Lower(FileFormatExtension(FileType, 0));
 }

@@ -57,6 +57,9 @@ int FileFormatExtensionCount(TIOFileType FileType);
 std::string FileFormatExtension(TIOFileType FileType, int Index);
 std::string SuitableExtension(TIOFileType FileType);
 
+// The extension of a file name in upper case, without the dot ("" for none).
+std::string UpperExtension(const std::filesystem::path& FileName);
+
 // Adds a plug-in entry (or replaces the entry of the same code) at the end of the registry.
 // Extensions are stored upper case.
 void RegisterFileFormat(const TPxFileFormatInfo& Info);

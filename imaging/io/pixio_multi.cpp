@@ -18,13 +18,6 @@ namespace pixkit {
 
 namespace {
 
-std::string UpperExtension(const std::filesystem::path& fileName) {
-  std::string ext = fileName.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 // ---- Frame counting
 
 // Number of leading icon or cursor directory entries that pass the directory test and whose
