@@ -53,7 +53,9 @@ void TPixProc::CropSel(bool TransparencyOnly, TColor FillColor) {
     if (TransparencyOnly) {
       TPxBitmap* alpha = image->AlphaChannel();
       alpha->Fill(0);
-      proc::MaskSetAlpha(*alpha, *mask, box, 255);
+      for (int y = box.y1; y <= box.y2; ++y) // the mask's values become the alpha
+        for (int x = box.x1; x <= box.x2; ++x)
+          alpha->Scanline(y)[x] = uint8_t(mask->GetPixel(x, y));
       alpha->SyncFull();
     } else {
       if (FillColor != clNone) image->AlphaChannel();

@@ -97,16 +97,14 @@ void MaskCopy(const TPxBitmap& Src, TPxBitmap& Dst, int sx, int sy, int dx, int 
   if (srcAlpha && srcAlpha->Width() == Src.Width() && srcAlpha->Height() == Src.Height()) {
     CopyPlane(*srcAlpha, *dstAlpha, sx, sy, dx, dy, Width, Height, Mask, mx, my);
     dstAlpha->SetFull(dstAlpha->Full() && srcAlpha->Full());
-  } else {
-    Box region{dx, dy, dx + Width - 1, dy + Height - 1};
-    TPxMask shifted; // the mask moved to the destination's coordinates
-    if (!shifted.Allocate(Dst.Width(), Dst.Height(), 8)) return;
+  } else { // the copied pixels become opaque
+    const int bits = Mask.BitsPerPixel();
     for (int j = 0; j < Height; ++j) {
       const uint8_t* m = Mask.Scanline(my + j);
-      uint8_t* out = shifted.Scanline(dy + j);
-      for (int i = 0; i < Width; ++i) out[dx + i] = MaskSet(m, mx + i, Mask.BitsPerPixel()) ? 1 : 0;
+      uint8_t* a = dstAlpha->Scanline(dy + j) + dx;
+      for (int i = 0; i < Width; ++i)
+        if (MaskSet(m, mx + i, bits)) a[i] = 255;
     }
-    MaskSetAlpha(*dstAlpha, shifted, region, 255);
   }
 }
 

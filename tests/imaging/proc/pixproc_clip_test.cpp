@@ -474,3 +474,30 @@ TEST(ClipboardBlocks, MutationsNeverReadOutside) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClipTest, CropTransparencyOnlyKeepsTheSize) {
+  viewer.mask.Allocate(100, 50, 8);
+  viewer.mask.SetPixel(3, 4, 255);
+  viewer.mask.SetPixel(5, 4, 90);
+  viewer.selected = true;
+  proc.CropSel(true);
+  EXPECT_EQ(image.Width(), 100);
+  ASSERT_NE(image.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(image.GetAlpha(3, 4), 255);
+  EXPECT_EQ(image.GetAlpha(5, 4), 90);
+  EXPECT_EQ(image.GetAlpha(4, 4), 0);
+  EXPECT_EQ(image.GetAlpha(60, 40), 0);
+}
+
+TEST_F(ClipTest, CropOntoAFillColourMergesTheAlpha) {
+  viewer.SelectRect(100, 50, 0, 0, 3, 3);
+  image.AlphaChannel()->Fill(0);
+  proc.CropSel(false, 0x00FF00);
+  EXPECT_EQ(image.Width(), 4);
+  EXPECT_EQ(image.AlphaChannelOpt(), nullptr);
+  EXPECT_EQ(image.GetPixels(1, 1), CreateRGB(0, 255, 0));
+}
+
+} // namespace
