@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
+constexpr size_t kMaxMarkerPayload = 65533;
 constexpr uint8_t kApp2 = 0xE2;
 constexpr uint8_t kApp14 = 0xEE;
 constexpr uint8_t kCom = 0xFE;
@@ -482,6 +483,9 @@ void WriteMarkers(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, TIOParams& params)
   SortMarkers(params.JPEG_MarkerList);
   for (const TPxJpegMarker& m : params.JPEG_MarkerList.Items()) {
     if (m.Type == kApp14) continue; // libjpeg writes its own Adobe marker
+    // A segment length is 16 bits including itself: a larger block (an oversized EXIF, say)
+    // cannot be written as one marker and is left out rather than failing the whole save.
+    if (m.Data.size() > kMaxMarkerPayload) continue;
     jpeg.Comp_WriteMarker(c, m.Type, m.Data.data(), unsigned(m.Data.size()));
   }
 }

@@ -480,6 +480,17 @@ TEST(JpegMarkers, Adobe14IsNotWrittenTwice) {
   EXPECT_EQ(adobe, 1);
 }
 
+TEST(JpegMarkers, OversizedBlockIsLeftOutAndTheSaveSucceeds) {
+  TPxBitmap bmp = Gradient(16, 16);
+  TPxJPEGMarkerList list;
+  list.Add(JPEG_APP0 + 1, Bytes(70000, 0x11));
+  list.Add(JPEG_COM, Text("kept"));
+  TLoaded r = Load(Save(bmp, [&](TIOParams& p) { p.JPEG_MarkerList = list; }));
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.params.JPEG_MarkerList.Count(), 1);
+  EXPECT_EQ(r.params.JPEG_MarkerList.MarkerData(0), Text("kept"));
+}
+
 TEST(JpegDensity, UnitsAndExifFallback) {
   struct {
     int unit, x, y;
