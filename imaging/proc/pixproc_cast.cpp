@@ -133,6 +133,13 @@ inline void SetBit(uint8_t* row, int x) {
   row[x >> 3] |= uint8_t(0x80 >> (x & 7));
 }
 
+// Sets the bits from..to (inclusive).
+void SetBits(uint8_t* row, int from, int to) {
+  while (from <= to && (from & 7)) SetBit(row, from++);
+  for (; from + 7 <= to; from += 8) row[from >> 3] = 0xFF;
+  while (from <= to) SetBit(row, from++);
+}
+
 // Heckbert's fill over 4-connected spans. A span (y, xl, xr, dy) says that row y from xl to xr is
 // filled and row y + dy is next to explore; spans that would reach outside the image are never
 // pushed.
@@ -190,10 +197,11 @@ private:
     uint8_t* bits = fRegion.Row(y);
     auto fillable = [&](int x) { return !Bit(bits, x) && Near(row + size_t(x) * size_t(fBpp)); };
     int x = x1;
-    for (; x >= 0 && fillable(x); --x) SetBit(bits, x);
+    while (x >= 0 && fillable(x)) --x;
     const bool leftRun = x < x1;
     int left = x + 1;
     if (leftRun) {
+      SetBits(bits, left, x1);
       Mark(y, left, x1);
       if (left < x1) Push(y, left, x1 - 1, -dy); // leak on the left
       x = x1 + 1;
@@ -202,12 +210,17 @@ private:
     do {
       if (inRun) {
         const int start = x;
-        for (; x < fW && fillable(x); ++x) SetBit(bits, x);
-        if (x > start) Mark(y, start, x - 1);
+        while (x < fW && fillable(x)) ++x;
+        if (x > start) {
+          SetBits(bits, start, x - 1);
+          Mark(y, start, x - 1);
+        }
         Push(y, left, x - 1, dy);
         if (x > x2 + 1) Push(y, x2 + 1, x - 1, -dy); // leak on the right
       }
-      for (++x; x <= x2 && !fillable(x); ++x) {
+      for (++x; x <= x2; ++x) { // over the parent's filled part, a byte at a time
+        while ((x & 7) == 0 && x + 7 <= x2 && bits[x >> 3] == 0xFF) x += 8;
+        if (x > x2 || fillable(x)) break;
       }
       left = x;
       inRun = true;
@@ -268,12 +281,33 @@ Region FillRegion(const TPxBitmap& image, int x, int y, int tolerance, int sampl
   return r;
 }
 
-// Calls f(row, x) for every pixel of the region, row by row.
-template <class F> void ForEachPixel(const Region& r, F f) {
+// Calls f(y, from, to) for every run of region pixels (from..to inclusive), row by row.
+template <class F> void ForEachRun(const Region& r, F f) {
+  const int end = r.box.x2;
+  auto wholeByte = [end](int x) { return (x & 7) == 0 && x + 7 <= end; };
   for (int y = r.box.y1; y <= r.box.y2; ++y) {
     const uint8_t* bits = r.Row(y);
-    for (int x = r.box.x1; x <= r.box.x2; ++x)
-      if (Bit(bits, x)) f(y, x);
+    int x = r.box.x1;
+    while (x <= end) {
+      if (wholeByte(x) && bits[x >> 3] == 0) {
+        x += 8;
+        continue;
+      }
+      if (!Bit(bits, x)) {
+        ++x;
+        continue;
+      }
+      const int from = x;
+      while (x <= end) {
+        if (wholeByte(x) && bits[x >> 3] == 0xFF)
+          x += 8;
+        else if (Bit(bits, x))
+          ++x;
+        else
+          break;
+      }
+      f(y, from, x - 1);
+    }
   }
 }
 
@@ -297,16 +331,22 @@ void TPixProc::CastColor(int BmpX, int BmpY, TColor NewColor, int Tolerance, int
     const uint8_t a = ClampAlpha(NewAlpha);
     if (work->PixelFormat() == px32RGB) {
       const uint8_t byte3 = NewAlpha < 0 ? 255 : a;
-      ForEachPixel(region, [&](int y, int x) {
-        TRGBA& p = work->Pixels_px32RGB(x, y);
-        if (recolour) p.b = c.b, p.g = c.g, p.r = c.r;
-        p.a = byte3;
-        if (setAlpha) alpha->Scanline(y)[x] = a;
+      ForEachRun(region, [&](int y, int from, int to) {
+        TRGBA* p = work->PPixels_px32RGB(0, y);
+        const TRGBA value{c.b, c.g, c.r, byte3};
+        for (int x = from; x <= to; ++x) {
+          if (recolour)
+            p[x] = value;
+          else
+            p[x].a = byte3;
+        }
+        if (setAlpha) std::fill(alpha->Scanline(y) + from, alpha->Scanline(y) + to + 1, a);
       });
     } else {
-      ForEachPixel(region, [&](int y, int x) {
-        if (recolour) work->Pixels_px24RGB(x, y) = c;
-        if (setAlpha) alpha->Scanline(y)[x] = a;
+      ForEachRun(region, [&](int y, int from, int to) {
+        if (recolour)
+          std::fill(work->PPixels_px24RGB(from, y), work->PPixels_px24RGB(to, y) + 1, c);
+        if (setAlpha) std::fill(alpha->Scanline(y) + from, alpha->Scanline(y) + to + 1, a);
       });
     }
     if (alpha) alpha->SyncFull();
@@ -323,9 +363,9 @@ void TPixProc::CastAlpha(int BmpX, int BmpY, int NewAlpha, int Tolerance, int Sa
     const uint8_t a = ClampAlpha(NewAlpha);
     const bool recolour = ColorFill != clNone;
     const TRGB c = TColor2TRGB(ColorFill);
-    ForEachPixel(region, [&](int y, int x) {
-      alpha->Scanline(y)[x] = a;
-      if (recolour) work->Pixels_px24RGB(x, y) = c;
+    ForEachRun(region, [&](int y, int from, int to) {
+      std::fill(alpha->Scanline(y) + from, alpha->Scanline(y) + to + 1, a);
+      if (recolour) std::fill(work->PPixels_px24RGB(from, y), work->PPixels_px24RGB(to, y) + 1, c);
     });
     alpha->SyncFull();
   }

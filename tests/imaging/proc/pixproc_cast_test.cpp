@@ -242,3 +242,46 @@ TEST_F(CastTest, AutoUndoSavesBeforeTheCast) {
 }
 
 } // namespace
+
+namespace {
+
+// The scanline fill against a plain 4-connected flood fill on random two-colour images.
+TEST(SeedFillReference, MatchesABreadthFirstFill) {
+  uint32_t v = 99;
+  auto next = [&] { return v = v * 1664525u + 1013904223u; };
+  for (int round = 0; round < 60; ++round) {
+    const int w = 1 + int(next() % 40), h = 1 + int(next() % 40);
+    const unsigned density = 20 + next() % 60;
+    TPxBitmap img(w, h, px24RGB, double(kWhite));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (next() % 100 < density) img.Pixels_px24RGB(x, y) = CreateRGB(0, 0, 0);
+    const int sx = int(next() % unsigned(w)), sy = int(next() % unsigned(h));
+    const TRGB seed = img.GetPixels(sx, sy);
+
+    std::vector<char> want(size_t(w) * size_t(h), 0);
+    std::vector<std::pair<int, int>> todo{{sx, sy}};
+    want[size_t(sy) * size_t(w) + size_t(sx)] = 1;
+    while (!todo.empty()) {
+      auto [x, y] = todo.back();
+      todo.pop_back();
+      const std::pair<int, int> around[] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (auto [nx, ny] : around) {
+        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+        char& seen = want[size_t(ny) * size_t(w) + size_t(nx)];
+        if (seen || !(img.GetPixels(nx, ny) == seed)) continue;
+        seen = 1;
+        todo.push_back({nx, ny});
+      }
+    }
+    TPixProc p(&img);
+    p.CastColor(sx, sy, 0x00FF00, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(img.GetPixels(x, y) == CreateRGB(0, 255, 0),
+                  want[size_t(y) * size_t(w) + size_t(x)] != 0)
+            << "round " << round << " at " << x << "," << y;
+  }
+}
+
+} // namespace
