@@ -129,6 +129,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   resize(kDesignWidth, kDesignHeight);
   layout()->activate();
   SetupViewer();
+  SetupCommands();
   ListView1->setIconSize(QSize(16, 16));
 
   const QString appData = GetLocalAppDataFolder();

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "model/quiverbook.h"
 
@@ -26,6 +28,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QAction;
 class TPixView;
+class TFormResample;
+namespace pixkit {
+class TPixProc;
+}
 
 // Text helpers that need no window.
 // Decimal digits with the locale's group separator every three digits from the right.
@@ -204,9 +210,45 @@ public slots:
   void Active1Click();
   void ActiveWindowClient1Click();
   void PixView1MousePressed(QPoint ClientPos, Qt::MouseButton Button);
+  // An entry of the "Undo" drop-down: restores the state saved when the entry was made.
+  void UndoToEntry(QAction* Entry);
+
+public:
+  // ---- Command helpers (Unit1_open.cpp, Unit1_edit.cpp, Unit1_save.cpp)
+  // Opens FileName as "Open..." does after its dialog (Recent: the recent-files variant).
+  void OpenFile(const QString& FileName, bool Recent = false);
+  // The viewer's processor; null when the viewer has another editing object.
+  pixkit::TPixProc* Proc() const;
+  // Stable identity of the frame in Row (rows keep it when others are removed); 0 for no row.
+  quint64 FrameId(int Row);
+  // Ends the running long loop (open, fill, convert all, save) after its current step.
+  void CancelLongLoop() { fLoopCancelled = true; }
+  bool LongLoopCancelled() const { return fLoopCancelled; }
+  // Runs one pending-events pass so the window paints the loop's progress; false once the user
+  // pressed Escape (or closed the window) during the loop.
+  bool LongLoopStep();
+  // Bracket a long loop (nested brackets count as one).
+  void BeginLongLoop();
+  void EndLongLoop();
+
+  // Replaceable modal steps (tests answer them in code). Empty: the real dialogs.
+  std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
+  std::function<QString(const QString& StartFolder)> RunFolderBrowser;
+  std::function<bool(TFormResample& Dialog)> RunResampleDialog; // true for "Ok"
+
+  // One per entry of the processor's undo history, oldest first.
+  struct TUndoRecord {
+    quint64 FrameId = 0;
+    int Tag = 0;              // frame number when the state was saved
+    QAction* Entry = nullptr; // its "Undo" drop-down entry
+  };
+  const std::vector<TUndoRecord>& UndoRecords() const { return fUndoRecords; }
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
   void changeEvent(QEvent* Event) override;
   void moveEvent(QMoveEvent* Event) override;
@@ -232,4 +274,22 @@ private:
   int fGaugeMax = 100;
   int fGaugePosition = 0;
   bool fDisplaying = false;
+
+  // ---- Commands (Unit1_commands.cpp and the files it names)
+  void SetupCommands();
+  void SaveUndoStep(const QString& Word, const QString& HintWord);
+  void ConvertAll(bool To32);
+  void OpenSingle(const QString& FileName, const QString& Extension, bool Recent);
+  void OpenFrames(const QString& FileName, const QString& Extension, int Frames, bool Recent);
+  bool WriteFrames(const QString& FileName);
+  bool WriteIcon(const QString& FileName);
+  void DropUndoRecord(size_t Index);
+  void TrimUndoRecords();
+  void ForgetMissingFrames();
+  void ClearUndoHistory();
+  bool RefuseForeignUndo(const TUndoRecord& Record);
+  std::vector<TUndoRecord> fUndoRecords;
+  quint64 fNextFrameId = 1;
+  int fLoopDepth = 0;
+  bool fLoopCancelled = false;
 };

@@ -1,0 +1,307 @@
+// TForm1: frames enter the list: "Open...", the recent files, "Fill ...", "Add", and image files
+// dropped on the window. Every path appends one image-list entry and one row per frame, in step.
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <stdexcept>
+#include <system_error>
+
+#include "Unit1.h"
+#include "Unit1_commands.h"
+#include "io/pixio.h"
+#include "picturedialogs.h"
+#include "pixview.h"
+#include "proc/pixproc.h"
+
+using namespace pixkit;
+using namespace unit1;
+
+namespace {
+const QString kPixelsX = " pixels x ";
+constexpr int kFillPauseMs = 500;
+
+std::filesystem::path FsPath(const QString& Path) {
+  return std::filesystem::path(Path.toStdString());
+}
+
+QString ColourTextOf(const TIOParams& Params) {
+  return ColourText(Params.SamplesPerPixel * Params.BitsPerSample);
+}
+
+// A load that never raises: a file that cannot be opened counts as a failed load.
+bool LoadFile(TPixIO& IO, const QString& FileName) {
+  try {
+    return IO.LoadFromFile(FsPath(FileName), true) && !IO.Aborting();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int FrameCount(const QString& FileName) {
+  try {
+    return CountFileFrames(FsPath(FileName));
+  } catch (const std::exception&) {
+    return 1; // the single load then reports the file
+  }
+}
+
+// One dialog at the end of a loop for everything that could not be read.
+void ReportUnreadable(QWidget* Parent, const QStringList& Names, const QString& What) {
+  if (Names.isEmpty()) return;
+  ShowTask(Parent, TTaskDialogIcon::Warning, "Warning", "Some Images Were Not Loaded",
+           QString::number(Names.size()) + " " + What +
+               " could not be read and were left out of the list.",
+           Names.join('\n'));
+}
+
+void Pause(int Milliseconds) {
+  QEventLoop wait;
+  QTimer::singleShot(Milliseconds, &wait, &QEventLoop::quit);
+  wait.exec();
+}
+} // namespace
+
+void TForm1::Open1Click() {
+  const QString path = RunPictureDialog ? RunPictureDialog(OpenPictureDialog1)
+                                        : ExecutePictureDialog(OpenPictureDialog1);
+  if (path.isEmpty()) return;
+  OpenFile(path, false);
+}
+
+void TForm1::OpenRecentFile(const QString& Path) {
+  OpenFile(Path, true);
+}
+
+void TForm1::OpenFile(const QString& FileName, bool Recent) {
+  if (!QFileInfo(FileName).isFile()) return;
+  // The path joins the recent files before the read, so a file that fails stays listed.
+  if (!Recent) AddRecentFile(FileName);
+  const QString ext = "." + QFileInfo(FileName).suffix().toLower();
+  const int frames = FrameCount(FileName);
+  const int rowsBefore = RowCount();
+  if (frames < 2)
+    OpenSingle(FileName, ext, Recent);
+  else
+    OpenFrames(FileName, ext, frames, Recent);
+  if (RowCount() == rowsBefore) return; // nothing was read
+
+  const QString folder = QFileInfo(FileName).absolutePath();
+  if (QDir(folder).exists()) LabelFolder1->setText(FitTextToWidth("Folder: " + folder, 250));
+  SetItemIndex(RowCount() - 1);
+  PixView1->SetAutoFit(Fit1->isChecked());
+  if (Fit1->isChecked()) PixView1->Fit();
+  RefreshCommandStates();
+}
+
+// One image: read into a scratch I/O object first, so that a failed read leaves the viewer, the
+// selected frame and AFilePath as they were.
+void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool Recent) {
+  TPixIO io;
+  if (Extension == ".ico") {
+    io.Params().SetImageIndex(0);
+    io.Params().ICO_Background = TRGB{0, 0, 0};
+  } else if (Extension == ".gif") {
+    io.Params().SetImageIndex(0);
+  }
+  if (!LoadFile(io, FileName)) {
+    const QString text = Recent
+                             ? "The image could not be loaded. Remove the filename from the list?"
+                             : "The image could not be loaded.";
+    const auto answer = ShowTask(this, TTaskDialogIcon::Error, "Error", "Image Loading Failed",
+                                 text, "The image could not be loaded and maybe corrupt.",
+                                 Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    if (Recent && answer == QMessageBox::Yes) AMostRecentFiles.removeAll(FileName);
+    return;
+  }
+  AFilePath = FileName;
+  TPxBitmap& image = PixView1->PxBitmap();
+  image.Assign(*io.PxBitmap());
+  TIOParams& params = PixView1->IOParams();
+  params = io.Params();
+  PixView1->Update();
+
+  PixView1->SetEnableAlphaChannel(true);
+  params.BMP_HandleTransparency = true;
+  ListView1->setColumnWidth(0, 50);
+  const QFileInfo info(QString::fromStdString(params.Filename));
+  const QString colours = ColourTextOf(params);
+  AddFrameRow(std::make_unique<TPxBitmap>(image), FileName, QFileInfo(FileName).fileName(),
+              DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+
+  LabelFolder1->setText("Folder: " + info.absolutePath());
+  setWindowTitle(kCaption + " " + info.filePath());
+  SetStatusForFile(info.filePath(), 250);
+  StatusPanel(2)->setText(DimensionsText(image.Width(), image.Height()));
+  StatusPanel(3)->setText(colours);
+}
+
+// Every frame as its own entry. Frames that cannot be read are left out and reported once.
+void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int Frames,
+                        bool Recent) {
+  const QIcon icon = SmallIconForExtension(Extension);
+  const QString name = QFileInfo(FileName).fileName();
+  QStringList failed;
+  {
+    TLongLoop loop(*this);
+    ListView1->setUpdatesEnabled(false);
+    SetGaugeMax(Frames);
+    for (int r = 0; r < Frames; ++r) {
+      TPixIO io;
+      io.Params().SetImageIndex(r);
+      if (Extension == ".ico") io.Params().ICO_Background = TRGB{0, 0, 0};
+      if (Recent && Extension == ".gif" && !PixView1->PxBitmap().IsEmpty()) {
+        const TPxBitmap& shown = PixView1->PxBitmap();
+        io.Params().GIF_FlagTranspColor = true;
+        io.Params().GIF_Background = shown.GetPixels(0, shown.Height() - 1);
+      }
+      if (LoadFile(io, FileName)) {
+        TIOParams& viewParams = PixView1->IOParams();
+        viewParams.FileType = io.Params().FileType;
+        viewParams.BitsPerSample = io.Params().BitsPerSample;
+        viewParams.SamplesPerPixel = io.Params().SamplesPerPixel;
+        AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), FileName, name,
+                    DimensionsText(io.Params().Width(), io.Params().Height()),
+                    ColourTextOf(io.Params()), icon);
+      } else {
+        failed << name + ", frame " + QString::number(r + 1);
+      }
+      SetGaugePosition(r);
+      GaugeLabel1->setText(QString::number(GaugePercentDone()) + "%");
+      if (!LongLoopStep()) break;
+    }
+    ListView1->setUpdatesEnabled(true);
+  }
+  if (failed.size() < Frames) AFilePath = FileName;
+  setWindowTitle(kCaption + " " + FileName);
+  SetStatusForFile(FileName, 250);
+  const TPxBitmap& image = PixView1->PxBitmap();
+  StatusPanel(2)->setText(DimensionsText(image.Width(), image.Height()));
+  StatusPanel(3)->setText(ColourTextOf(PixView1->IOParams()));
+  SetGaugePosition(0);
+  GaugeLabel1->clear();
+  ReportUnreadable(this, failed, failed.size() == 1 ? "frame" : "frames");
+}
+
+void TForm1::FillFromFolder1Click() {
+  QString desktop;
+  try {
+    desktop = GetDesktopFolder();
+  } catch (const std::exception& e) {
+    ShowTask(this, TTaskDialogIcon::Error, "Error", "Fill Failed", QString::fromUtf8(e.what()));
+    return;
+  }
+  const QString folder = RunFolderBrowser ? RunFolderBrowser(desktop) : BrowseForFolder(desktop);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  TWaitCursor wait;
+
+  PixView1->Blank();
+  {
+    const QSignalBlocker blocker(ListView1->selectionModel());
+    ListView1->clear();
+  }
+  AQuiverbook->Clear();
+  ClearUndoHistory();
+  setWindowTitle(kCaption);
+
+  QStringList files;
+  ListFolderFiles(folder, "*.*", files);
+  QStringList failed;
+  if (!files.isEmpty()) {
+    TLongLoop loop(*this);
+    SetGaugeMax(int(files.size()));
+    Gauge1->show();
+    LabelProgress1->show();
+    TPixIO io;
+    ListView1->setUpdatesEnabled(false);
+    for (int k = 0; k < files.size(); ++k) {
+      const QString& file = files[k];
+      if (!IsReadableFile(FsPath(file), false)) continue;
+      io.Params().SetImageIndex(0);
+      const bool ok = LoadFile(io, file);
+      SetGaugePosition(k);
+      LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
+      if (ok) {
+        AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), file, QFileInfo(file).fileName(),
+                    DimensionsText(io.Params().Width(), io.Params().Height()),
+                    ColourTextOf(io.Params()), SmallIconForExtension(QFileInfo(file).suffix()));
+      } else {
+        failed << QFileInfo(file).fileName();
+      }
+      if (!LongLoopStep()) break;
+    }
+    ListView1->setUpdatesEnabled(true);
+    SetGaugePosition(100);
+    LabelProgress1->setText("100%");
+    if (!LongLoopCancelled()) Pause(kFillPauseMs);
+    if (RowCount() > 0) SetItemIndex(0);
+    SetGaugePosition(0);
+    LabelProgress1->hide();
+  }
+  if (!files.isEmpty()) {
+    const QString last = QFileInfo(files.back()).absolutePath();
+    if (QDir(last).exists()) LabelFolder1->setText("Folder: " + last);
+  }
+  LabelImages1->setText("Images: " + QString::number(RowCount()));
+  RefreshCommandStates();
+  ReportUnreadable(this, failed, failed.size() == 1 ? "file" : "files");
+}
+
+void TForm1::Add1Click() {
+  QString desktop;
+  try {
+    desktop = GetDesktopFolder();
+  } catch (const std::exception& e) {
+    ShowTask(this, TTaskDialogIcon::Error, "Error", "Add Failed", QString::fromUtf8(e.what()));
+    return;
+  }
+  const int w = std::max(1, PixView1->ClientWidthPx());
+  const int h = std::max(1, PixView1->ClientHeightPx());
+  TPxBitmap& image = PixView1->PxBitmap();
+  image.Allocate(w, h, px24RGB, 0); // black
+  PixView1->IOParams().SetWidth(w);
+  PixView1->IOParams().SetHeight(h);
+  if (TPixProc* proc = Proc())
+    proc->SetTransparentColors(TRGB{0, 0, 0}, TRGB{0, 0, 0}, 0);
+  else
+    image.AlphaChannel()->Fill(0);
+
+  const QString name = desktop + "Untitled.png";
+  AddFrameRow(std::make_unique<TPxBitmap>(image), name, name, DimensionsText(w, h), "RGB24 -bit");
+  PixView1->Deselect();
+  // The new row is selected, so the next edit acts on the blank image and not on the frame that
+  // was selected before.
+  SetItemIndex(RowCount() - 1);
+  RefreshCommandStates();
+}
+
+// ---- Files dropped from a file manager open as "Open..." does.
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!Event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : Event->mimeData()->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+      Event->acceptProposedAction();
+      return;
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* Event) {
+  QStringList paths;
+  for (const QUrl& url : Event->mimeData()->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) paths << url.toLocalFile();
+  if (paths.isEmpty()) return;
+  Event->acceptProposedAction();
+  // Opened after the drop has ended, so the file manager is not kept waiting by dialogs.
+  QTimer::singleShot(0, this, [this, paths] {
+    for (const QString& p : paths) OpenFile(p, false);
+  });
+}

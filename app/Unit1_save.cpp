@@ -1,0 +1,149 @@
+// TForm1: "Save" and "Save As...". One frame goes out in the format of the file's extension;
+// two or more go out together when the extension names a multi-image format.
+#include <QFileInfo>
+#include <QLabel>
+#include <QTreeWidget>
+#include <cmath>
+#include <stdexcept>
+
+#include "Unit1.h"
+#include "Unit1_commands.h"
+#include "io/pixio.h"
+#include "picturedialogs.h"
+#include "pixview.h"
+
+using namespace pixkit;
+using namespace unit1;
+
+namespace {
+constexpr size_t kIconSizeSlots = std::tuple_size_v<decltype(TIOParams::ICO_Sizes)>;
+
+std::filesystem::path FsPath(const QString& Path) {
+  return std::filesystem::path(Path.toStdString());
+}
+
+void ReportSaveFailure(QWidget* Parent, const QString& FileName, const QString& Reason) {
+  ShowTask(Parent, TTaskDialogIcon::Error, "Error", "Image Saving Failed",
+           "The image could not be saved to " + FileName + ".", Reason);
+}
+
+void ReportNoMultiFrame(QWidget* Parent, int Frames, const QString& Extension, bool Later) {
+  const QString text = Later ? "Saving several frames as " + Extension + " is not available yet."
+                             : "A " + Extension + " file holds one image, and the list holds " +
+                                   QString::number(Frames) + " frames.";
+  ShowTask(Parent, TTaskDialogIcon::Warning, "Warning", "Frames Not Saved",
+           text + " Save them as .ico, or keep one frame in the list to save it alone.");
+}
+
+// The sample layout that stands for a frame's bit depth; other depths leave it as it is.
+void SetLayoutForDepth(TIOParams& Params, int Depth) {
+  switch (Depth) {
+  case 4:
+    Params.BitsPerSample = 4, Params.SamplesPerPixel = 1;
+    break;
+  case 8:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 1;
+    break;
+  case 24:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
+    break;
+  case 32:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 4;
+    break;
+  default:
+    break;
+  }
+}
+} // namespace
+
+void TForm1::Save1Click() {
+  // No file behind the name yet (a capture's default name, say): ask for one.
+  if (AFilePath.isEmpty() || !QFileInfo(AFilePath).isFile()) return SaveAs1Click();
+  TWaitCursor wait;
+  if (!WriteFrames(AFilePath)) return;
+  setWindowTitle("Quiverbook 64-Bit- " + AFilePath);
+  SetStatusForFile(AFilePath, 225);
+}
+
+void TForm1::SaveAs1Click() {
+  if (PixView1->IOParams().Filename.empty()) return;
+  const QString name = RunPictureDialog ? RunPictureDialog(SavePictureDialog1)
+                                        : ExecutePictureDialog(SavePictureDialog1);
+  if (name.isEmpty()) return;
+  TWaitCursor wait;
+  if (!WriteFrames(name)) return;
+  AFilePath = name;
+  if (AQuiverbook->ImageCount() < 2) {
+    if (QTreeWidgetItem* row = Row(ItemIndex())) row->setText(1, QFileInfo(name).fileName());
+  } else {
+    for (int r = 0; r < RowCount(); ++r) Row(r)->setText(1, name);
+  }
+  setWindowTitle("Quiverbook 64-Bit- " + AFilePath);
+  SetStatusForFile(AFilePath, 225);
+}
+
+// Writes the viewer's frame, or every frame; false (after telling the user) when nothing was
+// written. A failed write leaves an existing file as it was.
+bool TForm1::WriteFrames(const QString& FileName) {
+  const int frames = AQuiverbook->ImageCount();
+  const QString ext = "." + QFileInfo(FileName).suffix().toLower();
+  if (frames >= 2) {
+    if (ext == ".ico") return WriteIcon(FileName);
+    // The animated GIF and multi-page TIFF writers plug in here.
+    const bool later = ext == ".gif" || ext == ".tif" || ext == ".tiff";
+    ReportNoMultiFrame(this, frames, ext, later);
+    return false;
+  }
+  TPixIO& io = PixView1->IO();
+  try {
+    io.SaveToFile(FsPath(FileName), ioUnknown);
+  } catch (const std::exception& e) {
+    ReportSaveFailure(this, FileName, QString::fromUtf8(e.what()));
+    return false;
+  }
+  if (io.Aborting()) {
+    ReportSaveFailure(this, FileName, "The writer could not store this image in that format.");
+    return false;
+  }
+  return true;
+}
+
+// Every frame as one image of a multi-image icon file, in list order.
+bool TForm1::WriteIcon(const QString& FileName) {
+  const int frames = AQuiverbook->ImageCount();
+  std::vector<std::unique_ptr<TPixIO>> holders;
+  {
+    TLongLoop loop(*this);
+    SetGaugeMax(100);
+    for (int k = 0; k < frames; ++k) {
+      auto holder = std::make_unique<TPixIO>();
+      TPxBitmap& image = *holder->PxBitmap();
+      image.Assign(AQuiverbook->GetImage(k));
+      TIOParams& params = holder->Params();
+      params.SetImageIndex(k);
+      SetLayoutForDepth(params, ImageDepth(image));
+      if (size_t(k) < kIconSizeSlots) params.ICO_Sizes[size_t(k)] = {image.Width(), image.Height()};
+      holders.push_back(std::move(holder));
+      const int percent = int(std::lround(100.0 * k / frames));
+      SetGaugePosition(percent);
+      GaugeLabel1->setText(QString::number(percent) + "%");
+      if (!LongLoopStep()) break;
+    }
+  }
+  const bool cancelled = LongLoopCancelled();
+  SetGaugePosition(0);
+  GaugeLabel1->clear();
+  if (cancelled) return false;
+
+  std::vector<TPixIO*> views;
+  for (const auto& h : holders) views.push_back(h.get());
+  try {
+    WriteIconFile(FsPath(FileName), views);
+  } catch (const std::exception& e) {
+    ReportSaveFailure(this, FileName, QString::fromUtf8(e.what()));
+    return false;
+  }
+  const QString name = QFileInfo(FileName).fileName();
+  for (int r = 0; r < std::min(frames, RowCount()); ++r) Row(r)->setText(1, name);
+  return true;
+}
