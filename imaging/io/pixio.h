@@ -44,6 +44,7 @@
 #include "io/pixio_multi.h"
 #include "io/pxprogress.h"
 #include "io/pxstreams.h"
+#include "host/pxscreen.h"
 #include "model/pxtypes.h"
 
 namespace pixkit {
@@ -57,6 +58,19 @@ using TPxNotifyEvent = std::function<void(void* Sender)>;
 
 // Kind of work announced by the start notification.
 enum TPxWorkKind : int { pxwkLoad = 0, pxwkSave = 1, pxwkCapture = 2, pxwkParams = 3 };
+
+// What CaptureFromScreen copies (docs/capture.md).
+enum TPxCSSource : int {
+  pxcsScreen = 0,                 // the whole virtual screen (all monitors)
+  pxcsPrimary = 1,                // the primary monitor
+  pxcsForegroundWindow = 2,       // the foreground window with its frame
+  pxcsForegroundWindowClient = 3, // the foreground window's client area
+  pxcsForegroundWindow2 = 4,      // the foreground window without its side and bottom frame
+  pxcsSpecifiedWindow = 5,        // as 2, 3 and 4 for the window handle passed in
+  pxcsSpecifiedWindowClient = 6,
+  pxcsSpecifiedWindow2 = 7,
+  pxcsSpecifiedMonitor = 8, // the monitor whose index is passed as the window argument
+};
 
 class TPixIO {
 public:
@@ -226,6 +240,15 @@ public:
   bool ParamsFromStream(TPxStream& Stream, TIOFileType Format = ioUnknown);
   bool ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format = ioUnknown);
 
+  // ---- Screen capture through the installed screen host (host/pxscreen.h)
+  // Replaces the image with a px24RGB copy of the source, with the arrow cursor drawn in unless
+  // MouseCursor is -1, and sets the resolution to the screen's. Window is a window handle for the
+  // specified-window sources and a monitor index for pxcsSpecifiedMonitor. On failure the image
+  // stays as it was, Aborting() is true and CaptureFailure() says why.
+  bool CaptureFromScreen(TPxCSSource Source = pxcsScreen, int MouseCursor = -1,
+                         TPxWindowHandle Window = 0);
+  const std::string& CaptureFailure() const { return fCaptureFailure; }
+
 protected:
   // ---- Helpers for the per-format wrappers
   // A progress record bound to this object's Aborting flag and OnProgress.
@@ -285,6 +308,7 @@ private:
   bool fAborting = false;
   TColor fBackground = 0;
   int fProgress = 0;
+  std::string fCaptureFailure;
 };
 
 } // namespace pixkit
