@@ -495,6 +495,12 @@ void TPxBitmap::SetPixels(int x, int y, TRGB Value) {
   case px8p:
   case pxNull:
     break;
+  case px32f: {
+    // The 21/71/8 grey of the 8-bit formats, not the weights of the whole-image conversion.
+    const float f = float(GreyOf(Value) / 255.0);
+    std::memcpy(row + int64_t(x) * 4, &f, 4);
+    break;
+  }
   default:
     RowFromRGB(fPixelFormat, &Value, row + int64_t(x) * fBitCount / 8, 1);
     break;

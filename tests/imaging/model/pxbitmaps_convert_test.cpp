@@ -203,9 +203,28 @@ TEST(PxBitmapPixels, SetPixelsByFormat) {
   bits.SetPixels(3, 0, TRGB{});
   EXPECT_FALSE(bits.Pixels_px1g(3, 0));
   EXPECT_TRUE(bits.Pixels_px1g(4, 0));
-  TPxBitmap f(2, 1, px32f);
-  f.SetPixels(1, 0, CreateRGB(255, 255, 255));
-  EXPECT_FLOAT_EQ(f.Pixels_px32f(1, 0), 1.0f);
   TPxBitmap empty;
   EXPECT_EQ(empty.PixelFormat(), pxNull);
+}
+
+// SetPixels on a float image stores the same 21/71/8 grey as the 8-bit formats, over 255 (the
+// 0.2126/0.7152/0.0722 weights belong to the whole-image conversion only).
+TEST(PxBitmapPixels, SetPixelsFloatStoresTheIntegerGrey) {
+  const struct {
+    TRGB in;
+    int grey;
+  } cases[] = {
+      {CreateRGB(255, 255, 255), 255},
+      {CreateRGB(255, 0, 0), 53},   // 21 x 255 / 100
+      {CreateRGB(0, 255, 0), 181},  // 71 x 255 / 100
+      {CreateRGB(0, 0, 255), 20},   // 8 x 255 / 100
+      {CreateRGB(100, 150, 200), 143},
+      {TRGB{}, 0},
+  };
+  for (const auto& c : cases) {
+    TPxBitmap f(2, 1, px32f);
+    f.SetPixels(1, 0, c.in);
+    EXPECT_FLOAT_EQ(f.Pixels_px32f(1, 0), float(c.grey / 255.0))
+        << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b);
+  }
 }
