@@ -64,8 +64,8 @@ int CountGifFrames(TPxStream& input) {
     if (block < 0 || block == 0x3B) break;
     if (block == 0x21) {
       if (s.ReadByte() < 0) break;
-      // An extension cut short ends the walk at the next read.
-      SkipSubBlocks(s, size);
+      // A sub-block cut short runs to the end of the file, which ends the walk.
+      if (!SkipSubBlocks(s, size)) break;
     } else if (block == 0x2C) {
       ++frames;
       uint8_t descriptor[9];

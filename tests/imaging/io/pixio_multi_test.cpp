@@ -92,6 +92,9 @@ TEST_F(MultiImageTest, CountsGifFramesByWalkingBlocks) {
       {"stray-bytes.gif", GifHeader(false) + Bytes{0x00, 0x99} + GifImage(false), 1},
       {"not-a-gif.gif", Bytes(40, 0), 0},
       {"truncated-extension.gif", GifHeader(false) + Bytes{0x21, 0xFE, 200, 1}, 0},
+      // The cut sub-block runs to the end of the file: the image-like bytes inside it are data.
+      {"extension-cut-over-image.gif",
+       GifHeader(false) + GifImage(false) + Bytes{0x21, 0xFE, 200} + GifImage(false), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(CountFileFrames(Write(c.name, c.data)), c.frames) << c.name;
 }
