@@ -150,6 +150,12 @@ private:
   void DecodeRow(const uint8_t* src, int y);
   void DecodeRow32(const uint8_t* src, uint8_t* dst, int y);
   void FinishAlpha(std::unique_ptr<TPxMask>& alphaMask);
+  // RLE8 on 8-bit and RLE4 on 4-bit pixels; deeper pixels are stored rows whatever the
+  // compression field says.
+  bool IsRle() const {
+    return (fInfo.bitCount == 8 && fInfo.compression == kBiRle8) ||
+           (fInfo.bitCount == 4 && fInfo.compression == kBiRle4);
+  }
   int ImageRow(int64_t fileRow) const {
     return int(fInfo.topDown ? fileRow : fInfo.height - 1 - fileRow);
   }
@@ -398,8 +404,7 @@ bool BmpReader::ChooseFormat(TPxPixelFormat& format) {
 // Refuses sizes the data cannot hold, before anything is allocated.
 bool BmpReader::SizeFitsData(int64_t dataLength) const {
   const int64_t w = fInfo.width, h = fInfo.height;
-  if (fInfo.compression == kBiRle8 || fInfo.compression == kBiRle4)
-    return w * h <= dataLength * kRlePixelsPerByte + kRlePixelAllowance;
+  if (IsRle()) return w * h <= dataLength * kRlePixelsPerByte + kRlePixelAllowance;
   // The last row may lack its padding.
   const int64_t rowBytes = (w * fInfo.bitCount + 31) / 32 * 4;
   const int64_t lastRow = (w * fInfo.bitCount + 7) / 8;
@@ -442,7 +447,7 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
   // Compressed data: what belongs to the BMP, else what the header names, never more than is
   // left in the stream.
   int64_t dataLength = Left();
-  const bool rle = fInfo.compression == kBiRle8 || fInfo.compression == kBiRle4;
+  const bool rle = IsRle();
   if (rle) {
     const int64_t consumed = fIn.Position() - fInfo.start;
     if (maxSize > consumed)

@@ -169,6 +169,28 @@ TEST(BmpRead, TwentyFourBitRowsBottomUpAndTopDown) {
   EXPECT_EQ(topDown.At(1, 1), kWhite);
 }
 
+// RLE belongs to 4- and 8-bit files: deeper pixels are stored rows whatever the compression says.
+TEST(BmpRead, DeepPixelsIgnoreAnRleCompressionField) {
+  const Bytes rows24 = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  const Bytes rows32 = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+  const struct {
+    uint16_t bits;
+    uint32_t compression;
+  } cases[] = {{24, 1}, {24, 2}, {32, 1}, {32, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, compression " << c.compression);
+    BmpFile f;
+    f.width = 2, f.height = 2, f.bits = c.bits, f.compression = c.compression;
+    f.pixels = c.bits == 24 ? rows24 : rows32;
+    Decoded d(f.Build());
+    ASSERT_FALSE(d.aborting);
+    EXPECT_EQ(d.At(0, 1), kRed);
+    EXPECT_EQ(d.At(1, 1), kGreen);
+    EXPECT_EQ(d.At(0, 0), kBlue);
+    EXPECT_EQ(d.At(1, 0), kWhite);
+  }
+}
+
 TEST(BmpRead, HeaderVariantsSetTheVersion) {
   struct Case {
     uint32_t headerSize;
