@@ -1,0 +1,168 @@
+// "Save" and "Save As...": one frame in the format of the extension, several as an icon file,
+// and the failures that must not go unnoticed.
+#include <QFile>
+
+#include "commandtest.h"
+
+namespace {
+using namespace pixkit;
+
+class Saving : public CommandTest {
+protected:
+  // Opens an image written here, so the viewer has a file name as after any real open.
+  void OpenFrame(const std::string& Name, int W, int H, TColor Colour) {
+    Open(WriteImage(Name, W, H, Colour));
+  }
+  static QByteArray Bytes(const QString& Path) {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+};
+
+struct TFormatCase {
+  const char* Name;
+  bool Lossless;
+};
+class SaveOne : public Saving, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(SaveOne, WritesTheViewersImageInTheFormatOfTheExtension) {
+  OpenFrame("in.png", 21, 13, 0x3070B0);
+  const QString target = PathOf(GetParam().Name);
+  NextFileName = target;
+  Form->SaveAs1Click();
+
+  TPixIO check;
+  ASSERT_TRUE(check.LoadFromFile(Scratch / GetParam().Name, false));
+  EXPECT_EQ(check.PxBitmap()->Width(), 21);
+  EXPECT_EQ(check.PxBitmap()->Height(), 13);
+  if (GetParam().Lossless) EXPECT_TRUE(SamePixels(*check.PxBitmap(), Form->PixView1->PxBitmap()));
+  EXPECT_EQ(Form->AFilePath, target);
+  EXPECT_EQ(Text(0, 1), QFileInfo(target).fileName());
+  EXPECT_EQ(Form->windowTitle(), "Quiverbook 64-Bit- " + target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveOne,
+                         ::testing::Values(TFormatCase{"out.png", true},
+                                           TFormatCase{"out.bmp", true},
+                                           TFormatCase{"out.jpg", false}),
+                         [](const auto& info) { return std::string(info.param.Name).substr(4); });
+
+TEST_F(Saving, SaveWritesToTheCurrentFile) {
+  OpenFrame("cur.png", 9, 9, 0x00FF00);
+  Form->PixView1->Select(QRect(0, 0, 4, 3));
+  Form->Crop1Click();
+  Form->Save1Click();
+  EXPECT_EQ(PictureDialogRuns, 1) << "only the open dialog ran";
+  TPixIO check;
+  ASSERT_TRUE(check.LoadFromFile(Scratch / "cur.png", false));
+  EXPECT_EQ(check.PxBitmap()->Width(), 4);
+  EXPECT_EQ(check.PxBitmap()->Height(), 3);
+}
+
+TEST_F(Saving, SaveWithoutAFileAsksForAName) {
+  OpenFrame("gone.png", 5, 5, 0x00FF00);
+  Form->AFilePath = PathOf("not-there.png");
+  NextFileName = PathOf("chosen.png");
+  Form->Save1Click();
+  EXPECT_EQ(PictureDialogRuns, 2);
+  EXPECT_TRUE(QFileInfo::exists(NextFileName));
+  EXPECT_EQ(Form->AFilePath, NextFileName);
+}
+
+TEST_F(Saving, AFailedWriteIsReportedAndTheOldFileStays) {
+  OpenFrame("keep.png", 5, 5, 0x00FF00);
+  const QString target = WriteBytes("old.ico", "old contents");
+  const QByteArray before = Bytes(target);
+  NextFileName = target;
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  TPixIO probe; // the icon writer for one image may have landed meanwhile
+  probe.PxBitmap()->AllocateColor(2, 2, 0);
+  probe.SaveToFile(Scratch / "probe.ico");
+  if (probe.Aborting()) {
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].Caption, "Image Saving Failed");
+    EXPECT_EQ(dialogs.Shown()[0].Icon, TTaskDialogIcon::Error);
+    EXPECT_EQ(Bytes(target), before);
+    EXPECT_EQ(Form->AFilePath, PathOf("keep.png"));
+  }
+
+  dialogs.Shown().clear();
+  NextFileName = PathOf("no/such/folder/x.png");
+  Form->SaveAs1Click();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Image Saving Failed");
+}
+
+TEST_F(Saving, SeveralFramesGoIntoOneIconFile) {
+  OpenFrame("f1.png", 16, 16, 0x0000FF);
+  OpenFrame("f2.png", 32, 32, 0x00FF00);
+  AddTestFrame(*Form, 48, 48, "RGBA 32-Bit", "/tmp/f3.png", 0xFF0000);
+  Form->AQuiverbook->GetImage(2).AlphaChannel()->Fill(128);
+  const QString target = PathOf("all.ico");
+  NextFileName = target;
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  EXPECT_TRUE(dialogs.Shown().empty());
+  ASSERT_EQ(CountFileFrames(Scratch / "all.ico"), 3);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(Text(r, 1), target);
+  EXPECT_EQ(Form->GaugePosition(), 0);
+
+  const std::string python = qbtest::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow is not installed";
+  const std::string script = "from PIL import Image\n"
+                             "im=Image.open(" +
+                             qbtest::ShellQuote((Scratch / "all.ico").string()) +
+                             ")\n"
+                             "for s in sorted(im.ico.sizes()):\n"
+                             "  f=im.ico.getimage(s).convert('RGBA'); print(s[0],s[1],"
+                             "f.getpixel((1,1)))\n";
+  const qbtest::CommandResult out =
+      qbtest::RunCommand(python + " -c " + qbtest::ShellQuote(script));
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_NE(out.output.find("16 16 (255, 0, 0, 255)"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("32 32 (0, 255, 0, 255)"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("48 48 (0, 0, 255, 128)"), std::string::npos) << out.output;
+}
+
+TEST_F(Saving, MoreFramesThanIconSizeSlotsStillSave) {
+  for (int k = 0; k < 34; ++k) AddTestFrame(*Form, 4, 4, "RGB 24-bit");
+  Form->SetItemIndex(0);
+  NextFileName = PathOf("many.ico");
+  Form->SaveAs1Click();
+  EXPECT_EQ(CountFileFrames(Scratch / "many.ico"), 34);
+}
+
+struct TNoMultiCase {
+  const char* Name;
+  bool Later;
+};
+class SeveralFramesRefused : public Saving, public ::testing::WithParamInterface<TNoMultiCase> {};
+
+TEST_P(SeveralFramesRefused, TellsTheUserAndWritesNothing) {
+  OpenFrame("m1.png", 6, 6, 0x0000FF);
+  OpenFrame("m2.png", 6, 6, 0x00FF00);
+  NextFileName = PathOf(GetParam().Name);
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  EXPECT_FALSE(QFileInfo::exists(NextFileName));
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Frames Not Saved");
+  EXPECT_EQ(dialogs.Shown()[0].Text.contains("not available yet"), GetParam().Later);
+  EXPECT_EQ(Text(0, 1), "m1.png");
+  EXPECT_EQ(Form->AFilePath, PathOf("m2.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SeveralFramesRefused,
+                         ::testing::Values(TNoMultiCase{"two.png", false},
+                                           TNoMultiCase{"two.gif", true},
+                                           TNoMultiCase{"two.tif", true},
+                                           TNoMultiCase{"two.tiff", true}),
+                         [](const auto& info) { return std::string(info.param.Name).substr(4); });
+
+TEST_F(Saving, SaveAsBeforeAnythingWasShownDoesNothing) {
+  Form->SaveAs1Click();
+  EXPECT_EQ(PictureDialogRuns, 0);
+}
+
+} // namespace
