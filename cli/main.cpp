@@ -21,6 +21,10 @@
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
+#ifdef QB_HAVE_CAPTURE
+int RunCapture(const std::vector<std::string>& args); // capture_command.cpp
+#endif
+
 namespace {
 
 using namespace pixkit;
@@ -34,7 +38,12 @@ const char* const kUsage = "usage: quiverbook-cli info FILE\n"
                            "       quiverbook-cli convert IN OUT [--frame N] "
                            "[--resize WxH[:FILTER]]\n"
                            "         FILTER: none (default), triangle, bicubic, lanczos3, "
-                           "mitchell\n";
+                           "mitchell\n"
+#ifdef QB_HAVE_CAPTURE
+                           "       quiverbook-cli capture OUT [--source screen|primary|window|"
+                           "client] [--cursor] [--delay MS]\n"
+#endif
+    ;
 
 int Usage(const std::string& problem) {
   std::cerr << "quiverbook-cli: " << problem << "\n" << kUsage;
@@ -195,6 +204,9 @@ int Run(const std::vector<std::string>& args) {
     if (files.size() != 2) return Usage("convert takes an input and an output file");
     return Convert(files[0], files[1], frame, resize);
   }
+#ifdef QB_HAVE_CAPTURE
+  if (command == "capture") return RunCapture(args);
+#endif
   return Usage("unknown command: " + command);
 }
 

@@ -190,16 +190,11 @@ TPxScreenRect TX11Screen::PrimaryMonitor() {
   return monitors[size_t(std::max(primary, 0))];
 }
 
+// The logical resolution, as desktops and toolkits use it: Xft.dpi, else the X default of 96.
+// The physical size in millimetres is often rounded or made up, so it is not used.
 void TX11Screen::ScreenDpi(int& DpiX, int& DpiY) {
   int dpi = XftDpi(fDisplay);
-  if (dpi > 0) {
-    DpiX = DpiY = dpi;
-    return;
-  }
-  int screen = DefaultScreen(fDisplay);
-  int mmX = DisplayWidthMM(fDisplay, screen), mmY = DisplayHeightMM(fDisplay, screen);
-  DpiX = mmX > 0 ? int(std::lround(DisplayWidth(fDisplay, screen) * 25.4 / mmX)) : 96;
-  DpiY = mmY > 0 ? int(std::lround(DisplayHeight(fDisplay, screen) * 25.4 / mmY)) : 96;
+  DpiX = DpiY = dpi > 0 ? dpi : 96;
 }
 
 TPxWindowHandle TX11Screen::ForegroundWindow() {

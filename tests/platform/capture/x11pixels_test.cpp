@@ -1,0 +1,78 @@
+// Reading X image rows of every TrueColor layout into blue, green, red bytes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture/x11pixels.h"
+
+namespace {
+
+struct RowCase {
+  const char* Name;
+  TX11PixelLayout Layout;
+  std::vector<uint8_t> Source;   // two pixels
+  std::vector<uint8_t> Expected; // blue, green, red of each
+};
+
+TEST(X11Pixels, EveryLayoutGivesBlueGreenRed) {
+  const RowCase cases[] = {
+      {"32-bit BGRX",
+       {32, false, 0xFF0000, 0xFF00, 0xFF},
+       {0x10, 0x20, 0x30, 0x00, 0xFF, 0x01, 0x80, 0x7F},
+       {0x10, 0x20, 0x30, 0xFF, 0x01, 0x80}},
+      {"32-bit big-endian",
+       {32, true, 0xFF0000, 0xFF00, 0xFF},
+       {0x00, 0x30, 0x20, 0x10, 0x7F, 0x80, 0x01, 0xFF},
+       {0x10, 0x20, 0x30, 0xFF, 0x01, 0x80}},
+      {"32-bit red in the low byte",
+       {32, false, 0xFF, 0xFF00, 0xFF0000},
+       {0x30, 0x20, 0x10, 0x00, 0x80, 0x01, 0xFF, 0x00},
+       {0x10, 0x20, 0x30, 0xFF, 0x01, 0x80}},
+      {"30-bit deep colour",
+       {32, false, 0x3FF00000, 0xFFC00, 0x3FF},
+       {0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, // blue max; red max
+       {0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF}},
+      {"24-bit packed",
+       {24, false, 0xFF0000, 0xFF00, 0xFF},
+       {0x10, 0x20, 0x30, 0xFF, 0x01, 0x80},
+       {0x10, 0x20, 0x30, 0xFF, 0x01, 0x80}},
+      {"16-bit 565",
+       {16, false, 0xF800, 0x07E0, 0x001F},
+       {0x1F, 0xF8, 0xE0, 0x07}, // magenta, green
+       {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
+      {"16-bit 565 big-endian",
+       {16, true, 0xF800, 0x07E0, 0x001F},
+       {0x84, 0x10, 0x00, 0x01}, // r 16, g 32, b 16; b 1
+       {0x84, 0x82, 0x84, 0x08, 0x00, 0x00}},
+      {"15-bit 555",
+       {16, false, 0x7C00, 0x03E0, 0x001F},
+       {0x00, 0x7C, 0x01, 0x00}, // red max; blue 1
+       {0x00, 0x00, 0xFF, 0x08, 0x00, 0x00}},
+      {"8-bit 332",
+       {8, false, 0xE0, 0x1C, 0x03},
+       {0xE3, 0x1C},
+       {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(X11LayoutSupported(c.Layout));
+    std::vector<uint8_t> target(6, 0xEE);
+    ConvertX11Row(c.Source.data(), 2, c.Layout, target.data());
+    EXPECT_EQ(target, c.Expected);
+  }
+}
+
+TEST(X11Pixels, UnreadableLayoutsAreRefused) {
+  EXPECT_FALSE(X11LayoutSupported({4, false, 0x8, 0x4, 0x2}));
+  EXPECT_FALSE(X11LayoutSupported({12, false, 0xF00, 0xF0, 0xF}));
+  EXPECT_FALSE(X11LayoutSupported({32, false, 0, 0xFF00, 0xFF}));
+}
+
+TEST(X11Pixels, ConvertsOnlyTheGivenWidth) {
+  const uint8_t source[] = {1, 2, 3, 0, 4, 5, 6, 0};
+  uint8_t target[6] = {9, 9, 9, 9, 9, 9};
+  ConvertX11Row(source, 1, TX11PixelLayout{}, target);
+  EXPECT_EQ(std::vector<uint8_t>(target, target + 6), (std::vector<uint8_t>{1, 2, 3, 9, 9, 9}));
+}
+
+} // namespace
