@@ -32,12 +32,14 @@ constexpr size_t kIccMaxChunks = 255;
 // MCU row being decoded when that happened are still partly real; further rows are not decoded,
 // so a tiny truncated file that claims a huge size stays cheap.
 constexpr int kRowsAfterDataEnd = 64;
-// A file with several scans is buffered whole (as DCT coefficients) before its first row comes
-// out. Every block costs at least one bit in the first scan that covers it, so a complete file
-// of N bytes fills at most about 8 x N blocks per component, or 1 KB of coefficients per byte for
-// each; the limit below leaves four times that, plus room for small images cut short.
-constexpr int64_t kCoefficientBytesPerDataByte = 4096;
-constexpr int64_t kCoefficientAllowance = int64_t(64) << 20;
+// Every block of a Huffman-coded frame costs at least one bit of data (its DC code), so a complete
+// file of N bytes holds at most 8 x N blocks. A frame header naming far more is forged: it is
+// refused before libjpeg buffers the coefficients of a multi-scan file (128 bytes a block) or the
+// image is allocated. The limit leaves four times the bound, and any frame up to 512 K blocks
+// (64 MB of coefficients) is decoded however short its data, so truncated files still show what
+// they hold.
+constexpr int64_t kBlocksPerDataByte = 32;
+constexpr int64_t kBlockAllowance = int64_t(512) << 10;
 
 // Owns the engine objects of one decompression; every path frees them.
 class TDecompSession {
@@ -343,11 +345,9 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
       if (!req.infoOnly) progress.Aborting = true;
       return;
     }
-    // A buffer the data cannot fill comes from a forged frame header: refuse it before libjpeg
-    // (and the image) take the memory.
     const int64_t dataBytes = std::max<int64_t>(0, stream.Size() - start);
-    const int64_t buffered = jpeg.Decomp_GetBufferedCoefficientBytes(d);
-    if (buffered > kCoefficientAllowance && buffered / kCoefficientBytesPerDataByte > dataBytes) {
+    const int64_t blocks = jpeg.Decomp_GetHuffmanBlockCount(d);
+    if (blocks > kBlockAllowance && blocks / kBlocksPerDataByte > dataBytes) {
       progress.Aborting = true;
       return;
     }

@@ -435,21 +435,19 @@ int TPxNativeJPEG::Decomp_GetImageWidth(TPxJpegDecompressor* D) {
 int TPxNativeJPEG::Decomp_GetImageHeight(TPxJpegDecompressor* D) {
   return int(D->cinfo.image_height);
 }
-int64_t TPxNativeJPEG::Decomp_GetBufferedCoefficientBytes(TPxJpegDecompressor* D) {
-  bool multiScan = false;
-  Call(Common(D), [&] { multiScan = jpeg_has_multiple_scans(&D->cinfo) != 0; });
-  if (!multiScan) return 0;
-  // As libjpeg sizes the buffer: blocks rounded up to whole sampling units, per component.
+int64_t TPxNativeJPEG::Decomp_GetHuffmanBlockCount(TPxJpegDecompressor* D) {
+  if (D->cinfo.arith_code) return 0;
+  // Blocks rounded up to whole sampling units, per component, as libjpeg sizes its buffers.
   auto roundUp = [](int64_t value, int64_t unit) {
     return unit > 0 ? (value + unit - 1) / unit * unit : value;
   };
-  int64_t bytes = 0;
+  int64_t blocks = 0;
   for (int i = 0; i < D->cinfo.num_components; ++i) {
     const jpeg_component_info& c = D->cinfo.comp_info[i];
-    bytes += roundUp(c.width_in_blocks, c.h_samp_factor) *
-             roundUp(c.height_in_blocks, c.v_samp_factor) * int64_t(sizeof(JBLOCK));
+    blocks +=
+        roundUp(c.width_in_blocks, c.h_samp_factor) * roundUp(c.height_in_blocks, c.v_samp_factor);
   }
-  return bytes;
+  return blocks;
 }
 void TPxNativeJPEG::Decomp_SetScale(TPxJpegDecompressor* D, unsigned Numerator,
                                     unsigned Denominator) {

@@ -112,10 +112,11 @@ public:
   virtual bool Decomp_GetProgressiveMode(TPxJpegDecompressor* D) = 0;
   virtual int Decomp_GetImageWidth(TPxJpegDecompressor* D) = 0;
   virtual int Decomp_GetImageHeight(TPxJpegDecompressor* D) = 0;
-  // Bytes of the whole-image coefficient buffer that a file with several scans (progressive, or
-  // one scan per component) fills before its first row comes out; 0 for a single-scan file.
-  // Valid after Decomp_ReadHeader.
-  virtual int64_t Decomp_GetBufferedCoefficientBytes(TPxJpegDecompressor* D) = 0;
+  // DCT blocks of a Huffman-coded frame, all components together, as libjpeg lays them out (a
+  // file with several scans buffers 128 bytes of coefficients per block before its first row
+  // comes out); 0 for arithmetic coding, where a block can cost next to no data. Valid after
+  // Decomp_ReadHeader.
+  virtual int64_t Decomp_GetHuffmanBlockCount(TPxJpegDecompressor* D) = 0;
   virtual void Decomp_SetScale(TPxJpegDecompressor* D, unsigned Numerator,
                                unsigned Denominator) = 0;
   // The saved markers, in file order: walk with GetMarkerNext while HasMarkers.
@@ -202,7 +203,7 @@ public:
   bool Decomp_GetProgressiveMode(TPxJpegDecompressor* D) override;
   int Decomp_GetImageWidth(TPxJpegDecompressor* D) override;
   int Decomp_GetImageHeight(TPxJpegDecompressor* D) override;
-  int64_t Decomp_GetBufferedCoefficientBytes(TPxJpegDecompressor* D) override;
+  int64_t Decomp_GetHuffmanBlockCount(TPxJpegDecompressor* D) override;
   void Decomp_SetScale(TPxJpegDecompressor* D, unsigned Numerator, unsigned Denominator) override;
   TPxJpegMarkerHandle Decomp_GetMarkerList(TPxJpegDecompressor* D) override;
   int GetMarkerID(TPxJpegMarkerHandle M) override;

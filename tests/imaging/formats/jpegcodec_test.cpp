@@ -724,40 +724,43 @@ TEST(JpegDamage, TruncatedHugeImageStaysCheap) {
   EXPECT_FALSE(io.LoadFromStreamJpeg(in));
 }
 
-// A progressive file is buffered whole before its first row comes out: a few hundred bytes that
-// claim a large frame must be refused before that buffer (and the image) is allocated, not after
-// gigabytes were taken. 8192 x 8192 needs 200 MB of coefficients; 65500 x 65500 exhausted the
-// machine.
-TEST(JpegDamage, ProgressiveFileClaimingAHugeFrameIsRefusedBeforeAllocating) {
+// A few hundred bytes that claim a large frame are refused before anything is allocated: a
+// progressive file is buffered whole before its first row comes out (8192 x 8192 took 200 MB of
+// coefficients, 65500 x 65500 exhausted the machine), and a sequential one allocated the whole
+// image for a few rows of grey.
+TEST(JpegDamage, FrameFarLargerThanItsDataIsRefusedBeforeAllocating) {
   TPxBitmap small = Gradient(16, 16);
-  const Bytes jpg = Save(small, [](TIOParams& p) { p.JPEG_Progressive = true; });
-  for (const int side : {8192, 65500}) {
-    Bytes forged = jpg;
-    bool patched = false;
-    for (size_t i = 2; i + 9 < forged.size() && !patched;) {
-      const size_t len = size_t(forged[i + 2]) << 8 | forged[i + 3];
-      if (forged[i + 1] == 0xC2) {
-        forged[i + 5] = forged[i + 7] = uint8_t(side >> 8);
-        forged[i + 6] = forged[i + 8] = uint8_t(side);
-        patched = true;
+  for (const bool progressive : {false, true}) {
+    const Bytes jpg = Save(small, [&](TIOParams& p) { p.JPEG_Progressive = progressive; });
+    for (const int side : {8192, 65500}) {
+      SCOPED_TRACE(testing::Message() << (progressive ? "progressive " : "sequential ") << side);
+      Bytes forged = jpg;
+      bool patched = false;
+      for (size_t i = 2; i + 9 < forged.size() && !patched;) {
+        const size_t len = size_t(forged[i + 2]) << 8 | forged[i + 3];
+        if (forged[i + 1] == (progressive ? 0xC2 : 0xC0)) {
+          forged[i + 5] = forged[i + 7] = uint8_t(side >> 8);
+          forged[i + 6] = forged[i + 8] = uint8_t(side);
+          patched = true;
+        }
+        i += 2 + len;
       }
-      i += 2 + len;
+      ASSERT_TRUE(patched);
+      ASSERT_LT(forged.size(), 2000u);
+      TLoaded r = Load(forged);
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(r.bmp.IsEmpty());
+      // The header alone is still readable.
+      TPixIO info;
+      ASSERT_TRUE(info.ParamsFromBuffer(forged.data(), int64_t(forged.size()), ioJPEG));
+      EXPECT_EQ(info.Params().Width(), side);
+      EXPECT_EQ(info.Params().JPEG_Progressive, progressive);
     }
-    ASSERT_TRUE(patched);
-    ASSERT_LT(forged.size(), 2000u);
-    TLoaded r = Load(forged);
-    EXPECT_FALSE(r.ok) << side;
-    EXPECT_TRUE(r.bmp.IsEmpty()) << side;
-    // The header alone is still readable.
-    TPixIO info;
-    ASSERT_TRUE(info.ParamsFromBuffer(forged.data(), int64_t(forged.size()), ioJPEG)) << side;
-    EXPECT_EQ(info.Params().Width(), side);
-    EXPECT_TRUE(info.Params().JPEG_Progressive);
+    // The real file still decodes.
+    TLoaded r = Load(jpg);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.bmp.Width(), 16);
   }
-  // The real file still decodes.
-  TLoaded r = Load(jpg);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.bmp.Width(), 16);
 }
 
 TEST(JpegDamage, GarbageFailsCleanly) {
