@@ -52,6 +52,8 @@ static void RefreshDimensions(TForm1& Form, int RowIndex) {
   Form.ListView1->setUpdatesEnabled(false);
   row->setText(2, TForm1::DimensionsText(image.Width(), image.Height()));
   Form.ListView1->setUpdatesEnabled(true);
+  // The status bar describes the frame shown, so it follows the new size too.
+  Form.StatusPanel(2)->setText(row->text(2));
 }
 
 // Image point for the processor: with a selection the processor works on the selection's box,
@@ -325,14 +327,18 @@ void TForm1::PixView1MousePressed(QPoint ClientPos, Qt::MouseButton Button) {
   (void)Button;
   TPixProc* proc = Proc();
   if (!proc || !CastColorAndAlpha1->isChecked() || ItemIndex() < 0) return;
-  if (PixView1->PxBitmap().IsEmpty()) return;
+  const TPxBitmap& image = PixView1->PxBitmap();
+  const QPoint at = PixView1->ScreenToImage(ClientPos);
+  // A press beside the image changes nothing, so it saves no undo step either.
+  if (image.IsEmpty() || !QRect(0, 0, image.Width(), image.Height()).contains(at)) return;
   SaveUndoStep("Cast Color And Alpha ", "Cast Color And Alpha ");
-  const QPoint p = ProcPoint(*this, PixView1->ScreenToImage(ClientPos));
+  const QPoint p = ProcPoint(*this, at);
   proc->CastAlpha(p.x(), p.y(), Transparent1->isChecked() ? 0 : 255, kTolerance, 1, false, clNone);
   const QColor colour = ColorBox1->currentData().value<QColor>();
   proc->CastColor(p.x(), p.y(), ToTColor(colour), kTolerance, 1, false, -1);
   PixView1->Update();
   WriteBack(*this);
+  RefreshCommandStates();
 }
 
 // ---- Undo
