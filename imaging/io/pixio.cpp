@@ -229,11 +229,15 @@ void TPixIO::AdjustDPI() {
       !PxImageSizeAcceptable(newWidth, newHeight, fPxBitmap->PixelFormat()))
     return;
   if (FilteredAdjustDPI && fPxBitmap->PixelFormat() != px24RGB) fPxBitmap->SetPixelFormat(px24RGB);
-  // Nearest-neighbour stretch of the pixels and of the alpha channel.
+  // Nearest-neighbour stretch of the pixels and of the alpha channel. The resolutions come from
+  // the file: when the stretched buffer cannot be had, the image is put back as it was (false).
   auto stretch = [&](TPxBitmap& image) {
     TPxBitmap source(image);
     int bits = source.BitCount();
-    image.Allocate(newWidth, newHeight, source.PixelFormat());
+    if (!image.Allocate(newWidth, newHeight, source.PixelFormat())) {
+      source.SwitchTo(image);
+      return false;
+    }
     if (source.PixelFormat() == px8p) source.CopyPaletteTo(image);
     int bytesPerPixel = bits / 8;
     for (int y = 0; y < newHeight; ++y) {
@@ -252,13 +256,13 @@ void TPixIO::AdjustDPI() {
         }
       }
     }
+    return true;
   };
   std::unique_ptr<TPxBitmap> alpha = fPxBitmap->DetachAlphaChannel();
-  stretch(*fPxBitmap);
-  if (alpha) {
-    stretch(*alpha);
-    fPxBitmap->ReplaceAlphaChannel(std::move(alpha));
-  }
+  const bool stretched = stretch(*fPxBitmap);
+  // An alpha channel that cannot follow the pixels is dropped rather than left mismatched.
+  if (alpha && (!stretched || stretch(*alpha))) fPxBitmap->ReplaceAlphaChannel(std::move(alpha));
+  if (!stretched) return;
   params.SetWidth(newWidth);
   params.SetHeight(newHeight);
 }

@@ -334,4 +334,29 @@ TEST_F(PixIOTest, AutoAdjustDpiStretchesToSquarePixels) {
   EXPECT_TRUE(io.PxBitmap()->GetPixels(2, 0) == image.GetPixels(2, 0));
 }
 
+// The resolutions come from the file: a stretch whose buffer cannot be had keeps the image as
+// read instead of writing rows into an empty one.
+TEST_F(PixIOTest, AutoAdjustDpiKeepsTheImageWhenTheStretchCannotBeAllocated) {
+  TPxBitmap image = Sample();
+  TPixIO writer(image);
+  writer.Params().DpiX = 100000;
+  writer.Params().DpiY = 2;
+  writer.SaveToFile(dir / "tall.bmp");
+  ASSERT_FALSE(writer.Aborting());
+
+  TPxGlobalSettings& g = PxGlobals();
+  const TPxGlobalSettings saved = g;
+  g.AutoFragmentBitmap = false;
+  g.AutoLocateOnDisk = false;
+  PxSetMaxContiguousBlock(int64_t(1) << 20); // the 3 x 100000 stretch needs 1.2 MB
+  TPixIO io;
+  io.AutoAdjustDPI = true;
+  const bool loaded = io.LoadFromFile(dir / "tall.bmp");
+  PxSetMaxContiguousBlock(0);
+  g = saved;
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(SamePixels(*io.PxBitmap(), image));
+  EXPECT_EQ(io.Params().Height(), 2);
+}
+
 } // namespace
