@@ -286,6 +286,8 @@ private:
   void DropUndoRecord(size_t Index);
   void TrimUndoRecords();
   void ForgetMissingFrames();
+  // The three screen capture commands (Unit1_capture.cpp); Source is a TPxCSSource.
+  void CaptureScreen(int Source, int MouseCursor, const QString& ColourText);
   void ClearUndoHistory();
   bool RefuseForeignUndo(const TUndoRecord& Record);
   std::vector<TUndoRecord> fUndoRecords;

@@ -1,6 +1,7 @@
 // TForm1: the About box, the wiring shared by the opening, editing and saving commands
 // (processor, clipboard, keyboard, drag and drop), frame identities and the long-loop guard.
-// The commands themselves live in Unit1_open.cpp, Unit1_edit.cpp and Unit1_save.cpp.
+// The commands themselves live in Unit1_open.cpp, Unit1_edit.cpp, Unit1_save.cpp and
+// Unit1_capture.cpp.
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -140,8 +141,3 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
   }
   return IsUserInput(Event->type());
 }
-
-// ---- Screen capture
-void TForm1::Desktop1Click() {}
-void TForm1::Active1Click() {}
-void TForm1::ActiveWindowClient1Click() {}

@@ -244,6 +244,17 @@ bool TX11Screen::WindowGeometry(TPxWindowHandle Handle, TPxWindowGeometry& Geome
   return true;
 }
 
+bool TX11Screen::WindowManagerRunning() {
+  std::string reason;
+  if (!Connect(reason)) return false;
+  std::vector<unsigned long> check =
+      LongProperty(fDisplay, DefaultRootWindow(fDisplay), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  if (check.empty() || !check[0]) return false;
+  TErrorTrap trap(fDisplay);
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(fDisplay, Window(check[0]), &attributes) && !trap.Failed();
+}
+
 bool TX11Screen::CursorPos(int& X, int& Y) {
   Window rootReturn, child;
   int winX, winY;

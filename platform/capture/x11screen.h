@@ -34,6 +34,10 @@ public:
   bool GrabArea(const pixkit::TPxScreenRect& Area, pixkit::TPxBitmap& Target,
                 std::string& Reason) override;
 
+  // True when a window manager announces itself (_NET_SUPPORTING_WM_CHECK): only then can a
+  // window be minimised. False also when the display cannot be reached.
+  bool WindowManagerRunning();
+
 private:
   // Monitors with the primary one's index (-1: none flagged).
   std::vector<pixkit::TPxScreenRect> ReadMonitors(int& Primary);
