@@ -199,9 +199,7 @@ void TX11Screen::ScreenDpi(int& DpiX, int& DpiY) {
 
 TPxWindowHandle TX11Screen::ForegroundWindow() {
   Window root = DefaultRootWindow(fDisplay);
-  Atom active = XInternAtom(fDisplay, "_NET_ACTIVE_WINDOW", True);
-  std::vector<unsigned long> value;
-  if (active != None) value = LongProperty(fDisplay, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  std::vector<unsigned long> value = LongProperty(fDisplay, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!value.empty()) return value[0]; // the window manager's word, even when it is "none"
 
   // No window manager publishes the active window: the top-level window with the input focus.
