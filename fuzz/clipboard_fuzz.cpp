@@ -24,6 +24,12 @@ void CheckRaw(const uint8_t* data, size_t size) {
   if (back.Width() != image.Width() || back.Height() != image.Height() ||
       back.PixelFormat() != image.PixelFormat())
     __builtin_trap();
+  // Pasting converts what it got: the raw pixels (floats, Lab, 16-bit grey with a window from
+  // the block) go through the conversions.
+  for (const TPxPixelFormat target : {px24RGB, px8g, px1g}) {
+    TPxBitmap converted(image);
+    converted.SetPixelFormat(target);
+  }
 }
 
 void CheckBmp(const uint8_t* data, size_t size) {
