@@ -1,23 +1,31 @@
-// TPixIO entry points for wireless bitmaps. The codec is not written yet: until it lands every load
-// and save ends with Aborting set. The codec's engineer replaces this file.
+// TPixIO entry points for wireless bitmaps.
+#include "formats/wbmpcodec.h"
 #include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 
 namespace pixkit {
 
 bool TPixIO::LoadFromStreamWBMP(TPxStream& Stream) {
-  return Unsupported(pxwkLoad);
+  BeginLoad();
+  TProgressRec progress = MakeProgress();
+  ReadWbmp(Stream, PxBitmap(), Params(), false, progress);
+  return EndLoad(ioWBMP, nullptr);
 }
 
 bool TPixIO::LoadFromFileWBMP(const std::filesystem::path& FileName) {
-  return Unsupported(pxwkLoad);
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamWBMP(s); });
 }
 
 void TPixIO::SaveToStreamWBMP(TPxStream& Stream) {
-  Unsupported(pxwkSave);
+  BeginSave(ioWBMP);
+  TProgressRec progress = MakeProgress();
+  WriteWbmp(Stream, *PxBitmap(), Params(), progress);
+  EndWork();
 }
 
 void TPixIO::SaveToFileWBMP(const std::filesystem::path& FileName) {
-  Unsupported(pxwkSave);
+  SaveToFileWith(FileName, ioWBMP, [&](TPxStream& s) { SaveToStreamWBMP(s); });
 }
 
 } // namespace pixkit
