@@ -1,23 +1,33 @@
-// TPixIO entry points for portable anymaps. The codec is not written yet: until it lands every load
-// and save ends with Aborting set. The codec's engineer replaces this file.
+// TPixIO entry points for portable anymaps.
+#include "formats/pnmcodec.h"
 #include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 
 namespace pixkit {
 
 bool TPixIO::LoadFromStreamPXM(TPxStream& Stream) {
-  return Unsupported(pxwkLoad);
+  BeginLoad();
+  TProgressRec progress = MakeProgress();
+  ReadPxm(Stream, PxBitmap(), Params(), false, progress);
+  return EndLoad(ioPXM, nullptr);
 }
 
 bool TPixIO::LoadFromFilePXM(const std::filesystem::path& FileName) {
-  return Unsupported(pxwkLoad);
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamPXM(s); });
 }
 
 void TPixIO::SaveToStreamPXM(TPxStream& Stream) {
-  Unsupported(pxwkSave);
+  BeginSave(ioPXM);
+  std::unique_ptr<TPxBitmap> copy;
+  TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+  TProgressRec progress = MakeProgress();
+  WritePxm(Stream, image, Params(), progress);
+  EndWork();
 }
 
 void TPixIO::SaveToFilePXM(const std::filesystem::path& FileName) {
-  Unsupported(pxwkSave);
+  SaveToFileWith(FileName, ioPXM, [&](TPxStream& s) { SaveToStreamPXM(s); });
 }
 
 } // namespace pixkit
