@@ -125,9 +125,13 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   OpenPictureDialog1 = CreateOpenPictureDialog(this);
   SavePictureDialog1 = CreateSavePictureDialog(this);
   AQuiverbook = std::make_unique<pixkit::Quiverbook>();
-  // The viewer's size is its design size once the layout has placed it.
+  // The viewer's size is its design size once the layout has placed it. A hidden window's
+  // nested layouts wait for the first show, so they are placed here, outermost first, or the
+  // blank image would get the viewer's unplaced default size.
   resize(kDesignWidth, kDesignHeight);
   layout()->activate();
+  for (QWidget* w : {centralWidget(), PixView1->parentWidget()})
+    if (QLayout* l = w->layout()) l->setGeometry(w->rect());
   SetupViewer();
   SetupCommands();
   ListView1->setIconSize(QSize(16, 16));

@@ -149,6 +149,7 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
                         bool Recent) {
   const QIcon icon = SmallIconForExtension(Extension);
   const QString name = QFileInfo(FileName).fileName();
+  const int rowsBefore = RowCount();
   QStringList failed;
   {
     TLongLoop loop(*this);
@@ -180,12 +181,16 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
     }
     ListView1->setUpdatesEnabled(true);
   }
-  if (failed.size() < Frames) AFilePath = FileName;
-  setWindowTitle(kCaption + " " + FileName);
-  SetStatusForFile(FileName, 250);
-  const TPxBitmap& image = PixView1->PxBitmap();
-  StatusPanel(2)->setText(DimensionsText(image.Width(), image.Height()));
-  StatusPanel(3)->setText(ColourTextOf(PixView1->IOParams()));
+  // When no frame could be read, the caption and the status bar keep describing the frame that
+  // is still shown instead of naming a file of which nothing joined the list.
+  if (RowCount() > rowsBefore) {
+    AFilePath = FileName;
+    setWindowTitle(kCaption + " " + FileName);
+    SetStatusForFile(FileName, 250);
+    const TPxBitmap& image = PixView1->PxBitmap();
+    StatusPanel(2)->setText(DimensionsText(image.Width(), image.Height()));
+    StatusPanel(3)->setText(ColourTextOf(PixView1->IOParams()));
+  }
   SetGaugePosition(0);
   GaugeLabel1->clear();
   ReportUnreadable(this, failed, failed.size() == 1 ? "frame" : "frames");

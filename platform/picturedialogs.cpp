@@ -6,7 +6,12 @@
 
 QStringList PictureDialogFilters() {
   QStringList all, each;
-  for (const pixkit::TPxPictureFormat& f : pixkit::PictureFormats()) {
+  // The toolkit's own picture formats come first, as in the original framework's list; Pixkit
+  // reads and writes both, and its registration adds only the other extensions (BMP files would
+  // otherwise be hidden in the dialogs, since "Windows Bitmap" registers only DIB and RLE).
+  std::vector<pixkit::TPxPictureFormat> formats{{"ICO", "Icons"}, {"BMP", "Bitmaps"}};
+  for (const pixkit::TPxPictureFormat& f : pixkit::PictureFormats()) formats.push_back(f);
+  for (const pixkit::TPxPictureFormat& f : formats) {
     const QString pattern = "*." + QString::fromStdString(f.Extension).toLower();
     if (!all.contains(pattern)) all << pattern;
     each << QString::fromStdString(f.Description) + " (" + pattern + ")";

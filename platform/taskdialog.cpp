@@ -48,7 +48,8 @@ QMessageBox* TTaskDialog::Build(QWidget* Parent) const {
     auto* footer = new QLabel(Footer, box);
     footer->setObjectName("footer");
     footer->setWordWrap(true);
-    footer->setEnabled(false); // greyed, as a footer reads
+    // A footer is read, not greyed out: a disabled label's text is too faint to read.
+    footer->setForegroundRole(QPalette::WindowText);
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
       grid->addWidget(footer, grid->rowCount(), 0, 1, grid->columnCount());
   }
