@@ -1,31 +1,80 @@
-// TPixIO entry points for icons and cursors. The codec is not written yet: until it lands every
-// load and save ends with Aborting set. The codec's engineer replaces this file.
+// TPixIO entry points for icons and cursors. Cursors are read only.
+#include <vector>
+
+#include "formats/icocodec.h"
 #include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 
 namespace pixkit {
 
+namespace {
+
+// A px24RGB image whose alpha holds values other than 0 and 255 needs 32-bit entries.
+bool HasPartialAlpha(const TPxBitmap& image) {
+  const TPxBitmap* alpha = image.AlphaChannelOpt();
+  if (!alpha) return false;
+  for (int y = 0; y < alpha->Height(); ++y) {
+    const uint8_t* row = alpha->Scanline(y);
+    for (int x = 0; x < alpha->Width(); ++x)
+      if (row[x] != 0 && row[x] != 255) return true;
+  }
+  return false;
+}
+
+} // namespace
+
 bool TPixIO::LoadFromStreamICO(TPxStream& Stream) {
-  return Unsupported(pxwkLoad);
+  BeginLoad();
+  std::unique_ptr<TPxMask> alpha;
+  TProgressRec progress = MakeProgress();
+  ReadIco(Stream, PxBitmap(), Params(), alpha, progress, false);
+  return EndLoad(ioICO, alpha.get());
 }
 
 bool TPixIO::LoadFromFileICO(const std::filesystem::path& FileName) {
-  return Unsupported(pxwkLoad);
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamICO(s); });
 }
 
 bool TPixIO::LoadFromStreamCUR(TPxStream& Stream) {
-  return Unsupported(pxwkLoad);
+  BeginLoad();
+  std::unique_ptr<TPxMask> alpha;
+  TProgressRec progress = MakeProgress();
+  ReadCur(Stream, PxBitmap(), Params(), alpha, progress, false);
+  return EndLoad(ioCUR, alpha.get());
 }
 
 bool TPixIO::LoadFromFileCUR(const std::filesystem::path& FileName) {
-  return Unsupported(pxwkLoad);
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamCUR(s); });
 }
 
+// Entries: ICO_Sizes up to the first width of 0. Without any, one entry of the image's own size
+// and depth is written (the parameter block is left as it is, so a later save of a resized image
+// does not reuse this size).
 void TPixIO::SaveToStreamICO(TPxStream& Stream) {
-  Unsupported(pxwkSave);
+  BeginSave(ioICO);
+  const TPxBitmap& original = *PxBitmap();
+  std::unique_ptr<TPxBitmap> copy;
+  TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+  TIOParams& params = Params();
+  std::vector<int32_t> bitCounts;
+  std::vector<TPxICOSize> sizes;
+  for (size_t i = 0; i < params.ICO_Sizes.size() && params.ICO_Sizes[i].cx > 0; ++i) {
+    bitCounts.push_back(params.ICO_BitCount[i]);
+    sizes.push_back(params.ICO_Sizes[i]);
+  }
+  if (sizes.empty()) {
+    const int bits = HasPartialAlpha(image) ? 32 : original.BitCount();
+    bitCounts.push_back(bits);
+    sizes.push_back({image.Width(), image.Height()});
+  }
+  TProgressRec progress = MakeProgress();
+  WriteIco(Stream, image, params, bitCounts, sizes, progress);
+  EndWork();
 }
 
 void TPixIO::SaveToFileICO(const std::filesystem::path& FileName) {
-  Unsupported(pxwkSave);
+  SaveToFileWith(FileName, ioICO, [&](TPxStream& s) { SaveToStreamICO(s); });
 }
 
 } // namespace pixkit
