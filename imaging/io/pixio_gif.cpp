@@ -1,25 +1,50 @@
-// TPixIO entry points for GIF. The codec is not written yet: until it lands every load and
-// save ends with Aborting set. The codec's engineer replaces this file.
+// TPixIO entry points for GIF.
+#include "formats/gifcodec.h"
 #include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 
 namespace pixkit {
 
-int TPixIO::LoadFromStreamGIF(TPxStream& Stream) {
-  Unsupported(pxwkLoad);
-  return 0;
+namespace {
+
+TColor ToColor(TRGB c) {
+  return TColor(c.r | c.g << 8 | c.b << 16);
 }
 
+} // namespace
+
+int TPixIO::LoadFromStreamGIF(TPxStream& Stream) {
+  BeginLoad();
+  std::unique_ptr<TPxMask> alpha;
+  TProgressRec progress = MakeProgress();
+  TIOParams& params = Params();
+  const int count = LoadGifFrame(Stream, *PxBitmap(), alpha, params, progress);
+  if (!Aborting())
+    SetBackground(
+        ToColor(params.GIF_FlagTranspColor ? params.GIF_TranspColor : params.GIF_Background));
+  return EndLoad(ioGIF, alpha.get()) ? count : -1;
+}
+
+// The frame count, also after a failure (the count read so far).
 int TPixIO::LoadFromFileGIF(const std::filesystem::path& FileName) {
-  Unsupported(pxwkLoad);
-  return 0;
+  int count = 0;
+  LoadFromFileWith(FileName, [&](TPxStream& s) {
+    count = LoadFromStreamGIF(s);
+    return count > 0 && !Aborting();
+  });
+  return Aborting() ? Params().ImageCount() : count;
 }
 
 void TPixIO::SaveToStreamGIF(TPxStream& Stream) {
-  Unsupported(pxwkSave);
+  BeginSave(ioGIF);
+  TProgressRec progress = MakeProgress();
+  WriteGif(Stream, *PxBitmap(), Params(), progress);
+  EndWork();
 }
 
 void TPixIO::SaveToFileGIF(const std::filesystem::path& FileName) {
-  Unsupported(pxwkSave);
+  SaveToFileWith(FileName, ioGIF, [&](TPxStream& s) { SaveToStreamGIF(s); });
 }
 
 } // namespace pixkit
