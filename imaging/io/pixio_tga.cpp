@@ -1,23 +1,46 @@
-// TPixIO entry points for Targa. The codec is not written yet: until it lands every load and
-// save ends with Aborting set. The codec's engineer replaces this file.
+// TPixIO entry points for Targa.
+#include <cstring>
+
+#include "formats/tgacodec.h"
 #include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 
 namespace pixkit {
 
 bool TPixIO::LoadFromStreamTGA(TPxStream& Stream) {
-  return Unsupported(pxwkLoad);
+  BeginLoad();
+  std::unique_ptr<TPxMask> alpha;
+  TProgressRec progress = MakeProgress();
+  ReadTga(Stream, PxBitmap(), Params(), false, alpha, false, progress);
+  return EndLoad(ioTGA, alpha.get());
 }
 
 bool TPixIO::LoadFromFileTGA(const std::filesystem::path& FileName) {
-  return Unsupported(pxwkLoad);
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamTGA(s); });
 }
 
 void TPixIO::SaveToStreamTGA(TPxStream& Stream) {
-  Unsupported(pxwkSave);
+  BeginSave(ioTGA);
+  std::unique_ptr<TPxBitmap> copy;
+  TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+  // The alpha channel travels as an 8-bit mask.
+  std::unique_ptr<TPxMask> mask;
+  if (TPxBitmap* alpha = PxBitmap()->AlphaChannelOpt()) {
+    mask = std::make_unique<TPxMask>();
+    if (mask->Allocate(alpha->Width(), alpha->Height(), 8))
+      for (int y = 0; y < alpha->Height(); ++y)
+        memcpy(mask->Scanline(y), alpha->Scanline(y), size_t(alpha->Width()));
+    else
+      mask.reset();
+  }
+  TProgressRec progress = MakeProgress();
+  WriteTga(Stream, image, Params(), mask.get(), progress);
+  EndWork();
 }
 
 void TPixIO::SaveToFileTGA(const std::filesystem::path& FileName) {
-  Unsupported(pxwkSave);
+  SaveToFileWith(FileName, ioTGA, [&](TPxStream& s) { SaveToStreamTGA(s); });
 }
 
 } // namespace pixkit
