@@ -17,9 +17,6 @@ namespace pixkit {
 namespace {
 
 constexpr size_t kReadBufferSize = 65536;
-// One LZW code of at least three bits yields at most 4096 pixels.
-constexpr int64_t kPixelsPerByte = 8 * 4096 / 3;
-constexpr int64_t kPixelAllowance = 65536;
 
 constexpr TRGB kBlack{0, 0, 0};
 constexpr TRGB kWhite{255, 255, 255};
@@ -199,7 +196,7 @@ bool GifReader::DecodeIndices(const GifFrame& f, std::vector<uint8_t>& indices) 
   fData.clear();
   ForEachSubBlock([&](const uint8_t* d, size_t n) { fData.insert(fData.end(), d, d + n); });
   const int64_t pixels = int64_t(f.width) * f.height;
-  if (pixels > int64_t(fData.size()) * kPixelsPerByte + kPixelAllowance ||
+  if (pixels > GifLzwMaxPixels(int64_t(fData.size())) ||
       !PxImageSizeAcceptable(f.width, f.height, px24RGB))
     return Fail();
   indices.assign(size_t(pixels), 0);
@@ -490,7 +487,7 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
   TPxPixelFormat format = pxNull;
   std::vector<uint8_t> indices;
   // The canvas, like every frame, must be something the file's data could describe.
-  const int64_t canvasLimit = reader.StreamSize() * kPixelsPerByte + kPixelAllowance;
+  const int64_t canvasLimit = GifLzwMaxPixels(reader.StreamSize());
   bool found = false;
   count = WalkFrames(reader, wanted, Progress, found, [&](const GifFrame& f) {
     if (f.index == wanted) reader.StoreFrameInfo(f);

@@ -59,6 +59,10 @@ bool DecodeGifLzw(TPxStream& Stream, int Height, int Width, bool Raw, std::vecto
 int64_t DecodeGifLzwData(const uint8_t* Data, size_t Size, int MinCodeSize, uint8_t* Out,
                          int64_t PixelCount);
 
+// The most pixels that Bytes bytes of LZW data can describe; larger claims are refused before
+// anything is allocated.
+int64_t GifLzwMaxPixels(int64_t Bytes);
+
 // Row of the image that the n-th coded row fills (interlaced: rows 0, 8, ..., 4, 12, ..., 2, 6,
 // ..., 1, 3, ...).
 int GifInterlacedRow(int n, int Height);

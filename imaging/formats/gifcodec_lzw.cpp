@@ -114,6 +114,14 @@ int64_t DecodeGifLzwData(const uint8_t* Data, size_t Size, int MinCodeSize, uint
   return done;
 }
 
+// After a clear code the n-th code stands for at most n + 1 pixels; once the table is full every
+// code takes 12 bits and stands for at most 4096 pixels.
+int64_t GifLzwMaxPixels(int64_t Bytes) {
+  const int64_t codes = Bytes * 8 / 3 + 1;
+  const int64_t filling = int64_t(kMaxCodes) * (kMaxCodes + 1) / 2;
+  return std::min(codes * (codes + 1) / 2, Bytes * 8 / kMaxBits * kMaxCodes + filling);
+}
+
 int GifInterlacedRow(int n, int Height) {
   const int pass1 = (Height + 7) / 8, pass2 = (Height + 3) / 8, pass3 = (Height + 1) / 4;
   if (n < pass1) return n * 8;
@@ -149,9 +157,8 @@ bool DecodeGifLzw(TPxStream& Stream, int Height, int Width, bool Raw, std::vecto
       if (got < b) break;
     }
   }
-  // No code yields more than 4096 pixels, and each takes at least three bits.
   const int64_t pixels = int64_t(Width) * Height;
-  if (pixels > int64_t(data.size()) * 8 / 3 * kMaxCodes + kMaxCodes) return putBack();
+  if (pixels > GifLzwMaxPixels(int64_t(data.size()))) return putBack();
   std::vector<uint8_t> linear(size_t(pixels), 0);
   if (DecodeGifLzwData(data.data(), data.size(), minCodeSize, linear.data(), pixels) <= 0)
     return putBack();

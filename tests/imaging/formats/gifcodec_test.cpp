@@ -407,6 +407,10 @@ TEST(GifRead, HugeClaimsStayCheap) {
   Bytes screen = BuildGif(65535, 65535, kColors, 0, {tiny, tiny});
   TPixIO io;
   EXPECT_FALSE(Load(io, screen, 1));
+  // Found by fuzzing: 200 KB of stray bytes do not make a 65535 x 28769 screen believable.
+  Bytes padded = BuildGif(65535, 28769, kColors, 0, {tiny, tiny});
+  padded.insert(padded.begin() + 13 + 12, 200000, 0x01);
+  EXPECT_FALSE(Load(io, padded, 1));
   Bytes frame = BuildGif(10, 10, kColors, 0, {tiny});
   const size_t descriptor = 13 + 12 + 8;
   frame[descriptor + 5] = frame[descriptor + 6] = frame[descriptor + 7] = frame[descriptor + 8] =

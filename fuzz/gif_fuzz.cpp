@@ -1,0 +1,46 @@
+// libFuzzer target: the GIF loader (composed and raw frames) through TPixIO, and the writer over
+// what it produced. The last input byte picks the frame and the options.
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/gifcodec.h"
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+using namespace pixkit;
+
+// The canvas and frames a file may claim grow with its size (LZW packs up to 2730 pixels in a
+// byte); larger inputs would measure memory rather than find bugs.
+constexpr size_t kMaxInput = 16384;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  const uint8_t options = size > 0 ? data[size - 1] : 0;
+  TPixIO io;
+  TIOParams& params = io.Params();
+  params.GIF_ImageIndex = options & 3;
+  params.NativePixelFormat = options & 4;
+  params.GIF_RAWLoad = options & 8;
+  if (!io.LoadFromBuffer(data, int64_t(size), ioGIF)) return 0;
+  TPxBitmap& image = *io.PxBitmap();
+  if (image.IsEmpty()) __builtin_trap(); // success means pixels
+  if (int64_t(image.Width()) * image.Height() > 256 * 256) return 0;
+
+  // Save in a depth chosen by the input and read the result again.
+  static const int kDepths[] = {1, 2, 4, 8};
+  TIOParams out;
+  out.BitsPerSample = kDepths[(options >> 4) & 3];
+  out.GIF_Interlaced = options & 64;
+  out.GIF_Comments = params.GIF_Comments;
+  TPxMemoryStream encoded;
+  bool failed = false;
+  TProgressRec progress(failed);
+  WriteGif(encoded, image, out, progress);
+  if (failed) __builtin_trap(); // writing to memory cannot fail
+  TPixIO again;
+  if (!again.LoadFromBuffer(encoded.Data(), int64_t(encoded.Size()), ioGIF)) __builtin_trap();
+  const TPxBitmap& back = *again.PxBitmap();
+  if (back.Width() != image.Width() || back.Height() != image.Height()) __builtin_trap();
+  return 0;
+}
