@@ -1,7 +1,17 @@
-// PNG decode and encode speed of our codec next to plain libpng (its simplified API) on the same
-// 1024 x 1024 images. Items are pixels, so items/s reads as pixels per second.
+// PNG decode and encode speed of our codec next to libpng driven directly, on the same
+// 4096 x 4096 photo-like images. Items are pixels, so items/s reads as pixels per second.
+//
+// The direct libpng runs do the same work as our codec: the same file from memory through a
+// read callback, the same transforms (BGR order, 8-bit samples), default CRC handling, rows
+// decoded one by one into a destination allocated once outside the timing loop (our bitmap is
+// reused the same way). With alpha, libpng stops at BGRA rows while our codec also splits them
+// into colour and alpha planes. Encoding uses the same filters (all five) and deflate level (6)
+// on both sides.
 #include <benchmark/benchmark.h>
 #include <png.h>
+
+#include <cstring>
+#include <memory>
 
 #include "formats/pngcodec.h"
 #include "model/pxbitmaps.h"
@@ -11,21 +21,30 @@ using namespace pixkit;
 
 namespace {
 
-constexpr int kSide = 1024;
+constexpr int kSide = 4096;
+constexpr int kLevel = 6;
 
-// A smooth gradient with some texture: compresses like a photograph more than like a flat fill.
+// Smooth gradients with a little per-pixel grain: compresses about like a photograph.
 TPxBitmap& TestImage(bool alpha) {
   static TPxBitmap images[2];
   TPxBitmap& b = images[alpha];
   if (b.IsEmpty()) {
     b.Allocate(kSide, kSide, px24RGB);
+    uint32_t seed = 12345;
+    auto grain = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return int(seed >> 29) - 4; // -4 .. 3
+    };
+    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x)
+      for (int x = 0; x < kSide; ++x) {
+        const int r = x / 16, g = y / 16, bl = ((x + y) / 32 + ((x * y) >> 16)) & 255;
         b.Pixels_px24RGB(x, y) =
-            CreateRGB(uint8_t(x / 4), uint8_t(y / 4), uint8_t((x * y) >> 12 ^ (x * 7 + y * 3)));
+            CreateRGB(clamp(r + grain()), clamp(g + grain()), clamp(bl + grain()));
+      }
     if (alpha) {
       for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) b.SetAlpha(x, y, uint8_t(x + y));
+        for (int x = 0; x < kSide; ++x) b.SetAlpha(x, y, uint8_t((x + y) / 32));
       b.AlphaChannel()->SetFull(false);
     }
   }
@@ -35,8 +54,8 @@ TPxBitmap& TestImage(bool alpha) {
 TIOParams BenchParams() {
   TIOParams params;
   params.SamplesPerPixel = 3;
-  params.PNG_Filter = ioPNG_FILTER_ALL; // like the simplified API's default
-  params.PNG_Compression = 6;
+  params.PNG_Filter = ioPNG_FILTER_ALL;
+  params.PNG_Compression = kLevel;
   return params;
 }
 
@@ -53,15 +72,92 @@ const std::vector<uint8_t>& Encoded(bool alpha) {
   return files[alpha];
 }
 
+// ---- Direct libpng
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t left;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
+  auto* in = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (length > in->left) png_error(png, "Read error");
+  std::memcpy(out, in->data, length);
+  in->data += length;
+  in->left -= length;
+}
+
+struct MemoryWriter {
+  uint8_t* data;
+  size_t size;
+  size_t used;
+};
+
+void WriteToMemory(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<MemoryWriter*>(png_get_io_ptr(png));
+  if (length > out->size - out->used) png_error(png, "Write error");
+  std::memcpy(out->data + out->used, data, length);
+  out->used += length;
+}
+
+void NoFlush(png_structp) {}
+
+// Decodes an 8-bit RGB or RGBA file into Pixels (rows of Stride bytes). No C++ objects here,
+// so the error longjmp skips no destructor.
+bool LibpngDecode(const uint8_t* file, size_t size, uint8_t* pixels, size_t stride) {
+  MemoryReader reader{file, size};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_read_info(png, info);
+  png_set_bgr(png);
+  png_read_update_info(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels + y * stride, nullptr);
+  png_read_end(png, info);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+size_t LibpngEncode(const uint8_t* pixels, int channels, MemoryWriter& writer) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return 0;
+  }
+  writer.used = 0;
+  png_set_write_fn(png, &writer, WriteToMemory, NoFlush);
+  png_set_IHDR(png, info, kSide, kSide, 8,
+               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_set_compression_level(png, kLevel);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  const size_t stride = size_t(kSide) * size_t(channels);
+  for (int y = 0; y < kSide; ++y) png_write_row(png, pixels + size_t(y) * stride);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return writer.used;
+}
+
+// ---- Benchmarks
+
 void BM_ReadPng(benchmark::State& state) {
   const auto& file = Encoded(state.range(0) != 0);
+  TPxBitmap bitmap;
   for (auto _ : state) {
     TPxMemoryStream in(file.data(), file.size());
-    TPxBitmap bitmap;
     TIOParams params;
     bool aborting = false;
     TProgressRec progress(aborting);
     ReadPng(in, &bitmap, params, false, progress);
+    if (aborting) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(bitmap.Scanline(0));
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
@@ -69,14 +165,12 @@ void BM_ReadPng(benchmark::State& state) {
 
 void BM_LibpngRead(benchmark::State& state) {
   const auto& file = Encoded(state.range(0) != 0);
-  std::vector<uint8_t> pixels(size_t(kSide) * kSide * 4);
+  const size_t stride = size_t(kSide) * (state.range(0) ? 4 : 3);
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * kSide]);
   for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    png_image_begin_read_from_memory(&image, file.data(), file.size());
-    image.format = state.range(0) ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
-    benchmark::DoNotOptimize(pixels.data());
+    if (!LibpngDecode(file.data(), file.size(), pixels.get(), stride))
+      state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(pixels.get());
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
@@ -97,25 +191,21 @@ void BM_WritePng(benchmark::State& state) {
 void BM_LibpngWrite(benchmark::State& state) {
   const bool alpha = state.range(0) != 0;
   TPxBitmap& source = TestImage(alpha);
-  // The simplified API wants one contiguous top-down buffer.
+  // Libpng gets top-down BGR or BGRA rows, in one contiguous buffer.
   const int channels = alpha ? 4 : 3;
-  std::vector<uint8_t> pixels(size_t(kSide) * kSide * size_t(channels));
+  const size_t stride = size_t(kSide) * size_t(channels);
+  std::vector<uint8_t> pixels(stride * kSide);
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      uint8_t* p = &pixels[(size_t(y) * kSide + size_t(x)) * size_t(channels)];
+      uint8_t* p = &pixels[size_t(y) * stride + size_t(x) * size_t(channels)];
       TRGB c = source.Pixels_px24RGB(x, y);
       p[0] = c.b, p[1] = c.g, p[2] = c.r;
       if (alpha) p[3] = source.GetAlpha(x, y);
     }
   std::vector<uint8_t> out(pixels.size() * 2);
+  MemoryWriter writer{out.data(), out.size(), 0};
   for (auto _ : state) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kSide;
-    image.height = kSide;
-    image.format = alpha ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    png_alloc_size_t size = out.size();
-    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+    if (!LibpngEncode(pixels.data(), channels, writer)) state.SkipWithError("encode failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
