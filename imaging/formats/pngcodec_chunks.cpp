@@ -19,6 +19,10 @@ constexpr size_t kMaxMetadataBytes = size_t(16) << 20;
 // All inflating of one scan together stops at this many bytes (chunks that inflate hugely are
 // a known way to make a reader spin).
 constexpr size_t kInflateBudget = size_t(64) << 20;
+// Read-ahead of the chunk walks. They mostly jump over image data, and every jump refills the
+// buffer at the target, so a small one keeps them from reading the image data they skip (large
+// chunk data are read past the buffer anyway).
+constexpr size_t kWalkBuffer = 256;
 
 uint32_t ChunkType(const char (&name)[5]) {
   return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
@@ -254,7 +258,7 @@ int64_t PngTrustedEnd(TPxStream& Stream) {
   const int64_t start = Stream.Position();
   int64_t end = Stream.Size();
   try {
-    TPxBufferedReadStream in(Stream, 8192, true);
+    TPxBufferedReadStream in(Stream, kWalkBuffer, true);
     uint8_t signature[8];
     if (in.ReadExact(signature, 8) && std::memcmp(signature, kPngSignature, 8) == 0) {
       for (;;) {
@@ -278,7 +282,7 @@ int64_t PngTrustedEnd(TPxStream& Stream) {
 void ReadPngMetadataChunks(TPxStream& Stream, TIOParams& IOParams) {
   const int64_t start = Stream.Position();
   try {
-    TPxBufferedReadStream in(Stream, 65536, true);
+    TPxBufferedReadStream in(Stream, kWalkBuffer, true);
     ScanChunks(in, IOParams);
   } catch (const std::exception&) {
     // Metadata problems never fail the load.
