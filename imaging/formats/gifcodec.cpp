@@ -480,25 +480,30 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
   }
   const int wanted = IOParams.GIF_ImageIndex;
   const bool native = IOParams.NativePixelFormat;
-  // Data of the requested frame alone: the result of a one-frame file.
-  TPxBitmap frame;
-  std::unique_ptr<TPxMask> frameAlpha;
   Composer composer(IOParams.GIF_Background);
   TPxPixelFormat format = pxNull;
-  std::vector<uint8_t> indices;
   // The canvas, like every frame, must be something the file's data could describe.
   const int64_t canvasLimit = GifLzwMaxPixels(reader.StreamSize());
-  bool found = false;
-  count = WalkFrames(reader, wanted, Progress, found, [&](const GifFrame& f) {
-    if (f.index == wanted) reader.StoreFrameInfo(f);
-    if (!reader.DecodeIndices(f, indices)) return false;
-    format = std::max(format, FrameFormat(f, native));
+  auto compose = [&](const GifFrame& f, const std::vector<uint8_t>& indices) {
     const int w = std::max(IOParams.GIF_WinWidth, f.width);
     const int h = std::max(IOParams.GIF_WinHeight, f.height);
     if (int64_t(w) * h > canvasLimit || !composer.Ensure(w, h)) return reader.Fail();
     composer.Draw(f, indices.data());
-    if (f.index == wanted && !BuildFrame(f, indices, native, false, frame, frameAlpha))
-      return reader.Fail();
+    return true;
+  };
+  // Frame 0 is drawn only once a second frame shows that the file is an animation: a one-frame
+  // file gives the frame itself and needs no canvas.
+  GifFrame first;
+  std::vector<uint8_t> firstIndices, indices;
+  bool found = false;
+  count = WalkFrames(reader, wanted, Progress, found, [&](const GifFrame& f) {
+    if (f.index == wanted) reader.StoreFrameInfo(f);
+    if (!reader.DecodeIndices(f, f.index == 0 ? firstIndices : indices)) return false;
+    format = std::max(format, FrameFormat(f, native));
+    if (f.index == 0)
+      first = f;
+    else if ((f.index == 1 && !compose(first, firstIndices)) || !compose(f, indices))
+      return false;
     return Progress.Report((f.index + 1) * 100 / (wanted + 1));
   });
   IOParams.SetImageCount(count);
@@ -506,10 +511,14 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
   if (!found) Progress.Aborting = true;
   if (Progress.Aborting) return count;
   if (count == 1) {
-    frame.SwitchTo(Bitmap);
-    AlphaMask = std::move(frameAlpha);
+    TPxBitmap frame;
+    if (BuildFrame(first, firstIndices, native, false, frame, AlphaMask))
+      frame.SwitchTo(Bitmap);
+    else
+      Progress.Aborting = true;
   } else {
-    if (!composer.Finish(format, Bitmap, AlphaMask)) {
+    if ((wanted == 0 && !compose(first, firstIndices)) ||
+        !composer.Finish(format, Bitmap, AlphaMask)) {
       Progress.Aborting = true;
       return count;
     }
