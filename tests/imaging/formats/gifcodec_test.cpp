@@ -256,6 +256,13 @@ TEST(GifRead, ParamsOfTheRequestedFrame) {
   EXPECT_EQ(raw.GIF_YPos, 2);
   EXPECT_EQ(raw.GIF_Action, ioGIF_RestorePrev);
   EXPECT_EQ(frame.GetPixels(0, 0), kColors[2]);
+
+  // The same through TPixIO with GIF_RAWLoad.
+  TPixIO rawIO;
+  rawIO.Params().GIF_RAWLoad = true;
+  ASSERT_TRUE(Load(rawIO, file, 1));
+  EXPECT_EQ(rawIO.PxBitmap()->Width(), 2);
+  EXPECT_EQ(rawIO.Params().GIF_XPos, 1);
 }
 
 TEST(GifRead, DrawBackgroundDisposalClearsOnlyThePreviousRectangle) {
