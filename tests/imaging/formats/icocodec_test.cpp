@@ -454,6 +454,16 @@ TEST(CurRead, TwentyFourBitCursor) {
   EXPECT_FALSE(past.ok);
 }
 
+TEST(CurRead, ZeroSizeByteMeans256) {
+  Entry e = EntryFor(Solid(256, 1, 0x0000FF));
+  e.w = 0, e.h = 1, e.word4 = e.word6 = 0;
+  Loaded l;
+  Load(l, IconFile({e}, 2), 0, true);
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.image().Width(), 256);
+  EXPECT_EQ(l.image().GetPixels(255, 0), CreateRGB(0, 0, 255));
+}
+
 TEST(CurRead, PaletteCursorUsesItsColours) {
   Dib d;
   d.w = 4, d.h = 4, d.bits = 8;
