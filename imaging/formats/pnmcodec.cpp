@@ -46,8 +46,8 @@ private:
   std::string Token(bool comments);
   // Next token as a decimal number; -1 when it is not one (or too long), -2 at the end.
   int64_t Number(bool comments = false);
-  // Allocates the image once the data holds at least NeededBytes.
-  bool Allocate(TPxPixelFormat format, int64_t neededBytes);
+  // Allocates the image once the data holds at least RowBytes per row (less BytesSaved in all).
+  bool Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved = 0);
   bool ReadText1();
   bool ReadTextSamples(int samples);
   bool ReadBinary1();
@@ -139,8 +139,10 @@ void PxmReader::Run(bool infoOnly) {
   }
 }
 
-bool PxmReader::Allocate(TPxPixelFormat format, int64_t neededBytes) {
-  if (neededBytes > Left() || !PxImageSizeAcceptable(fWidth, fHeight, format) ||
+bool PxmReader::Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved) {
+  // Compared per row: the product of a large width and height would overflow.
+  if (rowBytes > (Left() + bytesSaved) / fHeight ||
+      !PxImageSizeAcceptable(fWidth, fHeight, format) ||
       !fBitmap->Allocate(fWidth, fHeight, format)) {
     Fail();
     return false;
@@ -150,7 +152,7 @@ bool PxmReader::Allocate(TPxPixelFormat format, int64_t neededBytes) {
 
 // "0" white, "1" black; every pixel needs at least one byte.
 bool PxmReader::ReadText1() {
-  if (!Allocate(px1g, int64_t(fWidth) * fHeight)) return false;
+  if (!Allocate(px1g, fWidth)) return false;
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* row = fBitmap->Scanline(y);
     std::fill_n(row, (fWidth + 7) / 8, 0);
@@ -171,8 +173,7 @@ bool PxmReader::ReadText1() {
 
 // Decimal samples; each takes at least a digit and a separator (the last one only a digit).
 bool PxmReader::ReadTextSamples(int samples) {
-  const int64_t count = int64_t(fWidth) * fHeight * samples;
-  if (!Allocate(px24RGB, 2 * count - 1)) return false;
+  if (!Allocate(px24RGB, 2 * int64_t(fWidth) * samples, 1)) return false;
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* row = fBitmap->Scanline(y);
     for (int x = 0; x < fWidth; ++x) {
@@ -198,7 +199,7 @@ bool PxmReader::ReadTextSamples(int samples) {
 // Rows of bits, a set bit black: inverted into the px1g convention.
 bool PxmReader::ReadBinary1() {
   const size_t rowBytes = (size_t(fWidth) + 7) / 8;
-  if (!Allocate(px1g, int64_t(rowBytes) * fHeight)) return false;
+  if (!Allocate(px1g, int64_t(rowBytes))) return false;
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* row = fBitmap->Scanline(y);
     if (!fIn.ReadExact(row, rowBytes)) {
@@ -216,7 +217,7 @@ bool PxmReader::ReadBinarySamples(int samples) {
   const size_t rowBytes = size_t(fWidth) * size_t(samples) * size_t(bytes);
   const bool native = bytes == 2 && fParams.NativePixelFormat;
   const TPxPixelFormat format = !native ? px24RGB : samples == 3 ? px48RGB : px16g;
-  if (!Allocate(format, int64_t(rowBytes) * fHeight)) return false;
+  if (!Allocate(format, int64_t(rowBytes))) return false;
   std::vector<uint8_t> raw(rowBytes);
   std::vector<uint16_t> value(size_t(fWidth) * size_t(samples));
   const unsigned top = native ? 65535 : 255;

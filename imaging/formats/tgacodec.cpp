@@ -157,7 +157,7 @@ bool TgaReader::ReadColorMap() {
   if (fHead[1] == 1) {
     const int entryBytes = (bits + 7) / 8;
     if (Left() < int64_t(length) * entryBytes) return Fail();
-    uint8_t e[4];
+    uint8_t e[32]; // entry sizes up to 255 bits
     for (int i = 0; i < length; ++i) {
       fIn.ReadExact(e, size_t(entryBytes));
       const int index = first + i;

@@ -135,6 +135,8 @@ TEST(PnmCodec, RefusesBadHeadersAndShortData) {
       "P1 3 2 0 1 0 1 0",
       "P3 1 1 255 1 2",
       "P2 100000 100000 255 1", // text samples the data cannot hold
+      "P3 2147483647 2147483647 255 1",
+      "P6 2147483647 2147483647 65535\n\x01",
       "",
       "P5",
   };

@@ -144,6 +144,16 @@ TEST(TgaCodec, RefusesBadFiles) {
   }
 }
 
+TEST(TgaCodec, WideColourMapEntriesAreSkipped) {
+  // 40-bit entries are not decoded: the default palette stays, and the entries are stepped over.
+  Bytes data = Header(1, 8, 1, 1, 0x20, 1, 0, 2, 40);
+  data.insert(data.end(), 10, 0xEE);
+  data.push_back(1);
+  const Loaded r = Load(data);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{124, 28, 28}));
+}
+
 TEST(TgaCodec, RleEncoding) {
   Bytes pixels(130 * 3, 9);
   Bytes out;
