@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,24 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
 // below 255 get a transparent entry of their own.
 void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress);
+
+// Inserts Bitmap (left as it is) as frame GIF_ImageIndex of the GIF that starts at the stream's
+// position; an index past the last frame puts it before the trailer. The frame gets a graphic
+// control extension and a local colour table, and the version becomes 89a. The GIF is rewritten
+// from that position and the stream truncated after it. Returns the frame count including the
+// new frame; 0, with Progress.Aborting set, when the data are no GIF, a block is cut short or the
+// write fails (the stream is then left as it was, except after a failed write).
+int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+                   TProgressRec& Progress);
+
+// Makes the GIF in Data an endless (LoopCount 0) or counted animation: version 89a, a logical
+// screen at least MinWidth x MinHeight, and exactly one looping extension, right after the global
+// colour table. False, with Data unchanged, when Data are no GIF.
+bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int MinHeight);
+// The same for a file, replaced safely. False when it is no GIF or cannot be written; raises
+// std::system_error when it cannot be opened or replaced.
+bool FinishGifFile(const std::filesystem::path& FileName, int LoopCount, int MinWidth,
+                   int MinHeight);
 
 // LZW-codes Width x Height indices (one byte each, rows top-down) of BitsPerPixel bits: the
 // minimum code size byte, the data sub-blocks and the zero-length block that ends them.

@@ -11,6 +11,7 @@
 
 #include "formats/gifcodec.h"
 #include "formats/quantizer.h"
+#include "io/pxsafesave.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -145,9 +146,20 @@ void PrepareIndexed(const TPxBitmap& image, const TPxBitmap* alpha, const TIOPar
   d.transparent = quantizer.GetRGBIndex(params.GIF_TranspColor);
 }
 
+// True when a 1-bit frame would lose colours: not px1g and not exactly two colours.
+bool OneBitLosesColors(const TPxBitmap& image) {
+  if (image.PixelFormat() == px1g) return false;
+  TPxBitmap rgb(image);
+  if (rgb.PixelFormat() != px24RGB) rgb.SetPixelFormat(px24RGB);
+  TRGB dark, light;
+  return !TwoColors(rgb, dark, light);
+}
+
 // Turns the image into indices and a table. BitsPerSample above 8 becomes 8 in the params, and
-// an image with an alpha channel sets GIF_FlagTranspColor.
-bool PrepareFrame(const TPxBitmap& bitmap, TIOParams& params, GifFrameData& d) {
+// an image with an alpha channel sets GIF_FlagTranspColor. With KeepColors, a 1-bit request that
+// would lose colours is written with 8 bits (frames with a local table of their own).
+bool PrepareFrame(const TPxBitmap& bitmap, TIOParams& params, GifFrameData& d,
+                  bool KeepColors = false) {
   if (params.BitsPerSample > 8) params.BitsPerSample = 8;
   d.bits = params.BitsPerSample >= 1 ? params.BitsPerSample : 8;
   d.width = bitmap.Width();
@@ -165,6 +177,7 @@ bool PrepareFrame(const TPxBitmap& bitmap, TIOParams& params, GifFrameData& d) {
     if (copy->PixelFormat() != px24RGB) copy->SetPixelFormat(px24RGB);
     image = copy.get();
   }
+  if (KeepColors && d.bits == 1 && OneBitLosesColors(*image)) d.bits = 8;
   const TPxBitmap* alpha = image->AlphaChannelOpt();
   if (alpha &&
       (alpha->Width() != d.width || alpha->Height() != d.height || alpha->PixelFormat() != px8g))
@@ -219,6 +232,107 @@ void AppendComments(std::vector<uint8_t>& out, const std::vector<std::string>& l
   out.push_back(0x00);
 }
 
+// ---- Walking the blocks of a GIF held in memory. Every length is checked against the data; a
+// block that runs past the end gives 0.
+
+using Bytes = std::vector<uint8_t>;
+
+// The position just after a chain of sub-blocks and its zero-length end.
+size_t SubBlocksEnd(const Bytes& b, size_t p) {
+  while (p < b.size()) {
+    const size_t n = b[p++];
+    if (n == 0) return p;
+    if (n > b.size() - p) return 0;
+    p += n;
+  }
+  return 0;
+}
+
+// The position after the extension (0x21) or image (0x2C) block at p.
+size_t BlockEnd(const Bytes& b, size_t p) {
+  if (b[p] == 0x21) return b.size() - p >= 2 ? SubBlocksEnd(b, p + 2) : 0;
+  if (b.size() - p < 10) return 0;
+  size_t q = p + 10;
+  const uint8_t packed = b[p + 9];
+  if (packed & 0x80) {
+    const size_t table = size_t(3) << ((packed & 7) + 1);
+    if (table > b.size() - q) return 0;
+    q += table;
+  }
+  return q < b.size() ? SubBlocksEnd(b, q + 1) : 0; // the byte at q is the LZW code size
+}
+
+// The position after the header, logical screen and global table; 0 for data that is no GIF.
+size_t ScreenEnd(const Bytes& b) {
+  if (b.size() < 13 || b[0] != 'G' || b[1] != 'I' || b[2] != 'F') return 0;
+  size_t end = 13;
+  if (b[10] & 0x80) end += size_t(3) << ((b[10] & 7) + 1);
+  return end <= b.size() ? end : 0;
+}
+
+bool IsGraphicControl(const Bytes& b, size_t p) {
+  return b[p] == 0x21 && p + 1 < b.size() && b[p + 1] == 0xF9;
+}
+
+constexpr char kLoopApp[] = "NETSCAPE2.0";
+
+bool IsLoopExtension(const Bytes& b, size_t p) {
+  return b[p] == 0x21 && b.size() - p >= 14 && b[p + 1] == 0xFF && b[p + 2] == 11 &&
+         std::memcmp(&b[p + 3], kLoopApp, 11) == 0;
+}
+
+void ForceVersion89a(Bytes& b) {
+  b[3] = '8', b[4] = '9', b[5] = 'a';
+}
+
+// Graphic control extension, image descriptor with a local table, the table and the LZW data.
+void AppendLocalFrame(Bytes& out, const GifFrameData& d, const TIOParams& params) {
+  AppendGraphicControl(out, params, d.transparent);
+  out.push_back(0x2C);
+  Put16(out, std::clamp(params.GIF_XPos, 0, 0xFFFF));
+  Put16(out, std::clamp(params.GIF_YPos, 0, 0xFFFF));
+  Put16(out, d.width);
+  Put16(out, d.height);
+  out.push_back(uint8_t(0x80 | (params.GIF_Interlaced ? 0x40 : 0x00) | (d.bits - 1)));
+  AppendTable(out, d.table);
+  EncodeGifLzw(out, d.height, d.width, d.bits, d.indices.data(), params.GIF_Interlaced);
+}
+
+// Copies the blocks of `in` after the screen into `out`, putting `frame` in as frame `target`
+// (a target past the last frame goes before the trailer). Returns the frame count including the
+// new frame, or -1 for a block cut short.
+int CopyWithFrame(const Bytes& in, size_t p, const Bytes& frame, int target, Bytes& out) {
+  int count = 0;
+  bool inserted = false;
+  auto insert = [&] {
+    out.insert(out.end(), frame.begin(), frame.end());
+    inserted = true;
+  };
+  while (p < in.size() && in[p] != 0x3B) {
+    const uint8_t tag = in[p];
+    if (tag != 0x21 && tag != 0x2C) { // a stray byte, which readers step over
+      out.push_back(in[p++]);
+      continue;
+    }
+    if (!inserted && count == target && (tag == 0x2C || IsGraphicControl(in, p))) insert();
+    const size_t end = BlockEnd(in, p);
+    if (end == 0) return -1;
+    out.insert(out.end(), in.begin() + std::ptrdiff_t(p), in.begin() + std::ptrdiff_t(end));
+    p = end;
+    if (tag == 0x2C && ++count == target && !inserted) insert();
+  }
+  if (!inserted) insert();
+  out.push_back(0x3B);
+  return count + 1;
+}
+
+bool ReadRest(TPxStream& stream, Bytes& data) {
+  const int64_t left = stream.Size() - stream.Position();
+  if (left < 0) return false;
+  data.resize(size_t(left));
+  return stream.ReadExact(data.data(), data.size());
+}
+
 } // namespace
 
 void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
@@ -257,6 +371,84 @@ void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     return;
   }
   Progress.Report(100);
+}
+
+int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+                   TProgressRec& Progress) {
+  if (!Progress.Report(0)) return 0;
+  const int64_t start = Stream.Position();
+  Bytes in;
+  const size_t body = ReadRest(Stream, in) ? ScreenEnd(in) : 0;
+  GifFrameData d;
+  if (body == 0 || Bitmap.IsEmpty() || !PrepareFrame(Bitmap, IOParams, d, true)) {
+    Progress.Aborting = true;
+    return 0;
+  }
+  if (!Progress.Report(30)) return 0;
+
+  Bytes frame;
+  AppendLocalFrame(frame, d, IOParams);
+  Bytes out(in.begin(), in.begin() + std::ptrdiff_t(body));
+  ForceVersion89a(out);
+  const int count = CopyWithFrame(in, body, frame, std::max(0, IOParams.GIF_ImageIndex), out);
+  if (count < 0) {
+    Progress.Aborting = true;
+    return 0;
+  }
+  IOParams.ColorMap = d.table;
+  IOParams.ColorMapCount = int(d.table.size());
+  Stream.Seek(start);
+  if (!Stream.WriteExact(out.data(), out.size())) {
+    Progress.Aborting = true;
+    return 0;
+  }
+  Stream.Truncate(start + int64_t(out.size()));
+  Progress.Report(100);
+  return count;
+}
+
+bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int MinHeight) {
+  const size_t body = ScreenEnd(Data);
+  if (body == 0) return false;
+  Bytes out(Data.begin(), Data.begin() + std::ptrdiff_t(body));
+  ForceVersion89a(out);
+  const int width = std::max(out[6] | out[7] << 8, std::clamp(MinWidth, 0, 0xFFFF));
+  const int height = std::max(out[8] | out[9] << 8, std::clamp(MinHeight, 0, 0xFFFF));
+  out[6] = uint8_t(width), out[7] = uint8_t(width >> 8);
+  out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
+  out.insert(out.end(), {0x21, 0xFF, 11});
+  out.insert(out.end(), kLoopApp, kLoopApp + 11);
+  out.insert(out.end(), {3, 1});
+  Put16(out, std::clamp(LoopCount, 0, 0xFFFF));
+  out.push_back(0);
+
+  // Any other looping extension is dropped so the file holds exactly one. Data this walk cannot
+  // follow are kept as they are.
+  size_t p = body;
+  while (p < Data.size() && (Data[p] == 0x21 || Data[p] == 0x2C)) {
+    const size_t end = BlockEnd(Data, p);
+    if (end == 0) break;
+    if (!IsLoopExtension(Data, p))
+      out.insert(out.end(), Data.begin() + std::ptrdiff_t(p), Data.begin() + std::ptrdiff_t(end));
+    p = end;
+  }
+  out.insert(out.end(), Data.begin() + std::ptrdiff_t(p), Data.end());
+  Data = std::move(out);
+  return true;
+}
+
+bool FinishGifFile(const std::filesystem::path& FileName, int LoopCount, int MinWidth,
+                   int MinHeight) {
+  Bytes data;
+  {
+    TPxFileStream in(FileName, fmOpenRead);
+    if (!ReadRest(in, data)) return false;
+  }
+  if (!FinishGifData(data, LoopCount, MinWidth, MinHeight)) return false;
+  TPxSafeFileWriter out(FileName);
+  if (!out.Stream().WriteExact(data.data(), data.size())) return false;
+  out.Commit();
+  return true;
 }
 
 } // namespace pixkit
