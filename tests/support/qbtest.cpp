@@ -1,5 +1,9 @@
 #include "qbtest.h"
 
+#include <fstream>
+
+#include "model/pxbitmaps.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +72,8 @@ CommandResult RunCommand(const std::string& commandLine) {
 std::string PillowPython() {
   static const std::string python = [] {
     for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-      if (RunCommand(std::string(candidate) + " -c 'import PIL'").exitCode == 0) return std::string(candidate);
+      if (RunCommand(std::string(candidate) + " -c 'import PIL'").exitCode == 0)
+        return std::string(candidate);
     }
     return std::string();
   }();
@@ -78,10 +83,48 @@ std::string PillowPython() {
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
+}
+
+Bytes ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+Bytes PillowPixels(const fs::path& file, const std::string& mode) {
+  if (PillowPython().empty()) return {};
+  ScratchDir dir;
+  const fs::path out = dir / "pixels";
+  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
+                             ".write(Image.open(sys.argv[1]).convert(sys.argv[3]).tobytes())";
+  const auto r =
+      RunCommand(PillowPython() + " -c " + ShellQuote(script) + " " + ShellQuote(file.string()) +
+                 " " + ShellQuote(out.string()) + " " + ShellQuote(mode));
+  return r.exitCode == 0 ? ReadFileBytes(out) : Bytes{};
+}
+
+Bytes MagickPixels(const fs::path& file, const std::string& map, const std::string& options) {
+  ScratchDir dir;
+  const fs::path out = dir / "pixels";
+  const auto r = RunCommand("/usr/bin/convert " + ShellQuote(file.string()) + " " + options +
+                            " -depth 8 " + ShellQuote(map + ":" + out.string()));
+  return r.exitCode == 0 ? ReadFileBytes(out) : Bytes{};
+}
+
+Bytes RgbBytes(const pixkit::TPxBitmap& image) {
+  Bytes out;
+  out.reserve(size_t(image.Width()) * size_t(image.Height()) * 3);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const pixkit::TRGB c = image.GetPixels(x, y);
+      out.insert(out.end(), {c.r, c.g, c.b});
+    }
+  return out;
 }
 
 } // namespace qbtest

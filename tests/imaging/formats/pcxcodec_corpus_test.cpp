@@ -2,7 +2,6 @@
 // Pillow decodes give the same pixels.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "formats/pcxcodec.h"
@@ -15,28 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes PillowRgb(const fs::path& file, const fs::path& out) {
-  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
-                             ".write(Image.open(sys.argv[1]).convert('RGB').tobytes())";
-  fs::remove(out);
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(out.string()));
-  if (r.exitCode != 0) return {};
-  std::ifstream in(out, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
-Bytes Rgb(const TPxBitmap& image) {
-  Bytes out;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b});
-    }
-  return out;
-}
 
 TEST(PcxCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
   const auto files = qbtest::CorpusFiles({".pcx"});
@@ -63,10 +40,10 @@ TEST(PcxCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
     }
     ++decoded;
     if (!havePillow || exceptions.count(path.filename().string())) continue;
-    const Bytes theirs = PillowRgb(path, dir / "p.rgb");
+    const Bytes theirs = qbtest::PillowPixels(path, "RGB");
     if (theirs.empty()) continue;
     ++compared;
-    EXPECT_EQ(Rgb(image), theirs) << path;
+    EXPECT_EQ(qbtest::RgbBytes(image), theirs) << path;
   }
   EXPECT_GT(decoded, 0);
   std::cout << decoded << " of " << files.size() << " decoded, " << compared << " compared\n";

@@ -2,8 +2,6 @@
 // they write decode to the same pixels here.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "formats/pcxcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -14,36 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
-Bytes Rgb(const TPxBitmap& image) {
-  Bytes out;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b});
-    }
-  return out;
-}
-
-Bytes PillowRgb(const fs::path& file, const fs::path& out) {
-  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
-                             ".write(Image.open(sys.argv[1]).convert('RGB').tobytes())";
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
-
-Bytes MagickRgb(const fs::path& file, const fs::path& out) {
-  const auto r = qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(file.string()) +
-                                    " -depth 8 " + qbtest::ShellQuote("rgb:" + out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
 
 bool Read(const fs::path& path, TPxBitmap& image) {
   TPxFileStream file(path, fmOpenRead);
@@ -84,13 +52,13 @@ TEST(PcxInterop, OurFilesDecodeTheSameElsewhere) {
     }
     TPxBitmap back;
     ASSERT_TRUE(Read(path, back));
-    const Bytes ours = Rgb(back);
+    const Bytes ours = qbtest::RgbBytes(back);
     const std::string what =
         std::to_string(c.bps) + "/" + std::to_string(c.spp) + (c.rle ? " rle" : "");
     // Pillow reads only run-length encoded files, and no packed 4-bit ones. ImageMagick takes a
     // set bit of a 1-bit file as black whatever its palette says, unlike Pillow and this reader.
-    if (pillow && c.rle && c.bps != 4) EXPECT_EQ(PillowRgb(path, dir / "p.rgb"), ours) << what;
-    if (magick && c.bps != 1) EXPECT_EQ(MagickRgb(path, dir / "m.rgb"), ours) << what;
+    if (pillow && c.rle && c.bps != 4) EXPECT_EQ(qbtest::PillowPixels(path, "RGB"), ours) << what;
+    if (magick && c.bps != 1) EXPECT_EQ(qbtest::MagickPixels(path, "rgb"), ours) << what;
   }
 }
 
@@ -110,8 +78,9 @@ TEST(PcxInterop, TheirFilesDecodeTheSameHere) {
               0);
     TPxBitmap image;
     ASSERT_TRUE(Read(path, image)) << v;
-    EXPECT_EQ(Rgb(image), MagickRgb(path, dir / "m.rgb")) << v;
-    if (!qbtest::PillowPython().empty()) EXPECT_EQ(Rgb(image), PillowRgb(path, dir / "p.rgb")) << v;
+    EXPECT_EQ(qbtest::RgbBytes(image), qbtest::MagickPixels(path, "rgb")) << v;
+    if (!qbtest::PillowPython().empty())
+      EXPECT_EQ(qbtest::RgbBytes(image), qbtest::PillowPixels(path, "RGB")) << v;
   }
 }
 

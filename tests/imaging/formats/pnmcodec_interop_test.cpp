@@ -2,8 +2,6 @@
 // and files they write decode to the same pixels here.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "formats/pnmcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -14,36 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
-Bytes Rgb(const TPxBitmap& image) {
-  Bytes out;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b});
-    }
-  return out;
-}
-
-Bytes PillowRgb(const fs::path& file, const fs::path& out) {
-  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
-                             ".write(Image.open(sys.argv[1]).convert('RGB').tobytes())";
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
-
-Bytes MagickRgb(const fs::path& file, const fs::path& out) {
-  const auto r = qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(file.string()) +
-                                    " -depth 8 " + qbtest::ShellQuote("rgb:" + out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
 
 TPxBitmap Pattern(TPxPixelFormat format) {
   TPxBitmap image(13, 7, px24RGB, 0);
@@ -89,9 +57,9 @@ TEST(PnmInterop, OurFilesDecodeTheSameElsewhere) {
     ASSERT_TRUE(Write(image, c.bps, c.spp, path));
     TPxBitmap back;
     ASSERT_TRUE(Read(path, back));
-    const Bytes ours = Rgb(back);
-    if (pillow) EXPECT_EQ(PillowRgb(path, dir / "p.rgb"), ours) << c.bps << "x" << c.spp;
-    if (magick) EXPECT_EQ(MagickRgb(path, dir / "m.rgb"), ours) << c.bps << "x" << c.spp;
+    const Bytes ours = qbtest::RgbBytes(back);
+    if (pillow) EXPECT_EQ(qbtest::PillowPixels(path, "RGB"), ours) << c.bps << "x" << c.spp;
+    if (magick) EXPECT_EQ(qbtest::MagickPixels(path, "rgb"), ours) << c.bps << "x" << c.spp;
   }
 }
 
@@ -103,7 +71,7 @@ TEST(PnmInterop, TheirFilesDecodeTheSameHere) {
                                qbtest::ShellQuote(src.string()))
                 .exitCode,
             0);
-  const Bytes reference = MagickRgb(src, dir / "ref.rgb");
+  const Bytes reference = qbtest::MagickPixels(src, "rgb");
   ASSERT_FALSE(reference.empty());
   // Pillow clips 16-bit samples when it converts them to RGB, so it only checks 8-bit files.
   for (const char* kind : {"ppm", "pgm", "pbm"})
@@ -116,9 +84,11 @@ TEST(PnmInterop, TheirFilesDecodeTheSameHere) {
                   0);
         TPxBitmap image;
         ASSERT_TRUE(Read(path, image)) << kind << depth << plain;
-        EXPECT_EQ(Rgb(image), MagickRgb(path, dir / "m.rgb")) << kind << depth << plain;
+        EXPECT_EQ(qbtest::RgbBytes(image), qbtest::MagickPixels(path, "rgb"))
+            << kind << depth << plain;
         if (!qbtest::PillowPython().empty() && std::string(depth) == "-depth 8 ")
-          EXPECT_EQ(Rgb(image), PillowRgb(path, dir / "p.rgb")) << kind << depth << plain;
+          EXPECT_EQ(qbtest::RgbBytes(image), qbtest::PillowPixels(path, "RGB"))
+              << kind << depth << plain;
       }
 }
 

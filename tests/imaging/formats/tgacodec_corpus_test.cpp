@@ -2,7 +2,6 @@
 // that Pillow decodes give the same pixels.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "formats/tgacodec.h"
@@ -15,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes PillowRgba(const fs::path& file, const fs::path& out) {
-  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
-                             ".write(Image.open(sys.argv[1]).convert('RGBA').tobytes())";
-  fs::remove(out);
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(out.string()));
-  if (r.exitCode != 0) return {};
-  std::ifstream in(out, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
 
 Bytes Rgba(const TPxBitmap& image, const TPxMask* alpha) {
   Bytes out;
@@ -71,7 +58,7 @@ TEST(TgaCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
     }
     ++decoded;
     if (!havePillow || exceptions.count(path.filename().string())) continue;
-    const Bytes theirs = PillowRgba(path, dir / "p.rgba");
+    const Bytes theirs = qbtest::PillowPixels(path, "RGBA");
     if (theirs.empty()) continue;
     ++compared;
     EXPECT_EQ(Rgba(image, alpha.get()), theirs) << path;

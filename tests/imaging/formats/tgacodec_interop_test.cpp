@@ -3,8 +3,6 @@
 // order and only records the orientation, so its pixels are taken with -auto-orient.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "formats/tgacodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -16,11 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
 Bytes Rgba(const TPxBitmap& image, const TPxMask* alpha) {
   Bytes out;
   for (int y = 0; y < image.Height(); ++y)
@@ -29,22 +22,6 @@ Bytes Rgba(const TPxBitmap& image, const TPxMask* alpha) {
       out.insert(out.end(), {c.r, c.g, c.b, uint8_t(alpha ? alpha->GetPixel(x, y) : 255)});
     }
   return out;
-}
-
-Bytes PillowRgba(const fs::path& file, const fs::path& out) {
-  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
-                             ".write(Image.open(sys.argv[1]).convert('RGBA').tobytes())";
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
-
-Bytes MagickRgba(const fs::path& file, const fs::path& out) {
-  const auto r =
-      qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(file.string()) +
-                         " -auto-orient -depth 8 " + qbtest::ShellQuote("rgba:" + out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
 }
 
 bool Read(const fs::path& path, TPxBitmap& image, std::unique_ptr<TPxMask>& alpha) {
@@ -96,8 +73,9 @@ TEST(TgaInterop, OurFilesDecodeTheSameElsewhere) {
     const std::string what = std::to_string(c.bps) + "/" + std::to_string(c.spp) +
                              (c.compressed ? " rle" : "") + (c.grey ? " grey" : "") +
                              (c.alpha ? " alpha" : "");
-    if (pillow) EXPECT_EQ(PillowRgba(path, dir / "p.rgba"), ours) << what;
-    if (magick && c.bps != 1) EXPECT_EQ(MagickRgba(path, dir / "m.rgba"), ours) << what;
+    if (pillow) EXPECT_EQ(qbtest::PillowPixels(path, "RGBA"), ours) << what;
+    if (magick && c.bps != 1)
+      EXPECT_EQ(qbtest::MagickPixels(path, "rgba", "-auto-orient"), ours) << what;
   }
 }
 
@@ -120,9 +98,9 @@ TEST(TgaInterop, TheirFilesDecodeTheSameHere) {
     TPxBitmap image;
     std::unique_ptr<TPxMask> alpha;
     ASSERT_TRUE(Read(path, image, alpha)) << v;
-    EXPECT_EQ(Rgba(image, alpha.get()), MagickRgba(path, dir / "m.rgba")) << v;
+    EXPECT_EQ(Rgba(image, alpha.get()), qbtest::MagickPixels(path, "rgba", "-auto-orient")) << v;
     if (!qbtest::PillowPython().empty())
-      EXPECT_EQ(Rgba(image, alpha.get()), PillowRgba(path, dir / "p.rgba")) << v;
+      EXPECT_EQ(Rgba(image, alpha.get()), qbtest::PillowPixels(path, "RGBA")) << v;
   }
 }
 

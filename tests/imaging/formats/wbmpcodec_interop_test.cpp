@@ -2,8 +2,6 @@
 // there to the same pixels, and files it writes decode identically here.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "formats/wbmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -14,11 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
 
 // One grey byte per pixel (0 or 255) of the image, top row first.
 Bytes GreyOf(const TPxBitmap& image) {
@@ -51,7 +44,7 @@ TEST(WbmpInterop, MagickReadsOurFiles) {
         qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote((dir / "ours.wbmp").string()) +
                            " -depth 8 " + qbtest::ShellQuote("gray:" + gray.string()));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(ReadAll(gray), GreyOf(image)) << w << "x" << h;
+    EXPECT_EQ(qbtest::ReadFileBytes(gray), GreyOf(image)) << w << "x" << h;
   }
 }
 
