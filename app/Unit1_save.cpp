@@ -8,8 +8,10 @@
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
+#include "formats/multigif.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
+#include "pixmview.h"
 #include "pixview.h"
 
 using namespace pixkit;
@@ -32,7 +34,7 @@ void ReportNoMultiFrame(QWidget* Parent, int Frames, const QString& Extension, b
                              : "A " + Extension + " file holds one image, and the list holds " +
                                    QString::number(Frames) + " frames.";
   ShowTask(Parent, TTaskDialogIcon::Warning, "Warning", "Frames Not Saved",
-           text + " Save them as .ico, or keep one frame in the list to save it alone.");
+           text + " Save them as .ico or .gif, or keep one frame in the list to save it alone.");
 }
 
 // The sample layout that stands for a frame's bit depth; other depths leave it as it is.
@@ -53,6 +55,66 @@ void SetLayoutForDepth(TIOParams& Params, int Depth) {
   default:
     break;
   }
+}
+
+// The unshown frame container as the collection the animated GIF writer walks.
+class TMViewFrames : public TPxImageCollection {
+public:
+  explicit TMViewFrames(TPixMView& View) : fView(View) {}
+  int ImageCount() override { return fView.ImageCount(); }
+  const TPxBitmap& Image(int Index) override { return fView.Image(Index); }
+  TIOParams& Params(int Index) override { return fView.Params(Index); }
+
+private:
+  TPixMView& fView;
+};
+
+// Each frame of an animated GIF takes the colour of its bottom-left pixel as its transparent
+// and background colour.
+void UseBottomLeftAsTransparent(TPixMView& Frames) {
+  const TPxBitmap& image = Frames.CurrentImage();
+  TIOParams& params = Frames.Params(Frames.CurrentIndex());
+  const TRGB corner = image.IsEmpty() ? TRGB{} : image.GetPixels(0, image.Height() - 1);
+  params.GIF_FlagTranspColor = true;
+  params.GIF_TranspColor = corner;
+  params.GIF_Background = corner;
+}
+
+// Every frame, in list order, as one looping animated GIF; false (after telling the user) when
+// nothing was written.
+bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
+  const int frames = Form.AQuiverbook->ImageCount();
+  TPixMView container;
+  {
+    TLongLoop loop(Form);
+    Form.SetGaugeMax(100);
+    for (int k = 0; k < frames; ++k) {
+      container.SetImage(container.AppendImage(), Form.AQuiverbook->GetImage(k));
+      UseBottomLeftAsTransparent(container);
+      const int percent = int(std::lround(100.0 * k / frames));
+      Form.SetGaugePosition(percent);
+      Form.GaugeLabel1->setText(QString::number(percent) + "%");
+      if (!Form.LongLoopStep()) break;
+    }
+  }
+  const bool cancelled = Form.LongLoopCancelled();
+  Form.SetGaugePosition(0);
+  Form.GaugeLabel1->clear();
+  if (cancelled) return false;
+
+  TMViewFrames collection(container);
+  TPixMIO io(&collection);
+  try {
+    io.SaveToFileGIF(FsPath(FileName), false);
+  } catch (const std::exception& e) {
+    ReportSaveFailure(&Form, FileName, QString::fromUtf8(e.what()));
+    return false;
+  }
+  if (io.Aborting) {
+    ReportSaveFailure(&Form, FileName, "The writer could not store these frames as a GIF.");
+    return false;
+  }
+  return true;
 }
 } // namespace
 
@@ -89,8 +151,9 @@ bool TForm1::WriteFrames(const QString& FileName) {
   const QString ext = "." + QFileInfo(FileName).suffix().toLower();
   if (frames >= 2) {
     if (ext == ".ico") return WriteIcon(FileName);
-    // The animated GIF and multi-page TIFF writers plug in here.
-    const bool later = ext == ".gif" || ext == ".tif" || ext == ".tiff";
+    if (ext == ".gif") return WriteAnimatedGif(*this, FileName);
+    // The multi-page TIFF writer plugs in here.
+    const bool later = ext == ".tif" || ext == ".tiff";
     ReportNoMultiFrame(this, frames, ext, later);
     return false;
   }

@@ -1,5 +1,5 @@
-// "Save" and "Save As...": one frame in the format of the extension, several as an icon file,
-// and the failures that must not go unnoticed.
+// "Save" and "Save As...": one frame in the format of the extension, several as an icon file or
+// an animated GIF, and the failures that must not go unnoticed.
 #include <QFile>
 
 #include "commandtest.h"
@@ -125,6 +125,64 @@ TEST_F(Saving, SeveralFramesGoIntoOneIconFile) {
   EXPECT_NE(out.output.find("48 48 (0, 0, 255, 128)"), std::string::npos) << out.output;
 }
 
+TEST_F(Saving, SeveralFramesGoIntoOneAnimatedGif) {
+  struct TFrameCase {
+    const char* Name;
+    int W, H;
+    TColor Fill;
+    TRGB Corner; // the bottom-left pixel
+  };
+  const TFrameCase cases[] = {{"g1.png", 7, 5, 0x0000FF, CreateRGB(0, 0, 0)},
+                              {"g2.png", 9, 4, 0x00FF00, CreateRGB(255, 255, 255)},
+                              {"g3.png", 6, 6, 0xFF0000, CreateRGB(10, 200, 30)}};
+  for (const TFrameCase& c : cases) OpenFrame(c.Name, c.W, c.H, c.Fill);
+  for (int k = 0; k < 3; ++k) {
+    TPxBitmap& image = Form->AQuiverbook->GetImage(k);
+    image.SetPixels(0, image.Height() - 1, cases[k].Corner);
+  }
+  const QString target = PathOf("anim.gif");
+  NextFileName = target;
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  EXPECT_TRUE(dialogs.Shown().empty());
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(Text(r, 1), target);
+  EXPECT_EQ(Form->GaugePosition(), 0);
+  EXPECT_TRUE(Form->GaugeLabel1->text().isEmpty());
+  EXPECT_EQ(Form->windowTitle(), "Quiverbook 64-Bit- " + target);
+  EXPECT_EQ(Form->AFilePath, target);
+
+  for (int k = 0; k < 3; ++k) {
+    TPixIO check;
+    check.Params().GIF_ImageIndex = k;
+    check.Params().GIF_RAWLoad = true;
+    ASSERT_EQ(check.LoadFromFileGIF(Scratch / "anim.gif"), 3) << k;
+    EXPECT_EQ(check.PxBitmap()->Width(), cases[k].W) << k;
+    EXPECT_EQ(check.PxBitmap()->Height(), cases[k].H) << k;
+    EXPECT_EQ(check.PxBitmap()->GetPixels(1, 1), Form->AQuiverbook->GetImage(k).GetPixels(1, 1));
+    EXPECT_TRUE(check.Params().GIF_FlagTranspColor) << k;
+    EXPECT_EQ(check.Params().GIF_TranspColor, cases[k].Corner) << k;
+  }
+
+  const std::string python = qbtest::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow is not installed";
+  const std::string script = "from PIL import Image\n"
+                             "im=Image.open(" +
+                             qbtest::ShellQuote((Scratch / "anim.gif").string()) +
+                             ")\n"
+                             "print(im.n_frames, im.info.get('loop'))\n"
+                             "for k in range(im.n_frames):\n"
+                             "  im.seek(k); print(im.convert('RGBA').getpixel((1,1)))\n"
+                             "im.seek(0); print('corner', im.convert('RGBA').getpixel((0,4))[3])\n";
+  const qbtest::CommandResult out =
+      qbtest::RunCommand(python + " -c " + qbtest::ShellQuote(script));
+  ASSERT_EQ(out.exitCode, 0) << out.output;
+  EXPECT_EQ(out.output.rfind("3 0\n", 0), 0u) << out.output;
+  EXPECT_NE(out.output.find("(255, 0, 0, 255)\n(0, 255, 0, 255)\n(0, 0, 255, 255)\n"),
+            std::string::npos)
+      << out.output;
+  EXPECT_NE(out.output.find("corner 0"), std::string::npos) << "the corner is transparent";
+}
+
 TEST_F(Saving, MoreFramesThanIconSizeSlotsStillSave) {
   for (int k = 0; k < 34; ++k) AddTestFrame(*Form, 4, 4, "RGB 24-bit");
   Form->SetItemIndex(0);
@@ -155,7 +213,6 @@ TEST_P(SeveralFramesRefused, TellsTheUserAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SeveralFramesRefused,
                          ::testing::Values(TNoMultiCase{"two.png", false},
-                                           TNoMultiCase{"two.gif", true},
                                            TNoMultiCase{"two.tif", true},
                                            TNoMultiCase{"two.tiff", true}),
                          [](const auto& info) { return std::string(info.param.Name).substr(4); });
