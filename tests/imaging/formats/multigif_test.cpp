@@ -354,6 +354,33 @@ TEST(GifInsert, OneBitFramesThatWouldLoseColoursTakeEightBits) {
   EXPECT_EQ(f.first, Px(255, 0, 0));
 }
 
+TEST(GifInsert, EveryCutOrDamagedFileIsHandledSafely) {
+  const Bytes gif = TwoFrameGif();
+  std::vector<Bytes> damaged;
+  for (size_t n = 0; n < gif.size(); ++n) damaged.emplace_back(gif.begin(), gif.begin() + n);
+  for (size_t i = 10; i < gif.size(); ++i) {
+    Bytes b = gif;
+    b[i] ^= 0xFF;
+    damaged.push_back(b);
+  }
+  for (const Bytes& data : damaged) {
+    TPxMemoryStream s;
+    s.Write(data.data(), data.size());
+    s.Seek(0);
+    TPxBitmap frame;
+    frame.AllocateColor(2, 2, 0);
+    TIOParams params;
+    params.GIF_ImageIndex = 1;
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    const int count = InsertGifFrame(s, frame, params, progress);
+    EXPECT_EQ(count == 0, aborting) << data.size();
+    if (aborting) EXPECT_EQ(Bytes(s.Data(), s.Data() + s.Size()), data);
+    Bytes finished = data;
+    if (!FinishGifData(finished, 0, 0, 0)) EXPECT_EQ(finished, data);
+  }
+}
+
 // ---- The looping pass
 
 TEST(GifFinish, LeavesExactlyOneLoopExtension) {
