@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formats/bmpcodec.h"
+#include "io/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -30,13 +31,6 @@ constexpr int64_t kRlePixelsPerByte = 4096;
 constexpr int64_t kRlePixelAllowance = 65536;
 
 enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3, kBiAlphaBitFields = 6 };
-
-uint16_t Get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // What the headers say about the pixels.
 struct BmpInfo {
@@ -188,9 +182,9 @@ bool BmpReader::ReadFileHeader(bool noFileHeader, int64_t& maxSize) {
   }
   uint8_t h[14];
   if (!fIn.ReadExact(h, sizeof h)) return Fail();
-  if (Get16(h) != kBmpType) return Fail();
-  const uint32_t fileSize = Get32(h + 2);
-  fInfo.dataOffset = Get32(h + 10);
+  if (GetLE16(h) != kBmpType) return Fail();
+  const uint32_t fileSize = GetLE32(h + 2);
+  fInfo.dataOffset = GetLE32(h + 10);
   if (maxSize <= 0 && fileSize != 0) maxSize = fileSize;
   return true;
 }
@@ -199,9 +193,9 @@ bool BmpReader::ReadCoreHeader() {
   uint8_t h[12];
   if (!fIn.ReadExact(h, sizeof h)) return Fail();
   fParams.BMP_Version = ioBMP_BMOS2V1;
-  fInfo.width = Get16(h + 4);
-  fInfo.height = Get16(h + 6);
-  fInfo.bitCount = Get16(h + 10);
+  fInfo.width = GetLE16(h + 4);
+  fInfo.height = GetLE16(h + 6);
+  fInfo.bitCount = GetLE16(h + 10);
   fInfo.compression = kBiRgb;
   fParams.UpdateDpi(0, 0);
   if (fInfo.bitCount <= 8) return ReadPalette(1u << fInfo.bitCount, 3);
@@ -223,18 +217,18 @@ bool BmpReader::ReadInfoHeader() {
   else
     fParams.BMP_Version = size == 64 ? ioBMP_BMOS2V2 : size == 40 ? ioBMP_BM3 : ioBMP_BM;
 
-  const int32_t width = int32_t(Get32(h + 4));
-  const int32_t height = int32_t(Get32(h + 8));
+  const int32_t width = int32_t(GetLE32(h + 4));
+  const int32_t height = int32_t(GetLE32(h + 8));
   if (width < 0 || height == INT32_MIN) return Fail();
   fInfo.width = width;
   fInfo.topDown = height < 0;
   fInfo.height = height < 0 ? -int64_t(height) : height;
-  fInfo.bitCount = Get16(h + 14);
-  fInfo.compression = Get32(h + 16);
-  fInfo.imageSize = Get32(h + 20);
-  const int32_t xPpm = int32_t(Get32(h + 24));
-  const int32_t yPpm = int32_t(Get32(h + 28));
-  uint32_t colorsUsed = Get32(h + 32);
+  fInfo.bitCount = GetLE16(h + 14);
+  fInfo.compression = GetLE32(h + 16);
+  fInfo.imageSize = GetLE32(h + 20);
+  const int32_t xPpm = int32_t(GetLE32(h + 24));
+  const int32_t yPpm = int32_t(GetLE32(h + 28));
+  uint32_t colorsUsed = GetLE32(h + 32);
 
   // Pixels per metre to dots per inch, rounding half to even.
   auto toDpi = [](int32_t ppm) { return std::max(0.0, std::nearbyint(ppm / 100.0 * 2.54)); };
@@ -245,7 +239,8 @@ bool BmpReader::ReadInfoHeader() {
   // The 52-byte and longer Windows headers (not the 64-byte OS/2 one) hold the masks at 40.
   const bool masksInHeader = size >= 52 && size != 64;
   if (bitFields && masksInHeader) {
-    fInfo.masks = {Get32(h + 40), Get32(h + 44), Get32(h + 48), size >= 56 ? Get32(h + 52) : 0};
+    fInfo.masks = {GetLE32(h + 40), GetLE32(h + 44), GetLE32(h + 48),
+                   size >= 56 ? GetLE32(h + 52) : 0};
     fInfo.masksRead = true;
     if (size < 56 && fInfo.bitCount == 32) fInfo.suppressAlpha = fInfo.noNative32 = true;
   } else if (bitFields && (fInfo.bitCount == 16 || fInfo.bitCount == 32)) {
@@ -253,7 +248,7 @@ bool BmpReader::ReadInfoHeader() {
     const int count = fInfo.compression == kBiAlphaBitFields ? 4 : 3;
     uint8_t m[16] = {};
     if (!fIn.ReadExact(m, size_t(count) * 4)) return Fail();
-    fInfo.masks = {Get32(m), Get32(m + 4), Get32(m + 8), Get32(m + 12)};
+    fInfo.masks = {GetLE32(m), GetLE32(m + 4), GetLE32(m + 8), GetLE32(m + 12)};
     fInfo.masksRead = true;
     if (fInfo.bitCount == 32 && count == 3) fInfo.suppressAlpha = fInfo.noNative32 = true;
   }
@@ -557,7 +552,7 @@ void BmpReader::DecodeRow(const uint8_t* src, int y) {
   case RowMode::Fields16: {
     const BitChannel &r = fChannels[0], &g = fChannels[1], &b = fChannels[2];
     for (int x = 0; x < w; ++x) {
-      const uint32_t p = Get16(src + 2 * x);
+      const uint32_t p = GetLE16(src + 2 * x);
       dst[3 * x] = b.Decode(p);
       dst[3 * x + 1] = g.Decode(p);
       dst[3 * x + 2] = r.Decode(p);
@@ -592,7 +587,7 @@ void BmpReader::DecodeRow32(const uint8_t* src, uint8_t* dst, int y) {
   } else {
     const size_t step = rgba ? 4 : 3;
     for (int x = 0; x < w; ++x, src += 4, dst += step) {
-      const uint32_t p = Get32(src);
+      const uint32_t p = GetLE32(src);
       dst[0] = fChannels[2].Decode(p), dst[1] = fChannels[1].Decode(p),
       dst[2] = fChannels[0].Decode(p);
       const uint8_t a = fChannels[3].Decode(p);

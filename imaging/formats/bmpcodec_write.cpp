@@ -11,6 +11,7 @@
 
 #include "formats/bmpcodec.h"
 #include "formats/quantizer.h"
+#include "io/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -22,13 +23,6 @@ namespace {
 // Rows at least this long go to a plain stream in one write each, without a copy.
 constexpr size_t kWriteBufferSize = 16384;
 constexpr size_t kBatchBytes = 1 << 20; // unpadded 24-bit rows written per call
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
-}
 
 // Appends literal pixels [first, first + count) as pieces of at most 255 pixels.
 void FlushLiterals8(const uint8_t* first, int count, std::vector<uint8_t>& out) {
@@ -208,23 +202,23 @@ void BmpWriter::Run(bool handleTransparency) {
 bool BmpWriter::WriteHeaders() {
   uint8_t h[14 + 64] = {'B', 'M'};
   uint8_t* info = h + 14;
-  Put32(info, uint32_t(fInfoSize));
+  PutLE32(info, uint32_t(fInfoSize));
   if (fCore) {
-    Put16(info + 4, uint32_t(fWidth));
-    Put16(info + 6, uint32_t(fHeight));
-    Put16(info + 8, 1);
-    Put16(info + 10, uint32_t(fBitCount));
+    PutLE16(info + 4, uint32_t(fWidth));
+    PutLE16(info + 6, uint32_t(fHeight));
+    PutLE16(info + 8, 1);
+    PutLE16(info + 10, uint32_t(fBitCount));
   } else {
-    Put32(info + 4, uint32_t(fWidth));
-    Put32(info + 8, uint32_t(fHeight));
-    Put16(info + 12, 1);
-    Put16(info + 14, uint32_t(fBitCount));
-    Put32(info + 16, fRle ? (fBitCount == 4 ? 2u : 1u) : 0u);
+    PutLE32(info + 4, uint32_t(fWidth));
+    PutLE32(info + 8, uint32_t(fHeight));
+    PutLE16(info + 12, 1);
+    PutLE16(info + 14, uint32_t(fBitCount));
+    PutLE32(info + 16, fRle ? (fBitCount == 4 ? 2u : 1u) : 0u);
     auto toPpm = [](int dpi) { return uint32_t(std::max(0L, std::lround(dpi / 2.54 * 100))); };
-    Put32(info + 24, toPpm(fParams.DpiX));
-    Put32(info + 28, toPpm(fParams.DpiY));
-    Put32(info + 32, fBitCount <= 8 ? 1u << fBitCount : 0u);
-    Put32(info + 36, 1u << (fBitCount % 32));
+    PutLE32(info + 24, toPpm(fParams.DpiX));
+    PutLE32(info + 28, toPpm(fParams.DpiY));
+    PutLE32(info + 32, fBitCount <= 8 ? 1u << fBitCount : 0u);
+    PutLE32(info + 36, 1u << (fBitCount % 32));
   }
   return Write(h, size_t(14 + fInfoSize));
 }
@@ -414,14 +408,14 @@ bool BmpWriter::Patch() {
   const int64_t end = fOut.Position();
   const int64_t fileSize = end - fStart;
   uint8_t field[4];
-  Put32(field, uint32_t(std::min<int64_t>(fileSize, UINT32_MAX)));
+  PutLE32(field, uint32_t(std::min<int64_t>(fileSize, UINT32_MAX)));
   fOut.Seek(fStart + 2);
   if (!Write(field, 4)) return false;
-  Put32(field, uint32_t(fDataStart - fStart));
+  PutLE32(field, uint32_t(fDataStart - fStart));
   fOut.Seek(fStart + 10);
   if (!Write(field, 4)) return false;
   if (!fCore) {
-    Put32(field, uint32_t(std::min<int64_t>(end - fDataStart, UINT32_MAX)));
+    PutLE32(field, uint32_t(std::min<int64_t>(end - fDataStart, UINT32_MAX)));
     fOut.Seek(fStart + 14 + 20);
     if (!Write(field, 4)) return false;
   }

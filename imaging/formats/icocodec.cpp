@@ -16,6 +16,7 @@
 #include "formats/icocodec.h"
 #include "formats/pngcodec.h"
 #include "formats/quantizer.h"
+#include "io/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -30,13 +31,6 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 constexpr int kHeaderSize = 6;
 constexpr int kEntrySize = 16;
 constexpr int kInfoSize = 40;
-
-uint16_t Get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 int64_t RowBytes(int64_t width, int bits) {
   return (width * bits + 31) / 32 * 4;
@@ -62,7 +56,8 @@ struct IconEntry {
 };
 
 IconEntry ParseEntry(const uint8_t* e) {
-  return IconEntry{e[0], e[1], e[2], e[3], Get16(e + 4), Get16(e + 6), Get32(e + 8), Get32(e + 12)};
+  return IconEntry{e[0],           e[1],           e[2],           e[3],
+                   GetLE16(e + 4), GetLE16(e + 6), GetLE32(e + 8), GetLE32(e + 12)};
 }
 
 // How the colour rows of an entry become pixels.
@@ -123,7 +118,7 @@ bool IconReader::ReadDirectory(int type, int index, int& count, std::vector<uint
   uint8_t h[kHeaderSize];
   if (!fIn.ReadExact(h, sizeof h)) return false;
   (void)type;
-  count = Get16(h + 4);
+  count = GetLE16(h + 4);
   if (index < 0 || index >= count) return false;
   if (Left() < int64_t(count) * kEntrySize) return false;
   dir.resize(size_t(count) * kEntrySize);
@@ -147,7 +142,7 @@ void IconReader::ReadPngEntry(bool infoOnly) {
 
 void IconReader::SetDpi(const uint8_t* info) {
   auto toDpi = [](int32_t ppm) { return std::max(0.0, ppm / 100.0 * 2.54); };
-  fParams.UpdateDpi(toDpi(int32_t(Get32(info + 24))), toDpi(int32_t(Get32(info + 28))));
+  fParams.UpdateDpi(toDpi(int32_t(GetLE32(info + 24))), toDpi(int32_t(GetLE32(info + 28))));
 }
 
 bool IconReader::ReadColorTable(int count) {
@@ -205,7 +200,7 @@ void IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
     return;
   }
   fParams.ICO_Format = pxifICO;
-  const int32_t hw = int32_t(Get32(info + 4)), hh = int32_t(Get32(info + 8));
+  const int32_t hw = int32_t(GetLE32(info + 4)), hh = int32_t(GetLE32(info + 8));
   if (fParams.IsResource) {
     fParams.SetImageIndex(0);
     fParams.SetImageCount(1);
@@ -216,7 +211,7 @@ void IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
   }
   SetDpi(info);
 
-  int bits = Get16(info + 14) ? Get16(info + 14) : entry.word6;
+  int bits = GetLE16(info + 14) ? GetLE16(info + 14) : entry.word6;
   if (bits == 0) bits = BitsForColors(entry.colors);
   if (bits == 0) return Fail();
   fParams.BitsPerSample = bits <= 8 ? bits : 8;
@@ -260,10 +255,10 @@ void IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
   if (fParams.IsResource) {
     uint8_t hot[4];
     if (!fIn.ReadExact(hot, 4) || !fIn.ReadExact(info, sizeof info)) return Fail();
-    fParams.CUR_XHotSpot = Get16(hot);
-    fParams.CUR_YHotSpot = Get16(hot + 2);
-    plan.width = int32_t(Get32(info + 4));
-    plan.height = int32_t(Get32(info + 8)) / 2;
+    fParams.CUR_XHotSpot = GetLE16(hot);
+    fParams.CUR_YHotSpot = GetLE16(hot + 2);
+    plan.width = int32_t(GetLE32(info + 4));
+    plan.height = int32_t(GetLE32(info + 8)) / 2;
   } else {
     int count = 0;
     std::vector<uint8_t> dir;
@@ -278,7 +273,7 @@ void IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
   }
   SetDpi(info);
 
-  int bits = Get16(info + 14);
+  int bits = GetLE16(info + 14);
   if (bits == 0) bits = BitsForColors(entry.colors);
   if (bits == 0) return Fail();
   fParams.BitsPerSample = bits;

@@ -11,6 +11,7 @@
 
 #include "formats/pcxcodec.h"
 #include "formats/quantizer.h"
+#include "io/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -22,9 +23,6 @@ constexpr int kHeaderSize = 128;
 constexpr int kPaletteBlock = 769;           // the byte 12 and 256 entries of red, green, blue
 constexpr int64_t kMaxBytesPerDataByte = 32; // a count byte and a value yield at most 63 bytes
 
-uint16_t Get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
 void Put16(uint8_t* p, int v) {
   v = std::clamp(v, 0, 0xFFFF);
   p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
@@ -66,11 +64,11 @@ bool PcxReader::ReadHeader(int64_t dataSize) {
   if (dataSize < kHeaderSize || !fIn.ReadExact(fHead, sizeof fHead)) return Fail();
   fBits = fHead[3];
   fPlanes = fHead[65];
-  fBytesPerLine = Get16(fHead + 66);
+  fBytesPerLine = GetLE16(fHead + 66);
   if (fHead[0] != 10 || fBits > 8 || fHead[2] > 1) return Fail();
   fRle = fHead[2] == 1;
-  fWidth = Get16(fHead + 8) - Get16(fHead + 4) + 1;
-  fHeight = Get16(fHead + 10) - Get16(fHead + 6) + 1;
+  fWidth = GetLE16(fHead + 8) - GetLE16(fHead + 4) + 1;
+  fHeight = GetLE16(fHead + 10) - GetLE16(fHead + 6) + 1;
   for (int i = 0; i < 16; ++i)
     fPalette16[size_t(i)] = TRGB{fHead[16 + 3 * i + 2], fHead[16 + 3 * i + 1], fHead[16 + 3 * i]};
   return true;
@@ -101,7 +99,7 @@ void PcxReader::Run(bool infoOnly, int64_t dataSize) {
   if (palette256 && !ReadPalette256(start, dataSize)) return;
 
   fParams.SetImageCount(1);
-  const int hRes = Get16(fHead + 12), vRes = Get16(fHead + 14);
+  const int hRes = GetLE16(fHead + 12), vRes = GetLE16(fHead + 14);
   if (hRes == fWidth || vRes == fHeight)
     fParams.UpdateDpi(dpiResetToDefault);
   else

@@ -11,6 +11,7 @@
 
 #include "formats/quantizer.h"
 #include "formats/tgacodec.h"
+#include "io/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -25,19 +26,6 @@ constexpr int kExtensionSize = 495;
 constexpr int kHeaderSize = 18;
 // A run packet of two bytes yields at most 128 elements.
 constexpr int64_t kMaxElementsPerByte = 64;
-
-uint16_t Get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Put16(uint8_t* p, unsigned v) {
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 TRGB From16(unsigned w) {
   return TRGB{uint8_t((w & 31) * 8), uint8_t(((w >> 5) & 31) * 8), uint8_t(((w >> 10) & 31) * 8)};
@@ -108,21 +96,22 @@ void TgaReader::ReadExtension(int64_t start) {
   fIn.Seek(size - kFooterSize);
   if (!fIn.ReadExact(footer, sizeof footer) || memcmp(footer + 8, kSignature, 18) != 0) return;
   // The extension area lies after the header and ends before the footer.
-  const int64_t offset = Get32(footer);
+  const int64_t offset = GetLE32(footer);
   if (offset < kHeaderSize || start + offset + kExtensionSize > size - kFooterSize) return;
   uint8_t e[kExtensionSize];
   fIn.Seek(start + offset);
   if (!fIn.ReadExact(e, sizeof e)) return;
   fParams.TGA_Author = Text(e + 2, 41);
   TPxDateTime d;
-  d.Month = Get16(e + 367), d.Day = Get16(e + 369), d.Year = Get16(e + 371);
-  d.Hour = Get16(e + 373), d.Minute = Get16(e + 375), d.Second = Get16(e + 377);
+  d.Month = GetLE16(e + 367), d.Day = GetLE16(e + 369), d.Year = GetLE16(e + 371);
+  d.Hour = GetLE16(e + 373), d.Minute = GetLE16(e + 375), d.Second = GetLE16(e + 377);
   if (ValidDate(d)) fParams.TGA_Date = d;
   fParams.TGA_ImageName = Text(e + 379, 41);
   fParams.TGA_Background = TRGB{e[473], e[472], e[471]};
-  if (Get16(e + 474) && Get16(e + 476))
-    fParams.TGA_AspectRatio = double(Get16(e + 474)) / Get16(e + 476);
-  if (Get16(e + 478) && Get16(e + 480)) fParams.TGA_Gamma = double(Get16(e + 478)) / Get16(e + 480);
+  if (GetLE16(e + 474) && GetLE16(e + 476))
+    fParams.TGA_AspectRatio = double(GetLE16(e + 474)) / GetLE16(e + 476);
+  if (GetLE16(e + 478) && GetLE16(e + 480))
+    fParams.TGA_Gamma = double(GetLE16(e + 478)) / GetLE16(e + 480);
 }
 
 bool TgaReader::ReadHeader() {
@@ -133,10 +122,10 @@ bool TgaReader::ReadHeader() {
   if (std::find(std::begin(types), std::end(types), fType) == std::end(types) ||
       std::find(std::begin(depths), std::end(depths), fDepth) == std::end(depths))
     return Fail();
-  fParams.TGA_XPos = Get16(fHead + 8);
-  fParams.TGA_YPos = Get16(fHead + 10);
-  fWidth = Get16(fHead + 12);
-  fHeight = Get16(fHead + 14);
+  fParams.TGA_XPos = GetLE16(fHead + 8);
+  fParams.TGA_YPos = GetLE16(fHead + 10);
+  fWidth = GetLE16(fHead + 12);
+  fHeight = GetLE16(fHead + 14);
   const int idLength = fHead[0];
   if (Left() < idLength) return Fail();
   std::string id(size_t(idLength), '\0');
@@ -151,7 +140,7 @@ bool TgaReader::ReadColorMap() {
     fPalette[size_t(i)] = TRGB{uint8_t((i & 3) * 64 + 60), uint8_t(((i >> 2) & 7) * 32 + 28),
                                uint8_t((i >> 5) * 32 + 28)};
   fPaletteAlpha.fill(255);
-  const int first = Get16(fHead + 3), length = Get16(fHead + 5), bits = fHead[7];
+  const int first = GetLE16(fHead + 3), length = GetLE16(fHead + 5), bits = fHead[7];
   // Grey types use the ramp even when a colour map is stored.
   const bool grey = (fType == 3 || fType == 11) && fDepth == 8;
   if (fHead[1] == 1) {
@@ -164,7 +153,7 @@ bool TgaReader::ReadColorMap() {
       if (index > 255) continue;
       TRGB& c = fPalette[size_t(index)];
       if (bits == 15 || bits == 16)
-        c = From16(Get16(e));
+        c = From16(GetLE16(e));
       else if (bits == 24 || bits == 32)
         c = TRGB{e[0], e[1], e[2]};
       if (bits == 32) fPaletteAlpha[size_t(index)] = e[3], fPaletteHasAlpha = true;
@@ -293,7 +282,7 @@ void TgaReader::ConvertRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha) con
       for (int x = 0; x < w; ++x) alpha[x] = fPaletteAlpha[src[x]];
     break;
   case 16:
-    for (int x = 0; x < w; ++x) rgb[x] = From16(Get16(src + 2 * x));
+    for (int x = 0; x < w; ++x) rgb[x] = From16(GetLE16(src + 2 * x));
     break;
   case 24:
     memcpy(dst, src, size_t(w) * 3);
@@ -382,13 +371,13 @@ bool TgaWriter::WriteHeader() {
   const int type = fDepth == 1 || fGrey ? 3 : fDepth == 4 || fDepth == 8 ? 1 : 2;
   h[2] = uint8_t(type + (fCompressed ? 8 : 0));
   if (fMapped) {
-    Put16(h + 5, 1u << fDepth);
+    PutLE16(h + 5, 1u << fDepth);
     h[7] = 24;
   }
-  Put16(h + 8, unsigned(fParams.TGA_XPos));
-  Put16(h + 10, unsigned(fParams.TGA_YPos));
-  Put16(h + 12, unsigned(fImage->Width()));
-  Put16(h + 14, unsigned(fImage->Height()));
+  PutLE16(h + 8, unsigned(fParams.TGA_XPos));
+  PutLE16(h + 10, unsigned(fParams.TGA_YPos));
+  PutLE16(h + 12, unsigned(fImage->Width()));
+  PutLE16(h + 14, unsigned(fImage->Height()));
   h[16] = uint8_t(fDepth);
   h[17] = fDepth == 32 ? 0x28 : 0x20;
   std::vector<uint8_t> out(h, h + kHeaderSize);
@@ -448,25 +437,25 @@ void TgaWriter::EncodeRow(int y, std::vector<uint8_t>& row) const {
 
 bool TgaWriter::WriteExtensionAndFooter(int64_t begin) {
   uint8_t e[kExtensionSize] = {};
-  Put16(e, kExtensionSize);
+  PutLE16(e, kExtensionSize);
   const std::string author = fParams.TGA_Author.substr(0, 40);
   const std::string name = fParams.TGA_ImageName.substr(0, 40);
   memcpy(e + 2, author.data(), author.size());
   memcpy(e + 379, name.data(), name.size());
   const TPxDateTime& d = fParams.TGA_Date;
   const int date[] = {d.Month, d.Day, d.Year, d.Hour, d.Minute, d.Second};
-  for (int i = 0; i < 6; ++i) Put16(e + 367 + 2 * i, unsigned(std::clamp(date[i], 0, 65535)));
+  for (int i = 0; i < 6; ++i) PutLE16(e + 367 + 2 * i, unsigned(std::clamp(date[i], 0, 65535)));
   e[471] = fParams.TGA_Background.r;
   e[472] = fParams.TGA_Background.g;
   e[473] = fParams.TGA_Background.b;
   // Ratios that do not fit the 16-bit numerator are stored as the largest that does.
   auto ratio = [](double v) { return unsigned(std::clamp(std::trunc(v * 10000), 0.0, 65535.0)); };
-  Put16(e + 474, ratio(fParams.TGA_AspectRatio));
-  Put16(e + 476, 10000);
-  Put16(e + 478, ratio(fParams.TGA_Gamma));
-  Put16(e + 480, 10000);
+  PutLE16(e + 474, ratio(fParams.TGA_AspectRatio));
+  PutLE16(e + 476, 10000);
+  PutLE16(e + 478, ratio(fParams.TGA_Gamma));
+  PutLE16(e + 480, 10000);
   uint8_t footer[kFooterSize] = {};
-  Put32(footer, uint32_t(fOut.Position() - begin));
+  PutLE32(footer, uint32_t(fOut.Position() - begin));
   memcpy(footer + 8, kSignature, 18);
   return Write(e, sizeof e) && Write(footer, sizeof footer);
 }
