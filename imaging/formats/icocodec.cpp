@@ -32,10 +32,6 @@ constexpr int kHeaderSize = 6;
 constexpr int kEntrySize = 16;
 constexpr int kInfoSize = 40;
 
-int64_t RowBytes(int64_t width, int bits) {
-  return (width * bits + 31) / 32 * 4;
-}
-
 bool Bit(const uint8_t* row, int x) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
@@ -326,7 +322,7 @@ bool IconReader::ChooseMode(const DibPlan& plan, TPxPixelFormat& format) {
 bool IconReader::Decode(const DibPlan& plan, std::unique_ptr<TPxMask>& alphaMask) {
   TPxPixelFormat format = pxNull;
   const int w = plan.width, h = plan.height;
-  const int64_t rowLen = RowBytes(w, plan.bits), maskLen = RowBytes(w, 1);
+  const int64_t rowLen = PxRowLen(w, plan.bits), maskLen = PxRowLen(w, 1);
   if (!fBitmap || !ChooseMode(plan, format) || !PxImageSizeAcceptable(w, h, format) ||
       rowLen * h > Left())
     return false;
@@ -549,7 +545,7 @@ void PutIndexedRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
   std::vector<uint8_t> indices;
   IndexRows(image, bits, params, table, indices);
   PutColorTable(out, table.data(), int(table.size()), 1 << bits);
-  const size_t rowLen = size_t(RowBytes(w, bits));
+  const size_t rowLen = size_t(PxRowLen(w, bits));
   std::vector<uint8_t> row(rowLen);
   for (int y = h - 1; y >= 0; --y) {
     const uint8_t* src = indices.data() + size_t(y) * size_t(w);
@@ -564,7 +560,7 @@ void PutIndexedRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
 
 void PutColorRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits, TIOParams& params) {
   const int w = image.Width(), h = image.Height();
-  const int64_t rowLen = RowBytes(w, bits);
+  const int64_t rowLen = PxRowLen(w, bits);
   const int64_t maskSize = int64_t(w) * h / 8;
   if (bits == 24) {
     PutInfoHeader(out, image, 24, 0, params);
@@ -603,7 +599,7 @@ void PutColorRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits, T
 void PutMaskRows(std::vector<uint8_t>& out, const TPxBitmap& image) {
   const int w = image.Width(), h = image.Height();
   const TPxBitmap* alpha = image.AlphaChannelOpt();
-  std::vector<uint8_t> row(size_t(RowBytes(w, 1)));
+  std::vector<uint8_t> row(size_t(PxRowLen(w, 1)));
   for (int y = h - 1; y >= 0; --y) {
     std::fill(row.begin(), row.end(), 0);
     if (alpha) {
@@ -717,7 +713,7 @@ void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
       }
       // Offsets and sizes are 32-bit: refuse what they cannot describe.
       const int64_t estimate =
-          2048 + int64_t(work.Height()) * (int64_t(work.Width()) * 4 + RowBytes(work.Width(), 1));
+          2048 + int64_t(work.Height()) * (int64_t(work.Width()) * 4 + PxRowLen(work.Width(), 1));
       if (int64_t(out.size()) + estimate > int64_t(std::numeric_limits<uint32_t>::max())) {
         Progress.Aborting = true;
         return;
@@ -742,6 +738,16 @@ void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   for (size_t i = 0; i < n; ++i)
     PutDirectoryEntry(out.data() + kHeaderSize + i * kEntrySize, entries[i]);
   if (!Stream.WriteExact(out.data(), out.size())) Progress.Aborting = true;
+}
+
+bool HasPartialAlpha(const TPxBitmap* Alpha) {
+  if (!Alpha) return false;
+  for (int y = 0; y < Alpha->Height(); ++y) {
+    const uint8_t* row = Alpha->Scanline(y);
+    for (int x = 0; x < Alpha->Width(); ++x)
+      if (row[x] != 0 && row[x] != 255) return true;
+  }
+  return false;
 }
 
 } // namespace pixkit

@@ -37,4 +37,8 @@ void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               const std::vector<int32_t>& BitCounts, const std::vector<TPxICOSize>& Sizes,
               TProgressRec& Progress);
 
+// True when the alpha holds values other than 0 and 255: such an image needs 32-bit entries, since
+// the 1-bit mask of the other depths keeps only fully transparent or opaque pixels.
+bool HasPartialAlpha(const TPxBitmap* Alpha);
+
 } // namespace pixkit

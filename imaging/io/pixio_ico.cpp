@@ -8,22 +8,6 @@
 
 namespace pixkit {
 
-namespace {
-
-// A px24RGB image whose alpha holds values other than 0 and 255 needs 32-bit entries.
-bool HasPartialAlpha(const TPxBitmap& image) {
-  const TPxBitmap* alpha = image.AlphaChannelOpt();
-  if (!alpha) return false;
-  for (int y = 0; y < alpha->Height(); ++y) {
-    const uint8_t* row = alpha->Scanline(y);
-    for (int x = 0; x < alpha->Width(); ++x)
-      if (row[x] != 0 && row[x] != 255) return true;
-  }
-  return false;
-}
-
-} // namespace
-
 bool TPixIO::LoadFromStreamICO(TPxStream& Stream) {
   BeginLoad();
   std::unique_ptr<TPxMask> alpha;
@@ -64,7 +48,7 @@ void TPixIO::SaveToStreamICO(TPxStream& Stream) {
     sizes.push_back(params.ICO_Sizes[i]);
   }
   if (sizes.empty()) {
-    const int bits = HasPartialAlpha(image) ? 32 : original.BitCount();
+    const int bits = HasPartialAlpha(image.AlphaChannelOpt()) ? 32 : original.BitCount();
     bitCounts.push_back(bits);
     sizes.push_back({image.Width(), image.Height()});
   }

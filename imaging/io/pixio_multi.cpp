@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/icocodec.h"
 #include "formats/quantizer.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
@@ -87,20 +88,6 @@ struct TIconImage {
   int64_t offset = 0; // file offset of the image data
   int width = 0, height = 0;
 };
-
-int64_t RowBytes(int64_t width, int bits) {
-  return (width * bits + 31) / 32 * 4;
-}
-
-bool HasPartialAlpha(const TPxBitmap* alpha) {
-  if (!alpha) return false;
-  for (int y = 0; y < alpha->Height(); ++y) {
-    const uint8_t* row = alpha->Scanline(y);
-    for (int x = 0; x < alpha->Width(); ++x)
-      if (row[x] != 0 && row[x] != 255) return true;
-  }
-  return false;
-}
 
 int PixelsPerMetre(int dpi) {
   return int(std::lround(dpi / 2.54 * 100));
@@ -203,7 +190,7 @@ void WritePalette(TPxStream& s, const std::vector<TRGB>& palette, size_t entries
 void WriteEntryData(TPxStream& s, const TPxBitmap& source, int bits, TIOParams& params) {
   const int w = source.Width(), h = source.Height();
   const TPxBitmap* alpha = source.AlphaChannelOpt();
-  const int64_t colourRow = bits == 32 ? int64_t(w) * 4 : RowBytes(w, bits);
+  const int64_t colourRow = bits == 32 ? int64_t(w) * 4 : PxRowLen(w, bits);
   std::vector<uint8_t> row(static_cast<size_t>(colourRow));
 
   int64_t imageSize = 0;
@@ -259,7 +246,7 @@ void WriteEntryData(TPxStream& s, const TPxBitmap& source, int bits, TIOParams& 
   }
 
   // Transparency mask: a set bit where the alpha is not 255.
-  std::vector<uint8_t> mask(size_t(RowBytes(w, 1)));
+  std::vector<uint8_t> mask(size_t(PxRowLen(w, 1)));
   for (int y = h - 1; y >= 0; --y) {
     std::fill(mask.begin(), mask.end(), 0);
     if (alpha) {
@@ -377,8 +364,8 @@ void WriteIconFile(const std::filesystem::path& FileName, const std::vector<TPix
       image.bits = ChooseBits(*source, params);
       // The directory holds 32-bit sizes and offsets: refuse before writing what cannot fit.
       int64_t rows =
-          image.bits == 32 ? int64_t(image.width) * 4 : RowBytes(image.width, image.bits);
-      int64_t estimate = 40 + 1024 + int64_t(image.height) * (rows + RowBytes(image.width, 1));
+          image.bits == 32 ? int64_t(image.width) * 4 : PxRowLen(image.width, image.bits);
+      int64_t estimate = 40 + 1024 + int64_t(image.height) * (rows + PxRowLen(image.width, 1));
       if (s.Position() + estimate > int64_t(std::numeric_limits<uint32_t>::max()))
         throw EPxException("Invalid size");
       image.offset = s.Position();
