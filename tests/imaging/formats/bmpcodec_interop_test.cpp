@@ -19,33 +19,6 @@ bool HaveMagick() {
   return fs::exists("/usr/bin/convert");
 }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
-// RGBA pixels decoded by ImageMagick; empty on failure.
-Bytes MagickRgba(const fs::path& file, const qbtest::ScratchDir& dir) {
-  const fs::path out = dir / "magick.rgba";
-  fs::remove(out);
-  const auto r = qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(file.string()) +
-                                    " -depth 8 " + qbtest::ShellQuote("rgba:" + out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
-
-// RGBA pixels decoded by Pillow; empty on failure.
-Bytes PillowRgba(const fs::path& file, const qbtest::ScratchDir& dir) {
-  const fs::path out = dir / "pillow.rgba";
-  fs::remove(out);
-  const std::string script = "import sys; from PIL import Image; "
-                             "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
-                             ".convert('RGBA').tobytes())";
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
-}
-
 // An image as RGBA bytes, top row first; alpha 255 where it has none.
 Bytes ToRgba(const TPxBitmap& image, const TPxMask* mask = nullptr) {
   Bytes out;
@@ -149,11 +122,14 @@ TEST(BmpInterop, OurFilesOpenInPillowAndImageMagick) {
 
     const Bytes want = ToRgba(image);
     if (HaveMagick() && v.magickReadsIt)
-      EXPECT_EQ(Mismatches(want, MagickRgba(file, dir), v.alpha, v.name + std::string(" magick")),
+      EXPECT_EQ(Mismatches(want, qbtest::MagickPixels(file, "rgba"), v.alpha,
+                           v.name + std::string(" magick")),
                 0);
     // Pillow reads plain 32-bit pixels as RGB, so alpha is compared with ImageMagick only.
     if (pillow && v.pillowReadsIt)
-      EXPECT_EQ(Mismatches(want, PillowRgba(file, dir), false, v.name + std::string(" pillow")), 0);
+      EXPECT_EQ(Mismatches(want, qbtest::PillowPixels(file, "RGBA"), false,
+                           v.name + std::string(" pillow")),
+                0);
   }
 }
 
@@ -180,7 +156,7 @@ TEST(BmpInterop, OurRle4WithoutOddLiteralsOpensInPillow) {
   const fs::path file = dir / "rle4.bmp";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(stream.Data()), std::streamsize(stream.Size()));
-  EXPECT_EQ(Mismatches(ToRgba(image), PillowRgba(file, dir), false, "rle4 pillow"), 0);
+  EXPECT_EQ(Mismatches(ToRgba(image), qbtest::PillowPixels(file, "RGBA"), false, "rle4 pillow"), 0);
 }
 
 // Decodes a file with our reader into RGBA bytes; empty when the read aborts.
@@ -197,7 +173,7 @@ Bytes OurRgba(const fs::path& file) {
 
 // The bit count and compression stored in a file, to make sure each case covers what it says.
 std::pair<int, int> StoredFormat(const fs::path& file) {
-  const Bytes b = ReadAll(file);
+  const Bytes b = qbtest::ReadFileBytes(file);
   if (b.size() < 34) return {0, 0};
   const bool core = b[14] == 12;
   const int bits = core ? b[24] | b[25] << 8 : b[28] | b[29] << 8;
@@ -249,7 +225,7 @@ TEST(BmpInterop, ImageMagickFilesDecodeTheSame) {
     EXPECT_EQ(compression, c.compression) << c.name;
     const Bytes ours = OurRgba(file);
     ASSERT_FALSE(ours.empty()) << c.name;
-    EXPECT_EQ(Mismatches(ours, MagickRgba(file, dir), c.alpha, c.name), 0);
+    EXPECT_EQ(Mismatches(ours, qbtest::MagickPixels(file, "rgba"), c.alpha, c.name), 0);
   }
 }
 
@@ -275,9 +251,9 @@ TEST(BmpInterop, PillowFilesDecodeTheSame) {
     const Bytes ours = OurRgba(file);
     ASSERT_FALSE(ours.empty()) << c.mode;
     // Pillow reads its own 32-bit files without alpha; ImageMagick checks the alpha.
-    EXPECT_EQ(Mismatches(ours, PillowRgba(file, dir), false, c.mode), 0);
+    EXPECT_EQ(Mismatches(ours, qbtest::PillowPixels(file, "RGBA"), false, c.mode), 0);
     if (c.bits == 32 && HaveMagick())
-      EXPECT_EQ(Mismatches(ours, MagickRgba(file, dir), true, "RGBA magick"), 0);
+      EXPECT_EQ(Mismatches(ours, qbtest::MagickPixels(file, "rgba"), true, "RGBA magick"), 0);
   }
 }
 

@@ -35,11 +35,6 @@ const std::set<std::string> kRefused = {
     "issue_2811.gif", // minimum code size 11: only 2 to 9 are accepted
 };
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
 // Pillow's frame count and RGBA frames (up to kMaxFrames) of a file, written to the folder as
 // frame0.rgba, ...; the frame count is -1 when Pillow cannot decode the file.
 int PillowFrames(const fs::path& file, const qbtest::ScratchDir& dir) {
@@ -91,7 +86,7 @@ TEST(GifCorpus, EveryFileDecodesOrAborts) {
     const std::string name = file.filename().string();
     qbtest::ScratchDir dir;
     const int theirFrames = pillow ? PillowFrames(file, dir) : -1;
-    const Bytes data = ReadAll(file);
+    const Bytes data = qbtest::ReadFileBytes(file);
     const int frames = theirFrames > 0 ? std::min(theirFrames, kMaxFrames) : 1;
     for (int k = 0; k < frames; ++k) {
       TPixIO io;
@@ -107,7 +102,7 @@ TEST(GifCorpus, EveryFileDecodesOrAborts) {
       if (theirFrames < 0 || (exception != kPixelExceptions.end() && k >= exception->second))
         continue;
       EXPECT_EQ(io.Params().ImageCount(), theirFrames) << name;
-      const Bytes theirs = ReadAll(dir / ("frame" + std::to_string(k) + ".rgba"));
+      const Bytes theirs = qbtest::ReadFileBytes(dir / ("frame" + std::to_string(k) + ".rgba"));
       EXPECT_EQ(Mismatches(*io.PxBitmap(), theirs), 0)
           << name << " frame " << k << " (" << io.PxBitmap()->Width() << "x"
           << io.PxBitmap()->Height() << ")";

@@ -20,11 +20,6 @@ bool HaveMagick() {
   return fs::exists("/usr/bin/convert");
 }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
 void WriteAll(const fs::path& path, const Bytes& data) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
@@ -46,7 +41,7 @@ Bytes PillowRgba(const fs::path& file, const qbtest::ScratchDir& dir, int frame 
                              "im.seek(int(sys.argv[3])); "
                              "open(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())";
   if (!RunPython(script, {file.string(), out.string(), std::to_string(frame)})) return {};
-  return ReadAll(out);
+  return qbtest::ReadFileBytes(out);
 }
 
 Bytes MagickRgba(const fs::path& file, const qbtest::ScratchDir& dir) {
@@ -55,7 +50,7 @@ Bytes MagickRgba(const fs::path& file, const qbtest::ScratchDir& dir) {
   const auto r =
       qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(file.string() + "[0]") +
                          " -depth 8 " + qbtest::ShellQuote("rgba:" + out.string()));
-  return r.exitCode == 0 ? ReadAll(out) : Bytes{};
+  return r.exitCode == 0 ? qbtest::ReadFileBytes(out) : Bytes{};
 }
 
 Bytes ToRgba(const TPxBitmap& image) {

@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
 // Decodes every entry of an icon in file order into Dir/<i>.rgba and prints "i width height".
 const char* kPillowEntries = R"(
 import sys
@@ -113,7 +108,8 @@ TEST(IcoInterop, PillowAndImageMagickReadOurIcons) {
     int i, w, h, seen = 0;
     while (lines >> i >> w >> h) {
       EXPECT_EQ(w, c.entries[size_t(i)].first) << c.name << " entry " << i;
-      ExpectSamePixels(icon, i, ReadAll(out / (std::to_string(i) + ".rgba")), "Pillow");
+      ExpectSamePixels(icon, i, qbtest::ReadFileBytes(out / (std::to_string(i) + ".rgba")),
+                       "Pillow");
       ++seen;
     }
     EXPECT_EQ(seen, int(c.entries.size())) << c.name;
@@ -125,7 +121,7 @@ TEST(IcoInterop, PillowAndImageMagickReadOurIcons) {
           "/usr/bin/convert " + qbtest::ShellQuote(icon.string() + "[" + std::to_string(k) + "]") +
           " -depth 8 " + qbtest::ShellQuote("rgba:" + raw.string()));
       ASSERT_EQ(m.exitCode, 0) << m.output;
-      ExpectSamePixels(icon, int(k), ReadAll(raw), "ImageMagick");
+      ExpectSamePixels(icon, int(k), qbtest::ReadFileBytes(raw), "ImageMagick");
     }
   }
 }
@@ -169,7 +165,8 @@ im.save(sys.argv[1] + '/pillow-bmp.ico', sizes=[(48, 48), (32, 32)], bitmap_form
     std::istringstream lines(r.output);
     int i, w, h, seen = 0;
     while (lines >> i >> w >> h) {
-      ExpectSamePixels(icon, i, ReadAll(out / (std::to_string(i) + ".rgba")), "Pillow");
+      ExpectSamePixels(icon, i, qbtest::ReadFileBytes(out / (std::to_string(i) + ".rgba")),
+                       "Pillow");
       ++seen;
     }
     EXPECT_GE(seen, 1) << icon;

@@ -41,11 +41,6 @@ void AddPattern(TFrames& frames, int Seed, int Delay) {
   frames.params.back()->GIF_DelayTime = Delay;
 }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
 Bytes ToRgb(const TPxBitmap& image) {
   Bytes out;
   for (int y = 0; y < image.Height(); ++y)
@@ -88,7 +83,8 @@ TEST(MultiGifInterop, PillowSeesEveryFrameItsDelayAndTheLoop) {
     int duration = -1;
     out >> duration;
     EXPECT_EQ(duration, delays[k]) << k;
-    EXPECT_EQ(ReadAll(dir / ("frame" + std::to_string(k))), ToRgb(*frames.images[size_t(k)]))
+    EXPECT_EQ(qbtest::ReadFileBytes(dir / ("frame" + std::to_string(k))),
+              ToRgb(*frames.images[size_t(k)]))
         << "frame " << k;
   }
 }

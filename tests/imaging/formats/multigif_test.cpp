@@ -91,11 +91,6 @@ TGifLayout Walk(const Bytes& b) {
   return g;
 }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
-}
-
 // Frame Index as stored: its size, first pixel and the frame's params.
 struct TReadFrame {
   int width = 0, height = 0, frames = 0;
@@ -138,7 +133,7 @@ TEST(MultiGif, ThreeImagesGiveOneLoopingGifInImageOrder) {
   ASSERT_FALSE(io.Aborting);
   EXPECT_EQ(frames.FileName, dir / "three.gif");
 
-  const Bytes gif = ReadAll(dir / "three.gif");
+  const Bytes gif = qbtest::ReadFileBytes(dir / "three.gif");
   const TGifLayout g = Walk(gif);
   EXPECT_EQ(g.version, "GIF89a");
   EXPECT_EQ(g.width, 8);
@@ -246,7 +241,7 @@ TEST(MultiGif, AnAbortedFileSaveKeepsTheOldFile) {
   io.OnProgress = [&](void*, int) { io.Aborting = true; };
   io.SaveToFileGIF(dir / "old.gif");
   EXPECT_TRUE(io.Aborting);
-  EXPECT_EQ(ReadAll(dir / "old.gif"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(qbtest::ReadFileBytes(dir / "old.gif"), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST(MultiGif, NoImagesGiveAnEmptyFileAndStillFinish) {
