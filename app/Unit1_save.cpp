@@ -8,7 +8,7 @@
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
-#include "formats/multigif.h"
+#include "formats/gif/multigif.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
 #include "pixmview.h"

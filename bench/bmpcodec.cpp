@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmpcodec.h"
+#include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 

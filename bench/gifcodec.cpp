@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "formats/gifcodec.h"
+#include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

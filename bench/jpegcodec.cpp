@@ -8,7 +8,7 @@
 
 #include <jpeglib.h>
 
-#include "formats/jpegcodec.h"
+#include "formats/jpeg/jpegcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

@@ -16,7 +16,7 @@
 
 #include "model/pxbitmaps.h"
 #include "proc/pixproc.h"
-#include "proc/pxresample.h"
+#include "ops/pxresample.h"
 
 using namespace pixkit;
 

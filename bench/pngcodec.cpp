@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "formats/pngcodec.h"
+#include "formats/png/pngcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/quantizer.h"
+#include "ops/quantizer.h"
 #include "model/pxbitmaps.h"
 
 using namespace pixkit;

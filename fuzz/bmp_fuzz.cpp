@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/bmpcodec.h"
+#include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 

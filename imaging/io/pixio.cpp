@@ -6,14 +6,14 @@
 #include <climits>
 #include <cmath>
 
-#include "io/pxsafesave.h"
+#include "base/pxsafesave.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 
-#include "formats/bmpcodec.h"
-#include "formats/jpegcodec.h"
-#include "formats/pngcodec.h"
+#include "formats/bmp/bmpcodec.h"
+#include "formats/jpeg/jpegcodec.h"
+#include "formats/png/pngcodec.h"
 
 namespace pixkit {
 

@@ -29,7 +29,7 @@
 //   void TPixIO::SaveToFileXXX(const std::filesystem::path& FileName) {
 //     SaveToFileWith(FileName, ioXXX, [&](TPxStream& s) { SaveToStreamXXX(s); });
 //   }
-// SaveToFileWith writes through TPxSafeFileWriter (io/pxsafesave.h): the old file is replaced
+// SaveToFileWith writes through TPxSafeFileWriter (base/pxsafesave.h): the old file is replaced
 // only when the writer succeeded, so a failed save never destroys it.
 #pragma once
 
@@ -42,8 +42,8 @@
 
 #include "io/pixio_formats.h"
 #include "io/pixio_multi.h"
-#include "io/pxprogress.h"
-#include "io/pxstreams.h"
+#include "base/pxprogress.h"
+#include "base/pxstreams.h"
 #include "host/pxscreen.h"
 #include "model/pxtypes.h"
 

@@ -1,5 +1,5 @@
 // TPixIO entry points for BMP: the model of every per-format wrapper.
-#include "formats/bmpcodec.h"
+#include "formats/bmp/bmpcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "io/pxprogress.h"
-#include "io/pxstreams.h"
+#include "base/pxprogress.h"
+#include "base/pxstreams.h"
 #include "model/pxtypes.h"
 
 namespace pixkit {

@@ -1,5 +1,5 @@
 // TPixIO entry points for GIF.
-#include "formats/gifcodec.h"
+#include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

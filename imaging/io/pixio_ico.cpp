@@ -1,7 +1,7 @@
 // TPixIO entry points for icons and cursors. Cursors are read only.
 #include <vector>
 
-#include "formats/icocodec.h"
+#include "formats/ico/icocodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <new>
 
-#include "formats/jpegcodec.h"
+#include "formats/jpeg/jpegcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <limits>
 
-#include "formats/icocodec.h"
-#include "formats/quantizer.h"
+#include "formats/ico/icocodec.h"
+#include "ops/quantizer.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
-#include "io/pxsafesave.h"
+#include "base/pxsafesave.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 

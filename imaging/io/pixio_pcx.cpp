@@ -3,7 +3,7 @@
 // are read too). Files never carry it.
 #include <algorithm>
 
-#include "formats/pcxcodec.h"
+#include "formats/pcx/pcxcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

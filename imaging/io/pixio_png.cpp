@@ -1,7 +1,7 @@
 // TPixIO entry points for PNG. Besides the common load steps the PNG loader exchanges the
 // background colour: the component's Background goes into PNG_Background before reading, and
 // the file's bKGD (or the unchanged value) comes back into Background afterwards.
-#include "formats/pngcodec.h"
+#include "formats/png/pngcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

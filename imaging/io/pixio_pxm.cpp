@@ -1,5 +1,5 @@
 // TPixIO entry points for portable anymaps.
-#include "formats/pnmcodec.h"
+#include "formats/pnm/pnmcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

@@ -1,7 +1,7 @@
 // TPixIO entry points for Targa.
 #include <cstring>
 
-#include "formats/tgacodec.h"
+#include "formats/tga/tgacodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

@@ -1,5 +1,5 @@
 // TPixIO entry points for wireless bitmaps.
-#include "formats/wbmpcodec.h"
+#include "formats/wbmp/wbmpcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

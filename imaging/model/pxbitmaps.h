@@ -318,7 +318,7 @@ public:
   std::string Filename; // file the image was last read from
   TIOFileType FileType = ioUnknown;
 
-  // Scales the image (and its alpha) to the size that proc/pxresample.h's target rule gives;
+  // Scales the image (and its alpha) to the size that ops/pxresample.h's target rule gives;
   // with ShrinkOnly a larger target leaves it unchanged. True when the image was resized.
   bool Resample(int NewWidth, int NewHeight, TResampleFilter FilterType = rfNone,
                 bool MaintainAspectRatio = false, bool ShrinkOnly = false);

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/pxerror.h"
+
 namespace pixkit {
 
 enum TPxPixelFormat : int {
@@ -60,19 +62,6 @@ inline TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
 
 // Fill value that means "fully transparent white" (as a fill) or "fill nothing" (as a colour).
 constexpr int32_t kPxTransparentFill = 0x1FFFFFFF;
-
-// Misuse of the library: raised with a fixed English message.
-class EPxException : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// Index outside an ordered list: "List index out of bounds (%d)".
-class EListError : public std::out_of_range {
-public:
-  explicit EListError(long long index)
-      : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")") {}
-};
 
 // Integer format codes; 0 is unknown.
 using TIOFileType = int32_t;

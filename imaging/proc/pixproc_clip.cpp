@@ -4,7 +4,7 @@
 #include "proc/pixproc.h"
 #include "proc/pixproc_clipformats.h"
 #include "proc/pixproc_internal.h"
-#include "proc/pxresample.h"
+#include "ops/pxresample.h"
 
 namespace pixkit {
 

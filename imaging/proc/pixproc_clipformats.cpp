@@ -9,8 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "formats/bmpcodec.h"
-#include "formats/pngcodec.h"
+#include "formats/bmp/bmpcodec.h"
+#include "formats/png/pngcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"

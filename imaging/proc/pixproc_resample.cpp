@@ -1,6 +1,6 @@
 // TPixProc: Resample and ResampleTo.
 #include "proc/pixproc.h"
-#include "proc/pxresample.h"
+#include "ops/pxresample.h"
 
 namespace pixkit {
 

@@ -6,7 +6,7 @@
 
 #include "fakehost.h"
 #include "io/pixio.h"
-#include "io/pxstreams.h"
+#include "base/pxstreams.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 #include "proc/pixproc.h"

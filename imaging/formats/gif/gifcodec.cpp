@@ -1,0 +1,534 @@
+// GIF reading: one frame as stored, or a frame of an animation composed on the logical screen.
+//
+// The file is walked once, block by block. A frame is only allocated once its data are in memory
+// and the data can plausibly fill it, so a few bytes claiming a huge screen or frame stay cheap.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "formats/gif/gifcodec.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+namespace {
+
+constexpr size_t kReadBufferSize = 65536;
+
+constexpr TRGB kBlack{0, 0, 0};
+constexpr TRGB kWhite{255, 255, 255};
+
+using Palette = std::array<TRGB, 256>;
+
+struct GifFrame {
+  int index = 0;
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  int tableBits = 1;   // size bits of the table in use, plus one
+  Palette colors{};    // black past the table's end
+  uint8_t gce[4] = {}; // packed, delay (2), transparent index; zero without the extension
+
+  bool Transparent() const { return gce[0] & 1; }
+  int TransparentIndex() const { return gce[3]; }
+  int Disposal() const { return (gce[0] >> 2) & 7; }
+  int Delay() const { return gce[1] | gce[2] << 8; }
+  bool BlackAndWhite() const {
+    return tableBits == 1 && colors[0] == kBlack && colors[1] == kWhite;
+  }
+};
+
+TPxPixelFormat FrameFormat(const GifFrame& f, bool native) {
+  if (f.BlackAndWhite()) return px1g;
+  return native ? px8p : px24RGB;
+}
+
+class GifReader {
+public:
+  GifReader(TPxBufferedReadStream& in, TIOParams& params, TProgressRec& progress)
+      : fIn(in), fParams(params), fProgress(progress) {}
+
+  bool ReadHeader();
+  // Moves to the next image descriptor (and its local table); false at the trailer or the end.
+  bool NextFrame(GifFrame& f);
+  void SkipFrameData();
+  // Gathers and decodes the image data of f into one index per pixel, rows top-down.
+  bool DecodeIndices(const GifFrame& f, std::vector<uint8_t>& indices);
+  // The parameters that describe the requested frame.
+  void StoreFrameInfo(const GifFrame& f);
+  int Count() const { return fCount; }
+  int64_t StreamSize() { return fIn.Size(); }
+  bool Fail() {
+    fProgress.Aborting = true;
+    return false;
+  }
+
+private:
+  int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
+  bool ReadTable(int bits, Palette& colors);
+  void ReadExtension();
+  // Calls take(data, length) for every sub-block up to the terminator or the end of the data.
+  template <class F> void ForEachSubBlock(F take);
+
+  TPxBufferedReadStream& fIn;
+  TIOParams& fParams;
+  TProgressRec& fProgress;
+  Palette fGlobal{};
+  bool fHasGlobal = false;
+  int fGlobalBits = 1;
+  uint8_t fPendingGce[4] = {};
+  int fCount = 0;
+  std::vector<uint8_t> fData; // image data of the frame being decoded
+};
+
+template <class F> void GifReader::ForEachSubBlock(F take) {
+  uint8_t block[255];
+  for (;;) {
+    const int len = fIn.ReadByte();
+    if (len <= 0) return;
+    const size_t got = fIn.Read(block, size_t(len));
+    take(block, got);
+    if (got < size_t(len)) return;
+  }
+}
+
+bool GifReader::ReadTable(int bits, Palette& colors) {
+  const size_t count = size_t(1) << bits;
+  uint8_t raw[256 * 3];
+  if (!fIn.ReadExact(raw, count * 3)) return false;
+  colors.fill(kBlack);
+  for (size_t i = 0; i < count; ++i)
+    colors[i] = CreateRGB(raw[3 * i], raw[3 * i + 1], raw[3 * i + 2]);
+  return true;
+}
+
+bool GifReader::ReadHeader() {
+  uint8_t h[13];
+  if (!fIn.ReadExact(h, sizeof h) || std::memcmp(h, "GIF", 3) != 0) return Fail();
+  fParams.GIF_Version.assign(reinterpret_cast<const char*>(h), 6);
+  fParams.GIF_WinWidth = h[6] | h[7] << 8;
+  fParams.GIF_WinHeight = h[8] | h[9] << 8;
+  fParams.GIF_Ratio = h[12];
+  fParams.UpdateDpi(0, 0);
+  fParams.SamplesPerPixel = 1;
+  fParams.GIF_Background = kBlack;
+  fHasGlobal = h[10] & 0x80;
+  fGlobalBits = (h[10] & 7) + 1;
+  if (fHasGlobal) {
+    if (!ReadTable(fGlobalBits, fGlobal)) return Fail();
+    fParams.GIF_Background = fGlobal[h[11]];
+  }
+  return true;
+}
+
+void GifReader::ReadExtension() {
+  const int label = fIn.ReadByte();
+  if (label == 0xF9) {
+    bool first = true;
+    ForEachSubBlock([&](const uint8_t* d, size_t n) {
+      if (first && n >= 4) std::memcpy(fPendingGce, d, 4);
+      first = false;
+    });
+  } else if (label == 0xFE) {
+    ForEachSubBlock([&](const uint8_t* d, size_t n) {
+      if (n == 0) return;
+      const auto* text = reinterpret_cast<const char*>(d);
+      fParams.GIF_Comments.emplace_back(text, strnlen(text, n));
+    });
+  } else if (label >= 0) {
+    ForEachSubBlock([](const uint8_t*, size_t) {});
+  }
+}
+
+bool GifReader::NextFrame(GifFrame& f) {
+  for (;;) {
+    const int b = fIn.ReadByte();
+    if (b < 0 || b == 0x3B) return false;
+    if (b == 0x21) {
+      ReadExtension();
+      continue;
+    }
+    if (b != 0x2C) continue;
+    uint8_t d[9];
+    if (!fIn.ReadExact(d, sizeof d)) return false;
+    f = GifFrame{};
+    f.index = fCount++;
+    f.left = d[0] | d[1] << 8;
+    f.top = d[2] | d[3] << 8;
+    f.width = d[4] | d[5] << 8;
+    f.height = d[6] | d[7] << 8;
+    f.interlaced = d[8] & 0x40;
+    std::memcpy(f.gce, fPendingGce, 4);
+    std::memset(fPendingGce, 0, 4);
+    if (d[8] & 0x80) {
+      f.tableBits = (d[8] & 7) + 1;
+      if (!ReadTable(f.tableBits, f.colors)) return false;
+    } else if (fHasGlobal) {
+      f.tableBits = fGlobalBits;
+      f.colors = fGlobal;
+    } else {
+      // No table at all: the indices are taken as grey levels.
+      f.tableBits = 8;
+      for (int i = 0; i < 256; ++i)
+        f.colors[size_t(i)] = CreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
+    }
+    return true;
+  }
+}
+
+void GifReader::SkipFrameData() {
+  if (fIn.ReadByte() < 0) return;
+  for (;;) {
+    const int len = fIn.ReadByte();
+    if (len <= 0) return;
+    fIn.Skip(size_t(len));
+  }
+}
+
+bool GifReader::DecodeIndices(const GifFrame& f, std::vector<uint8_t>& indices) {
+  const int64_t left = Left();
+  const int minCodeSize = fIn.ReadByte();
+  if (minCodeSize < 2 || minCodeSize > 9 || f.width == 0 || f.height == 0) return Fail();
+  // Very large frames need some data behind them before anything is allocated.
+  if ((f.width > 65000 || f.height > 65000) && !f.BlackAndWhite() && left < 2000) return Fail();
+  fData.clear();
+  ForEachSubBlock([&](const uint8_t* d, size_t n) { fData.insert(fData.end(), d, d + n); });
+  const int64_t pixels = int64_t(f.width) * f.height;
+  if (pixels > GifLzwMaxPixels(int64_t(fData.size())) ||
+      !PxImageSizeAcceptable(f.width, f.height, px24RGB))
+    return Fail();
+  indices.assign(size_t(pixels), 0);
+  if (DecodeGifLzwData(fData.data(), fData.size(), minCodeSize, indices.data(), pixels) <= 0)
+    return Fail();
+  if (f.interlaced) {
+    std::vector<uint8_t> rows(indices.size());
+    const size_t w = size_t(f.width);
+    for (int n = 0; n < f.height; ++n)
+      std::memcpy(&rows[size_t(GifInterlacedRow(n, f.height)) * w], &indices[size_t(n) * w], w);
+    indices.swap(rows);
+  }
+  return true;
+}
+
+void GifReader::StoreFrameInfo(const GifFrame& f) {
+  TIOParams& p = fParams;
+  p.GIF_TranspColor = f.colors[size_t(f.TransparentIndex())];
+  p.GIF_XPos = f.left;
+  p.GIF_YPos = f.top;
+  p.SetWidth(f.width);
+  p.SetHeight(f.height);
+  p.OriginalWidth = f.width;
+  p.OriginalHeight = f.height;
+  p.GIF_DelayTime = f.Delay();
+  p.GIF_FlagTranspColor = f.Transparent();
+  p.GIF_Interlaced = f.interlaced;
+  p.GIF_Action = TPxGIFAction(f.Disposal());
+  p.BitsPerSample = f.tableBits;
+  p.ColorMap.assign(f.colors.begin(), f.colors.begin() + (1 << f.tableBits));
+  p.ColorMapCount = 1 << f.tableBits;
+}
+
+// The frame's pixels in its own format (px1g, px8p or px24RGB), and its transparency.
+bool BuildFrame(const GifFrame& f, const std::vector<uint8_t>& indices, bool native,
+                bool ignoreTransparency, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha) {
+  const TPxPixelFormat format = FrameFormat(f, native);
+  if (!out.Allocate(f.width, f.height, format)) return false;
+  const size_t w = size_t(f.width);
+  for (int y = 0; y < f.height; ++y) {
+    const uint8_t* src = &indices[size_t(y) * w];
+    uint8_t* dst = out.Scanline(y);
+    if (format == px1g) {
+      std::memset(dst, 0, (w + 7) / 8);
+      for (size_t x = 0; x < w; ++x)
+        if (src[x] == 1) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    } else if (format == px8p) {
+      std::memcpy(dst, src, w);
+    } else {
+      auto* rgb = reinterpret_cast<TRGB*>(dst);
+      for (size_t x = 0; x < w; ++x) rgb[x] = f.colors[src[x]];
+    }
+  }
+  if (format == px8p) {
+    for (int i = 0; i < 256; ++i) out.SetPalette(i, f.colors[size_t(i)]);
+    out.SetPaletteUsed(1 << f.tableBits);
+  }
+  alpha.reset();
+  if (ignoreTransparency || !f.Transparent()) return true;
+  const uint8_t ti = uint8_t(f.TransparentIndex());
+  if (std::find(indices.begin(), indices.end(), ti) == indices.end()) return true;
+  alpha = std::make_unique<TPxMask>();
+  if (!alpha->Allocate(f.width, f.height, 8)) return false;
+  for (int y = 0; y < f.height; ++y) {
+    const uint8_t* src = &indices[size_t(y) * w];
+    uint8_t* a = alpha->Scanline(y);
+    for (size_t x = 0; x < w; ++x) a[x] = src[x] == ti ? 0 : 255;
+  }
+  alpha->SyncRect();
+  return true;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The logical screen of an animation with its alpha and the disposal state of the last frame.
+class Composer {
+public:
+  explicit Composer(TRGB background) : fBackground(background) {}
+
+  // Makes the canvas at least width x height (new parts: background, transparent).
+  bool Ensure(int width, int height);
+  // Applies the previous frame's disposal, then draws f.
+  void Draw(const GifFrame& f, const uint8_t* indices);
+  // Moves the result into out (in format) and its alpha into alpha (when not all opaque).
+  bool Finish(TPxPixelFormat format, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha);
+  int Width() const { return fCanvas.Width(); }
+  int Height() const { return fCanvas.Height(); }
+
+private:
+  Rect Clip(const GifFrame& f) const;
+  void FillBackground(const Rect& r);
+  void Save(const Rect& r);
+  void Restore();
+
+  TRGB fBackground;
+  TPxBitmap fCanvas;
+  TPxMask fAlpha;
+  Rect fPrevRect;
+  int fPrevDisposal = ioGIF_None;
+  Rect fSavedRect; // the rectangle a restore-previous frame covered, as it was before
+  std::vector<TRGB> fSavedPixels;
+  std::vector<uint8_t> fSavedAlpha;
+};
+
+bool Composer::Ensure(int width, int height) {
+  const int w = std::max(width, fCanvas.Width()), h = std::max(height, fCanvas.Height());
+  if (w == fCanvas.Width() && h == fCanvas.Height()) return true;
+  TPxBitmap canvas;
+  TPxMask alpha;
+  if (!PxImageSizeAcceptable(w, h, px24RGB) || !canvas.Allocate(w, h, px24RGB) ||
+      !alpha.Allocate(w, h, 8))
+    return false;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<TRGB*>(canvas.Scanline(y));
+    if (y < fCanvas.Height()) {
+      std::memcpy(row, fCanvas.Scanline(y), size_t(fCanvas.Width()) * 3);
+      std::memcpy(alpha.Scanline(y), fAlpha.Scanline(y), size_t(fCanvas.Width()));
+      std::fill(row + fCanvas.Width(), row + w, fBackground);
+    } else {
+      std::fill(row, row + w, fBackground);
+    }
+  }
+  fCanvas.FreeImage();
+  canvas.SwitchTo(fCanvas);
+  fAlpha = std::move(alpha);
+  return true;
+}
+
+Rect Composer::Clip(const GifFrame& f) const {
+  Rect r;
+  r.x = std::min(f.left, Width());
+  r.y = std::min(f.top, Height());
+  r.w = std::min(f.width, Width() - r.x);
+  r.h = std::min(f.height, Height() - r.y);
+  return r;
+}
+
+void Composer::FillBackground(const Rect& r) {
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    auto* row = reinterpret_cast<TRGB*>(fCanvas.Scanline(y)) + r.x;
+    std::fill(row, row + r.w, fBackground);
+    std::memset(fAlpha.Scanline(y) + r.x, 0, size_t(r.w));
+  }
+}
+
+void Composer::Save(const Rect& r) {
+  fSavedRect = r;
+  fSavedPixels.resize(size_t(r.w) * size_t(r.h));
+  fSavedAlpha.resize(fSavedPixels.size());
+  for (int y = 0; y < r.h; ++y) {
+    const size_t at = size_t(y) * size_t(r.w);
+    std::memcpy(&fSavedPixels[at], fCanvas.Scanline(r.y + y) + size_t(r.x) * 3, size_t(r.w) * 3);
+    std::memcpy(&fSavedAlpha[at], fAlpha.Scanline(r.y + y) + r.x, size_t(r.w));
+  }
+}
+
+void Composer::Restore() {
+  const Rect& r = fSavedRect;
+  for (int y = 0; y < r.h; ++y) {
+    const size_t at = size_t(y) * size_t(r.w);
+    std::memcpy(fCanvas.Scanline(r.y + y) + size_t(r.x) * 3, &fSavedPixels[at], size_t(r.w) * 3);
+    std::memcpy(fAlpha.Scanline(r.y + y) + r.x, &fSavedAlpha[at], size_t(r.w));
+  }
+}
+
+void Composer::Draw(const GifFrame& f, const uint8_t* indices) {
+  if (fPrevDisposal == ioGIF_DrawBackground) FillBackground(fPrevRect);
+  if (fPrevDisposal == ioGIF_RestorePrev) Restore();
+  const Rect r = Clip(f);
+  // The copy is taken after the previous disposal: restoring gives back what this frame covered.
+  if (f.Disposal() == ioGIF_RestorePrev) Save(r);
+  const bool transparent = f.Transparent();
+  const uint8_t ti = uint8_t(f.TransparentIndex());
+  for (int y = 0; y < r.h; ++y) {
+    const uint8_t* src = indices + size_t(y) * size_t(f.width);
+    auto* dst = reinterpret_cast<TRGB*>(fCanvas.Scanline(r.y + y)) + r.x;
+    uint8_t* a = fAlpha.Scanline(r.y + y) + r.x;
+    if (!transparent) {
+      for (int x = 0; x < r.w; ++x) dst[x] = f.colors[src[x]];
+      std::memset(a, 255, size_t(r.w));
+      continue;
+    }
+    for (int x = 0; x < r.w; ++x)
+      if (src[x] != ti) dst[x] = f.colors[src[x]], a[x] = 255;
+  }
+  fPrevRect = r;
+  fPrevDisposal = f.Disposal();
+}
+
+bool Composer::Finish(TPxPixelFormat format, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha) {
+  alpha.reset();
+  bool opaque = true;
+  for (int y = 0; y < Height() && opaque; ++y) {
+    const uint8_t* a = fAlpha.Scanline(y);
+    opaque = std::all_of(a, a + Width(), [](uint8_t v) { return v == 255; });
+  }
+  if (!opaque) {
+    alpha = std::make_unique<TPxMask>(std::move(fAlpha));
+    alpha->SyncRect();
+  }
+  if (format != px24RGB) fCanvas.SetPixelFormat(format);
+  if (fCanvas.IsEmpty()) return false;
+  fCanvas.SwitchTo(out);
+  return true;
+}
+
+// Reads the header and walks the frames, handing each frame up to Wanted to Use and skipping
+// the rest. Returns the frame count; Found tells whether frame Wanted was there.
+template <class F>
+int WalkFrames(GifReader& reader, int wanted, TProgressRec& progress, bool& found, F use) {
+  found = false;
+  GifFrame f;
+  while (!progress.Aborting && reader.NextFrame(f)) {
+    if (f.index > wanted || wanted < 0) {
+      reader.SkipFrameData();
+      continue;
+    }
+    if (!use(f)) break;
+    found = f.index == wanted;
+  }
+  return reader.Count();
+}
+
+TPxBufferedReadStream& Buffered(TPxStream& stream, std::optional<TPxBufferedReadStream>& own) {
+  auto* in = dynamic_cast<TPxBufferedReadStream*>(&stream);
+  return in ? *in : own.emplace(stream, kReadBufferSize);
+}
+
+} // namespace
+
+void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool IgnoreTransparency,
+                  std::unique_ptr<TPxMask>& AlphaMask, bool InfoOnly, TProgressRec& Progress,
+                  TIOParams& IOParams) {
+  FrameCount = 0;
+  AlphaMask.reset();
+  std::optional<TPxBufferedReadStream> own;
+  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  if (!Progress.Report(0) || !reader.ReadHeader()) return;
+  const int wanted = IOParams.GIF_ImageIndex;
+  std::vector<uint8_t> indices;
+  bool found = false;
+  FrameCount = WalkFrames(reader, wanted, Progress, found, [&](const GifFrame& f) {
+    if (f.index < wanted) {
+      reader.SkipFrameData();
+      return true;
+    }
+    reader.StoreFrameInfo(f);
+    if (!Progress.Report(30)) return false;
+    if (InfoOnly || !Bitmap) {
+      reader.SkipFrameData();
+      return true;
+    }
+    if (!reader.DecodeIndices(f, indices) || !Progress.Report(70)) return false;
+    TPxBitmap frame;
+    if (!BuildFrame(f, indices, IOParams.NativePixelFormat, IgnoreTransparency, frame, AlphaMask))
+      return reader.Fail();
+    frame.SwitchTo(*Bitmap);
+    return true;
+  });
+  IOParams.SetImageCount(FrameCount);
+  // A frame index past the last frame loads nothing: that is a failure, not an empty success.
+  if (!found) Progress.Aborting = true;
+  if (!Progress.Aborting) Progress.Report(100);
+}
+
+int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>& AlphaMask,
+                 TIOParams& IOParams, TProgressRec& Progress) {
+  AlphaMask.reset();
+  int count = 0;
+  if (IOParams.GIF_RAWLoad) {
+    ReadGifFrame(Stream, &Bitmap, count, false, AlphaMask, false, Progress, IOParams);
+    return count;
+  }
+  std::optional<TPxBufferedReadStream> own;
+  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  if (!Progress.Report(0) || !reader.ReadHeader()) {
+    IOParams.SetImageCount(0);
+    return 0;
+  }
+  const int wanted = IOParams.GIF_ImageIndex;
+  const bool native = IOParams.NativePixelFormat;
+  Composer composer(IOParams.GIF_Background);
+  TPxPixelFormat format = pxNull;
+  // The canvas, like every frame, must be something the file's data could describe.
+  const int64_t canvasLimit = GifLzwMaxPixels(reader.StreamSize());
+  auto compose = [&](const GifFrame& f, const std::vector<uint8_t>& indices) {
+    const int w = std::max(IOParams.GIF_WinWidth, f.width);
+    const int h = std::max(IOParams.GIF_WinHeight, f.height);
+    if (int64_t(w) * h > canvasLimit || !composer.Ensure(w, h)) return reader.Fail();
+    composer.Draw(f, indices.data());
+    return true;
+  };
+  // Frame 0 is drawn only once a second frame shows that the file is an animation: a one-frame
+  // file gives the frame itself and needs no canvas.
+  GifFrame first;
+  std::vector<uint8_t> firstIndices, indices;
+  bool found = false;
+  count = WalkFrames(reader, wanted, Progress, found, [&](const GifFrame& f) {
+    if (f.index == wanted) reader.StoreFrameInfo(f);
+    if (!reader.DecodeIndices(f, f.index == 0 ? firstIndices : indices)) return false;
+    format = std::max(format, FrameFormat(f, native));
+    if (f.index == 0)
+      first = f;
+    else if ((f.index == 1 && !compose(first, firstIndices)) || !compose(f, indices))
+      return false;
+    return Progress.Report((f.index + 1) * 100 / (wanted + 1));
+  });
+  IOParams.SetImageCount(count);
+  IOParams.GIF_ImageIndex = wanted;
+  if (!found) Progress.Aborting = true;
+  if (Progress.Aborting) return count;
+  if (count == 1) {
+    TPxBitmap frame;
+    if (BuildFrame(first, firstIndices, native, false, frame, AlphaMask))
+      frame.SwitchTo(Bitmap);
+    else
+      Progress.Aborting = true;
+  } else {
+    if ((wanted == 0 && !compose(first, firstIndices)) ||
+        !composer.Finish(format, Bitmap, AlphaMask)) {
+      Progress.Aborting = true;
+      return count;
+    }
+    IOParams.GIF_Action = ioGIF_DrawBackground;
+    IOParams.GIF_XPos = 0;
+    IOParams.GIF_YPos = 0;
+    IOParams.SetWidth(Bitmap.Width());
+    IOParams.SetHeight(Bitmap.Height());
+  }
+  return count;
+}
+
+} // namespace pixkit

@@ -1,0 +1,89 @@
+// GIF (87a and 89a) reader and one-frame writer, with the LZW coder they share.
+//
+// The reader walks the file once: it counts every frame, collects the comments, and decodes the
+// frames the caller asks for. Nothing read from the file is used before it is checked against
+// the data that is left; bad data ends the read with Progress.Aborting set and never throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "base/pxprogress.h"
+#include "base/pxstreams.h"
+
+namespace pixkit {
+
+class TPxBitmap;
+class TPxMask;
+class TIOParams;
+
+// Reads frame GIF_ImageIndex at its own size and position (GIF_XPos, GIF_YPos), counting every
+// frame of the file into FrameCount. AlphaMask receives the transparency of the frame (only when
+// some pixel is transparent and IgnoreTransparency is off). Bitmap may be null with InfoOnly.
+void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool IgnoreTransparency,
+                  std::unique_ptr<TPxMask>& AlphaMask, bool InfoOnly, TProgressRec& Progress,
+                  TIOParams& IOParams);
+
+// Frame GIF_ImageIndex as it shows in the animation: the frames before it drawn on the logical
+// screen with their disposal methods (a one-frame file gives the frame itself). With GIF_RAWLoad
+// the frame is read as it is stored. Returns the file's frame count.
+int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>& AlphaMask,
+                 TIOParams& IOParams, TProgressRec& Progress);
+
+// Writes a complete one-frame GIF of Bitmap (which is left as it is) at the stream's position.
+// Palette images keep their palette, true-colour images are quantized, and pixels whose alpha is
+// below 255 get a transparent entry of their own.
+void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress);
+
+// Inserts Bitmap (left as it is) as frame GIF_ImageIndex of the GIF that starts at the stream's
+// position; an index past the last frame puts it before the trailer. The frame gets a graphic
+// control extension and a local colour table, and the version becomes 89a. The GIF is rewritten
+// from that position and the stream truncated after it. Returns the frame count including the
+// new frame; 0, with Progress.Aborting set, when the data are no GIF, a block is cut short or the
+// write fails (the stream is then left as it was, except after a failed write).
+int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+                   TProgressRec& Progress);
+
+// Makes the GIF in Data an endless (LoopCount 0) or counted animation: version 89a, a logical
+// screen at least MinWidth x MinHeight, and exactly one looping extension, right after the global
+// colour table. False, with Data unchanged, when Data are no GIF.
+bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int MinHeight);
+// The same for a file, replaced safely. False when it is no GIF or cannot be written; raises
+// std::system_error when it cannot be opened or replaced.
+bool FinishGifFile(const std::filesystem::path& FileName, int LoopCount, int MinWidth,
+                   int MinHeight);
+
+// LZW-codes Width x Height indices (one byte each, rows top-down) of BitsPerPixel bits: the
+// minimum code size byte, the data sub-blocks and the zero-length block that ends them.
+// Interlaced images are coded in the four-pass row order.
+bool EncodeGifLzw(TPxStream& Stream, int Height, int Width, int BitsPerPixel,
+                  const uint8_t* Indices, bool Interlaced);
+// Appends the same bytes to Out.
+void EncodeGifLzw(std::vector<uint8_t>& Out, int Height, int Width, int BitsPerPixel,
+                  const uint8_t* Indices, bool Interlaced);
+
+// Decodes the image data at the stream's position into Width x Height indices (rows top-down,
+// interlaced rows put in place). Pixels the data does not reach stay 0. Raw: no code size byte
+// and no sub-blocks, minimum code size 8 (the LSB-first LZW variant of old TIFF files). Returns
+// false when nothing could be decoded; the stream is then back where it was.
+bool DecodeGifLzw(TPxStream& Stream, int Height, int Width, bool Raw, std::vector<uint8_t>& Indices,
+                  bool Interlaced);
+
+// The LZW decoder over data already in memory (sub-blocks removed). MinCodeSize 2..9. Returns
+// the number of pixels produced, or -1 for data that breaks the code rules (a code beyond the
+// table, an image that ends at once while data remain).
+int64_t DecodeGifLzwData(const uint8_t* Data, size_t Size, int MinCodeSize, uint8_t* Out,
+                         int64_t PixelCount);
+
+// The most pixels that Bytes bytes of LZW data can describe; larger claims are refused before
+// anything is allocated.
+int64_t GifLzwMaxPixels(int64_t Bytes);
+
+// Row of the image that the n-th coded row fills (interlaced: rows 0, 8, ..., 4, 12, ..., 2, 6,
+// ..., 1, 3, ...).
+int GifInterlacedRow(int n, int Height);
+
+} // namespace pixkit

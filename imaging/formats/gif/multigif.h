@@ -1,0 +1,86 @@
+// Writing all images of a collection as one animated GIF.
+//
+// Each image is written with the GIF options of its own parameter block: the first as a complete
+// one-frame GIF, every further one inserted before the trailer with a local colour table. The
+// file form then adds the endless-loop extension.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "base/pxprogress.h"
+#include "base/pxstreams.h"
+#include "model/pxtypes.h"
+
+namespace pixkit {
+
+class TPxBitmap;
+class TIOParams;
+
+enum TPxTask : int {
+  pxtUnknown,
+  pxtLoading,
+  pxtSaving,
+  pxtOtherIO,
+  pxtAcquisition,
+  pxtPrinting,
+  pxtFilling,
+  pxtProcessing,
+  pxtAnalysis,
+  pxtResampling,
+  pxtRotating,
+  pxtLayers,
+  pxtSearching,
+};
+
+// An ordered collection of images, each with its own parameter block.
+class TPxImageCollection {
+public:
+  virtual ~TPxImageCollection() = default;
+  virtual int ImageCount() = 0;
+  virtual const TPxBitmap& Image(int Index) = 0;
+  virtual TIOParams& Params(int Index) = 0;
+
+  std::filesystem::path FileName; // set by the writers, also when writing failed
+};
+
+// A collection that is shown, with an ordered multi-selection.
+class TPxImageView : public TPxImageCollection {
+public:
+  virtual std::vector<int> SelectedImages() = 0;
+
+  TPxTask ProgressTask = pxtUnknown;
+};
+
+class TPixMIO {
+public:
+  TPixMIO() = default;
+  explicit TPixMIO(TPxImageCollection* Images) : fImages(Images) {}
+  explicit TPixMIO(TPxImageView* View) : fImages(View), fView(View) {}
+
+  // Writes the GIF at the stream's position; no looping extension is added.
+  void SaveToStreamGIF(TPxStream& Stream, bool SelectedOnly = false);
+  // Writes the looping GIF in memory and replaces FileName with it once it is complete. An
+  // aborted or failed write leaves an existing file as it was. Raises std::system_error when
+  // the file cannot be replaced.
+  void SaveToFileGIF(const std::filesystem::path& FileName, bool SelectedOnly = false);
+
+  TIOParams& Params(int Index) { return fImages->Params(Index); }
+
+  bool Aborting = false;
+  TPxDitherMethod DefaultDitherMethod = pxThreshold;
+  TPxTask ProgressTask = pxtUnknown;
+  TPxProgressEvent OnProgress;
+  std::function<void(void* Sender)> OnFinishWork;
+
+private:
+  void SetTask(TPxTask Task);
+  void FinishWork();
+  void WriteFrame(TPxStream& Stream, int Image, int Frame, TProgressRec& Inner);
+
+  TPxImageCollection* fImages = nullptr;
+  TPxImageView* fView = nullptr;
+};
+
+} // namespace pixkit

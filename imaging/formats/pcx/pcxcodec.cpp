@@ -1,0 +1,375 @@
+// PCX reading and writing.
+//
+// Reading: the header is checked against the image it describes (bytes per line must hold a
+// plane line) and the data is held in memory, so every decoded line is bounded both by its
+// bytes-per-line value and by the data left. Run-length counts that cross a line end carry over
+// to the next line, never past the row buffer.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "formats/pcx/pcxcodec.h"
+#include "ops/quantizer.h"
+#include "base/pxbytes.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr int kPaletteBlock = 769;           // the byte 12 and 256 entries of red, green, blue
+constexpr int64_t kMaxBytesPerDataByte = 32; // a count byte and a value yield at most 63 bytes
+
+void Put16(uint8_t* p, int v) {
+  v = std::clamp(v, 0, 0xFFFF);
+  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
+
+class PcxReader {
+public:
+  PcxReader(TPxStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
+      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+
+  void Run(bool infoOnly, int64_t dataSize);
+
+private:
+  bool Fail() {
+    fProgress.Aborting = true;
+    return false;
+  }
+  bool ReadHeader(int64_t dataSize);
+  bool ReadPalette256(int64_t start, int64_t& dataSize);
+  bool DecodeLine(uint8_t* line);
+  void StoreRow(const uint8_t* lines, int y);
+
+  TPxStream& fIn;
+  TPxBitmap* fBitmap;
+  TIOParams& fParams;
+  TProgressRec& fProgress;
+  uint8_t fHead[kHeaderSize] = {};
+  int fWidth = 0, fHeight = 0, fBits = 0, fPlanes = 0, fBytesPerLine = 0;
+  bool fRle = false;
+  std::array<TRGB, 16> fPalette16{};
+  std::array<TRGB, 256> fPalette256{};
+  std::vector<uint8_t> fData;
+  size_t fPos = 0;
+  int fRunLeft = 0; // a run cut at the end of the previous line
+  uint8_t fRunValue = 0;
+};
+
+bool PcxReader::ReadHeader(int64_t dataSize) {
+  if (dataSize < kHeaderSize || !fIn.ReadExact(fHead, sizeof fHead)) return Fail();
+  fBits = fHead[3];
+  fPlanes = fHead[65];
+  fBytesPerLine = GetLE16(fHead + 66);
+  if (fHead[0] != 10 || fBits > 8 || fHead[2] > 1) return Fail();
+  fRle = fHead[2] == 1;
+  fWidth = GetLE16(fHead + 8) - GetLE16(fHead + 4) + 1;
+  fHeight = GetLE16(fHead + 10) - GetLE16(fHead + 6) + 1;
+  for (int i = 0; i < 16; ++i)
+    fPalette16[size_t(i)] = TRGB{fHead[16 + 3 * i + 2], fHead[16 + 3 * i + 1], fHead[16 + 3 * i]};
+  return true;
+}
+
+// The 256-colour palette: the last 769 bytes of the data when they start with 12. Without it the
+// indices are grey levels. A palette found is cut off the pixel data.
+bool PcxReader::ReadPalette256(int64_t start, int64_t& dataSize) {
+  for (int i = 0; i < 256; ++i) fPalette256[size_t(i)] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  if (dataSize < kHeaderSize + kPaletteBlock) return true;
+  uint8_t block[kPaletteBlock];
+  fIn.Seek(start + dataSize - kPaletteBlock);
+  if (!fIn.ReadExact(block, sizeof block)) return Fail();
+  fIn.Seek(start + kHeaderSize);
+  if (block[0] != 12) return true;
+  for (int i = 0; i < 256; ++i)
+    fPalette256[size_t(i)] = TRGB{block[1 + 3 * i + 2], block[1 + 3 * i + 1], block[1 + 3 * i]};
+  dataSize -= kPaletteBlock;
+  return true;
+}
+
+void PcxReader::Run(bool infoOnly, int64_t dataSize) {
+  const int64_t start = fIn.Position();
+  const int64_t left = std::max<int64_t>(0, fIn.Size() - start);
+  dataSize = dataSize > 0 ? std::min(dataSize, left) : left;
+  if (!ReadHeader(dataSize)) return;
+  const bool palette256 = fPlanes == 1 && fBits > 4;
+  if (palette256 && !ReadPalette256(start, dataSize)) return;
+
+  fParams.SetImageCount(1);
+  const int hRes = GetLE16(fHead + 12), vRes = GetLE16(fHead + 14);
+  if (hRes == fWidth || vRes == fHeight)
+    fParams.UpdateDpi(dpiResetToDefault);
+  else
+    fParams.UpdateDpi(hRes, vRes);
+  fParams.BitsPerSample = fBits;
+  fParams.SamplesPerPixel = fPlanes;
+  fParams.SetWidth(std::max(fWidth, 0));
+  fParams.SetHeight(std::max(fHeight, 0));
+  fParams.OriginalWidth = std::max(fWidth, 0);
+  fParams.OriginalHeight = std::max(fHeight, 0);
+  fParams.PCX_Version = fHead[1];
+  fParams.PCX_Compression = fRle ? ioPCX_RLE : ioPCX_UNCOMPRESSED;
+  if (fBits == 8) {
+    fParams.ColorMap.assign(fPalette256.begin(), fPalette256.end());
+  } else if (fBits == 1 && fPlanes == 4) {
+    fParams.ColorMap.assign(fPalette16.begin(), fPalette16.end());
+    fParams.BitsPerSample = 4;
+    fParams.SamplesPerPixel = 1;
+  } else {
+    fParams.ColorMap.assign(fPalette16.begin(), fPalette16.begin() + std::min(16, 1 << fBits));
+  }
+  fParams.ColorMapCount = int(fParams.ColorMap.size());
+  if (infoOnly) return;
+
+  // Layouts decoded: packed indices in one plane, three 8-bit planes, four 1-bit planes.
+  const bool packed = fPlanes == 1 && (fBits == 1 || fBits == 2 || fBits == 4 || fBits == 8);
+  const bool known = packed || (fPlanes == 3 && fBits == 8) || (fPlanes == 4 && fBits == 1);
+  const int64_t lineBytes = (int64_t(std::max(fWidth, 0)) * fBits + 7) / 8;
+  const TPxPixelFormat format = fBits == 1 && fPlanes == 1 ? px1g : px24RGB;
+  const int64_t dataBytes = dataSize - kHeaderSize;
+  const int64_t decoded = int64_t(fBytesPerLine) * fPlanes * std::max(fHeight, 0);
+  if (!fBitmap || !known || fWidth <= 0 || fHeight <= 0 || fBytesPerLine < lineBytes ||
+      decoded > dataBytes * (fRle ? kMaxBytesPerDataByte : 1) ||
+      !PxImageSizeAcceptable(fWidth, fHeight, format)) {
+    Fail();
+    return;
+  }
+  fData.resize(size_t(dataBytes));
+  if (!fIn.ReadExact(fData.data(), fData.size()) || !fBitmap->Allocate(fWidth, fHeight, format)) {
+    Fail();
+    return;
+  }
+  std::vector<uint8_t> lines(size_t(fBytesPerLine) * size_t(fPlanes));
+  for (int y = 0; y < fHeight; ++y) {
+    if (!fProgress.Report(int(int64_t(y) * 100 / fHeight))) return;
+    for (int p = 0; p < fPlanes; ++p)
+      if (!DecodeLine(&lines[size_t(p) * size_t(fBytesPerLine)])) {
+        Fail();
+        return;
+      }
+    StoreRow(lines.data(), y);
+  }
+  fProgress.Report(100);
+}
+
+bool PcxReader::DecodeLine(uint8_t* line) {
+  const size_t n = size_t(fBytesPerLine), size = fData.size();
+  if (!fRle) {
+    if (size - fPos < n) return false;
+    memcpy(line, &fData[fPos], n);
+    fPos += n;
+    return true;
+  }
+  size_t i = 0;
+  while (i < n) {
+    if (fRunLeft == 0) {
+      if (fPos >= size) return false;
+      const uint8_t b = fData[fPos++];
+      if (b < 192) {
+        line[i++] = b;
+        continue;
+      }
+      if (fPos >= size) return false;
+      fRunLeft = b & 63;
+      fRunValue = fData[fPos++];
+    }
+    const size_t k = std::min(size_t(fRunLeft), n - i);
+    memset(line + i, fRunValue, k);
+    i += k;
+    fRunLeft -= int(k);
+  }
+  return true;
+}
+
+void PcxReader::StoreRow(const uint8_t* lines, int y) {
+  uint8_t* row = fBitmap->Scanline(y);
+  auto* rgb = reinterpret_cast<TRGB*>(row);
+  const int w = fWidth;
+  if (fPlanes == 3) {
+    const uint8_t *r = lines, *g = lines + fBytesPerLine, *b = lines + 2 * fBytesPerLine;
+    for (int x = 0; x < w; ++x) rgb[x] = TRGB{b[x], g[x], r[x]};
+  } else if (fPlanes == 4) {
+    for (int x = 0; x < w; ++x) {
+      const int shift = 7 - (x & 7);
+      int index = 0;
+      for (int p = 0; p < 4; ++p) index |= ((lines[p * fBytesPerLine + x / 8] >> shift) & 1) << p;
+      rgb[x] = fPalette16[size_t(index)];
+    }
+  } else if (fBits == 1) {
+    memcpy(row, lines, size_t(w + 7) / 8);
+  } else if (fBits == 8) {
+    for (int x = 0; x < w; ++x) rgb[x] = fPalette256[lines[x]];
+  } else {
+    // 2 or 4 bits per pixel, the first pixel in the high bits.
+    const int perByte = 8 / fBits, mask = (1 << fBits) - 1;
+    for (int x = 0; x < w; ++x) {
+      const int shift = 8 - fBits * (x % perByte + 1);
+      rgb[x] = fPalette16[size_t((lines[x / perByte] >> shift) & mask)];
+    }
+  }
+}
+
+// ---- Writing
+
+class PcxWriter {
+public:
+  PcxWriter(TPxStream& out, const TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress)
+      : fOut(out), fSource(bitmap), fParams(params), fProgress(progress) {}
+
+  bool Run();
+
+private:
+  bool Prepare();
+  bool WriteHeader();
+  void RowLines(int y, std::vector<uint8_t>& lines) const;
+
+  TPxStream& fOut;
+  const TPxBitmap& fSource;
+  TIOParams& fParams;
+  TProgressRec& fProgress;
+  std::optional<TPxBitmap> fConverted;
+  const TPxBitmap* fImage = nullptr;
+  int fDepth = 24;
+  int fLineBytes = 0;    // bytes of a plane line that carry pixels
+  int fBytesPerLine = 0; // rounded up to even
+  std::vector<TRGB> fPalette;
+  std::unique_ptr<TPxQuantizer> fQuantizer;
+};
+
+bool PcxWriter::Prepare() {
+  const int spp = std::min(fParams.SamplesPerPixel, 3);
+  fDepth = fParams.BitsPerSample == 1 ? 1 : fParams.BitsPerSample * spp;
+  if (fDepth != 1 && fDepth != 4 && fDepth != 8 && fDepth != 24) return false;
+  const TPxPixelFormat need = fDepth == 1 ? px1g : px24RGB;
+  fImage = &fSource;
+  if (fSource.PixelFormat() != need) {
+    fConverted.emplace(fSource);
+    fConverted->SetPixelFormat(need);
+    fImage = &*fConverted;
+  }
+  const int w = fImage->Width();
+  fLineBytes = fDepth == 1 ? (w + 7) / 8 : fDepth == 4 ? (w + 1) / 2 : w;
+  fBytesPerLine = fLineBytes + (fLineBytes & 1);
+  if (fDepth == 1) {
+    fPalette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+  } else if (fDepth != 24) {
+    const int colors = 1 << fDepth;
+    fPalette.assign(size_t(colors), TRGB{});
+    fQuantizer = std::make_unique<TPxQuantizer>(*fImage, fPalette, colors);
+    fParams.ColorMap = fPalette;
+    fParams.ColorMapCount = colors;
+  }
+  return true;
+}
+
+bool PcxWriter::WriteHeader() {
+  uint8_t h[kHeaderSize] = {};
+  h[0] = 10;
+  h[1] = uint8_t(fParams.PCX_Version);
+  h[2] = fParams.PCX_Compression == ioPCX_RLE ? 1 : 0;
+  h[3] = uint8_t(fDepth == 24 ? 8 : fDepth);
+  Put16(h + 8, fImage->Width() - 1);
+  Put16(h + 10, fImage->Height() - 1);
+  Put16(h + 12, fParams.DpiX);
+  Put16(h + 14, fParams.DpiY);
+  if (fDepth <= 4)
+    for (size_t i = 0; i < fPalette.size(); ++i) {
+      h[16 + 3 * i] = fPalette[i].r;
+      h[17 + 3 * i] = fPalette[i].g;
+      h[18 + 3 * i] = fPalette[i].b;
+    }
+  h[65] = fDepth == 24 ? 3 : 1;
+  Put16(h + 66, fBytesPerLine);
+  Put16(h + 68, fDepth == 24 ? 0 : 1);
+  return fOut.WriteExact(h, sizeof h);
+}
+
+// The row's plane lines, fBytesPerLine bytes each (pad bytes 0).
+void PcxWriter::RowLines(int y, std::vector<uint8_t>& lines) const {
+  const uint8_t* src = fImage->Scanline(y);
+  const int w = fImage->Width();
+  const size_t bpl = size_t(fBytesPerLine);
+  std::fill(lines.begin(), lines.end(), 0);
+  if (fDepth == 1) {
+    memcpy(lines.data(), src, size_t(fLineBytes));
+    return;
+  }
+  if (fDepth == 24) {
+    for (int x = 0; x < w; ++x) {
+      lines[size_t(x)] = src[3 * x + 2];
+      lines[bpl + size_t(x)] = src[3 * x + 1];
+      lines[2 * bpl + size_t(x)] = src[3 * x];
+    }
+    return;
+  }
+  std::vector<uint8_t> index(static_cast<size_t>(w));
+  fQuantizer->MapRow(reinterpret_cast<const TRGB*>(src), index.data(), w);
+  if (fDepth == 8) {
+    std::copy(index.begin(), index.end(), lines.begin());
+    return;
+  }
+  for (int x = 0; x < w; ++x)
+    lines[size_t(x / 2)] |= uint8_t(x & 1 ? index[size_t(x)] : index[size_t(x)] << 4);
+}
+
+bool PcxWriter::Run() {
+  if (fSource.IsEmpty() || fSource.Width() > 0x10000 || fSource.Height() > 0x10000 || !Prepare() ||
+      !WriteHeader())
+    return false;
+  const int planes = fDepth == 24 ? 3 : 1;
+  const bool rle = fParams.PCX_Compression == ioPCX_RLE;
+  std::vector<uint8_t> lines(size_t(fBytesPerLine) * planes), out;
+  const int h = fImage->Height();
+  for (int y = 0; y < h; ++y) {
+    if (!fProgress.Report(int(int64_t(y) * 100 / h))) return false;
+    RowLines(y, lines);
+    out.clear();
+    for (int p = 0; p < planes; ++p) {
+      const uint8_t* line = &lines[size_t(p) * size_t(fBytesPerLine)];
+      if (rle)
+        PcxEncodeLine(line, fLineBytes, out);
+      else
+        out.insert(out.end(), line, line + fBytesPerLine);
+    }
+    if (!fOut.WriteExact(out.data(), out.size())) return false;
+  }
+  if (fDepth == 8) {
+    out.assign(1, 12);
+    for (const TRGB& c : fPalette) out.insert(out.end(), {c.r, c.g, c.b});
+    if (!fOut.WriteExact(out.data(), out.size())) return false;
+  }
+  return fProgress.Report(100);
+}
+
+} // namespace
+
+void PcxEncodeLine(const uint8_t* Line, int Count, std::vector<uint8_t>& Out) {
+  for (int i = 0; i < Count;) {
+    int n = 1;
+    while (n < 63 && i + n < Count && Line[i + n] == Line[i]) ++n;
+    if (n > 1 || Line[i] >= 192) Out.push_back(uint8_t(192 + n));
+    Out.push_back(Line[i]);
+    i += n;
+  }
+  if (Count & 1) Out.push_back(0);
+}
+
+void ReadPcx(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
+             TProgressRec& Progress, int64_t DataSize) {
+  std::optional<TPxBufferedReadStream> own;
+  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
+  if (!in) in = &own.emplace(Stream);
+  PcxReader(*in, Bitmap, IOParams, Progress).Run(InfoOnly, DataSize);
+}
+
+void WritePcx(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress) {
+  TPxBufferedWriteStream out(Stream);
+  const bool ok = PcxWriter(out, Bitmap, IOParams, Progress).Run();
+  if (!out.Flush() || !ok) Progress.Aborting = true;
+}
+
+} // namespace pixkit

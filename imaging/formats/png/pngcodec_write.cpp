@@ -1,0 +1,532 @@
+// PNG writing over libpng.
+//
+// The plan (colour type, depth, palette, the row layout) is made first from the bitmap and the
+// parameters, with conversions done on a copy so the bitmap being saved never changes. Libpng
+// then runs in steps under RunProtected, the only function that calls setjmp; the steps own no
+// C++ objects with destructors, so the error callback's longjmp never skips one.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "formats/png/pngcodec.h"
+#include "ops/quantizer.h"
+#include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+namespace {
+
+// Alpha below this makes a pixel of a palette image fully transparent (palette index 0).
+constexpr int kPngAlphaThreshold = 128;
+
+enum class RowMode {
+  PaletteAlpha, // palette with entry 0 transparent
+  Palette,      // palette without transparency
+  RGBA,
+  RGB,
+  Grey16,
+  Grey8,
+  Grey1,
+};
+
+struct PngWriteContext {
+  PngWriteContext(TPxStream& output, TProgressRec& progressRec)
+      : out(output), progress(progressRec) {}
+  ~PngWriteContext() {
+    if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+  }
+  PngWriteContext(const PngWriteContext&) = delete;
+  PngWriteContext& operator=(const PngWriteContext&) = delete;
+
+  TPxBufferedWriteStream out;
+  TProgressRec& progress;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  bool writeFailed = false;
+  char message[200] = {};
+
+  // The plan.
+  TPxBitmap* source = nullptr;      // px1g, px8p, px8g, px16g or px24RGB
+  const TPxBitmap* alpha = nullptr; // px8g of the source's size, when the image has alpha
+  TPxQuantizer* quantizer = nullptr;
+  RowMode mode = RowMode::RGB;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int bitDepth = 8;
+  bool interlaced = false;
+  png_color palette[256] = {};
+  int paletteCount = 0;
+  uint8_t zeroSubstitute = 0; // PaletteAlpha with a px8p source: index for opaque index 0
+  png_color_16 background = {};
+  png_uint_32 xppm = 0, yppm = 0;
+  int filters = PNG_FILTER_NONE;
+  int level = 5;
+  png_text* text = nullptr;
+  int textCount = 0;
+
+  uint8_t* row = nullptr; // scratch row, 8 bytes per pixel at most
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<PngWriteContext*>(png_get_error_ptr(png));
+  std::snprintf(ctx->message, sizeof(ctx->message), "%s", message ? message : "");
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngWrite(png_structp png, png_bytep data, size_t length) {
+  auto* ctx = static_cast<PngWriteContext*>(png_get_io_ptr(png));
+  if (ctx->out.Write(data, length) != length) {
+    ctx->writeFailed = true;
+    ctx->progress.Aborting = true;
+    png_error(png, "Write error");
+  }
+}
+
+void OnPngFlush(png_structp) {}
+
+bool RunProtected(PngWriteContext& ctx, void (*step)(PngWriteContext&)) {
+  if (setjmp(png_jmpbuf(ctx.png))) return false;
+  step(ctx);
+  return true;
+}
+
+void WriteHeaderStep(PngWriteContext& ctx) {
+  png_structp png = ctx.png;
+  png_infop info = ctx.info;
+  png_set_IHDR(png, info, png_uint_32(ctx.source->Width()), png_uint_32(ctx.source->Height()),
+               ctx.bitDepth, ctx.colorType,
+               ctx.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (ctx.colorType == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, ctx.palette, ctx.paletteCount);
+    if (ctx.mode == RowMode::PaletteAlpha) {
+      png_byte transparent = 0;
+      png_set_tRNS(png, info, &transparent, 1, nullptr);
+    }
+  }
+  if (ctx.xppm > 0 && ctx.yppm > 0)
+    png_set_pHYs(png, info, ctx.xppm, ctx.yppm, PNG_RESOLUTION_METER);
+  png_set_bKGD(png, info, &ctx.background);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, ctx.filters);
+  png_set_compression_level(png, ctx.level);
+  if (ctx.textCount > 0) png_set_text(png, info, ctx.text, ctx.textCount);
+  png_write_info(png, info);
+  if (ctx.mode == RowMode::RGB || ctx.mode == RowMode::RGBA) png_set_bgr(png);
+}
+
+// Palette index of a px8p pixel in a palette-with-alpha image: index 0 is the transparent entry.
+uint8_t OpaqueIndex(uint8_t index, uint8_t zeroSubstitute) {
+  return index == 0 ? zeroSubstitute : index;
+}
+
+void BuildPaletteAlphaRow(PngWriteContext& ctx, int y) {
+  const int w = ctx.source->Width();
+  const uint8_t* a = ctx.alpha->Scanline(y);
+  const uint8_t* in = ctx.source->Scanline(y);
+  uint8_t* out = ctx.row;
+  switch (ctx.source->PixelFormat()) {
+  case px24RGB: {
+    // Quantizer indices 0..254 move up by one: entry 0 is the transparent one.
+    ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(in), out, w);
+    for (int x = 0; x < w; ++x) out[x] = uint8_t(std::min(out[x] + 1, 255));
+    break;
+  }
+  case px8p:
+    for (int x = 0; x < w; ++x) out[x] = OpaqueIndex(in[x], ctx.zeroSubstitute);
+    break;
+  case px8g:
+    for (int x = 0; x < w; ++x) out[x] = std::max<uint8_t>(in[x], 1);
+    break;
+  default: { // px16g
+    const uint16_t* g = reinterpret_cast<const uint16_t*>(in);
+    for (int x = 0; x < w; ++x) out[x] = std::max<uint8_t>(uint8_t(g[x] >> 8), 1);
+    break;
+  }
+  }
+  for (int x = 0; x < w; ++x)
+    if (a[x] < kPngAlphaThreshold) out[x] = 0;
+}
+
+// Grey level of pixel x of a source row (all sources of a grey plan are grey).
+uint8_t GreyAt(const TPxBitmap& source, const uint8_t* in, int x) {
+  switch (source.PixelFormat()) {
+  case px8g:
+    return in[x];
+  case px8p:
+    return source.GetPalette(in[x]).r;
+  case px16g:
+    return uint8_t(reinterpret_cast<const uint16_t*>(in)[x] >> 8);
+  default:
+    return reinterpret_cast<const TRGB*>(in)[x].r;
+  }
+}
+
+// The row to hand to libpng for row y.
+const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
+  const int w = ctx.source->Width();
+  const uint8_t* in = ctx.source->Scanline(y);
+  uint8_t* out = ctx.row;
+  switch (ctx.mode) {
+  case RowMode::PaletteAlpha:
+    BuildPaletteAlphaRow(ctx, y);
+    return out;
+  case RowMode::Palette:
+    if (ctx.source->PixelFormat() == px8p) return in;
+    ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(in), out, w);
+    return out;
+  case RowMode::RGBA: {
+    const uint8_t* a = ctx.alpha->Scanline(y);
+    for (int x = 0; x < w; ++x, in += 3, out += 4) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = a[x];
+    }
+    return ctx.row;
+  }
+  case RowMode::RGB:
+  case RowMode::Grey1:
+    return in;
+  case RowMode::Grey16:
+    // Big-endian samples; 8-bit levels are spread over the whole 16-bit range (v * 257).
+    if (ctx.source->PixelFormat() == px16g) {
+      const uint16_t* g = reinterpret_cast<const uint16_t*>(in);
+      for (int x = 0; x < w; ++x, out += 2) {
+        out[0] = uint8_t(g[x] >> 8);
+        out[1] = uint8_t(g[x]);
+      }
+    } else {
+      for (int x = 0; x < w; ++x, out += 2) out[0] = out[1] = GreyAt(*ctx.source, in, x);
+    }
+    return ctx.row;
+  case RowMode::Grey8:
+    if (ctx.source->PixelFormat() == px8g) return in;
+    for (int x = 0; x < w; ++x) out[x] = GreyAt(*ctx.source, in, x);
+    return out;
+  }
+  return in;
+}
+
+void WriteRowsStep(PngWriteContext& ctx) {
+  const int passes = png_set_interlace_handling(ctx.png);
+  const int h = ctx.source->Height();
+  const double per1 = 100.0 / (double(h) * passes);
+  ctx.progress.per1 = per1;
+  int done = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < h; ++y) {
+      png_write_row(ctx.png, BuildRow(ctx, y));
+      if (!ctx.progress.Report(int(per1 * ++done))) return;
+    }
+  }
+  png_write_end(ctx.png, ctx.info);
+}
+
+// ---- Planning
+
+// Two colours or fewer keep their split, the darker one becoming black; anything else goes
+// through the bitmap's own conversion to black and white.
+std::unique_ptr<TPxBitmap> ToOneBit(const TPxBitmap& bitmap) {
+  auto rgb = std::make_unique<TPxBitmap>(bitmap);
+  rgb->RemoveAlphaChannel();
+  if (rgb->PixelFormat() != px24RGB) rgb->SetPixelFormat(px24RGB);
+  const int w = rgb->Width(), h = rgb->Height();
+  TRGB colours[2] = {rgb->Pixels_px24RGB(0, 0), rgb->Pixels_px24RGB(0, 0)};
+  int found = 1;
+  for (int y = 0; y < h && found <= 2; ++y) {
+    const TRGB* row = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
+    for (int x = 0; x < w; ++x) {
+      if (row[x] == colours[0] || (found == 2 && row[x] == colours[1])) continue;
+      if (found == 2) {
+        found = 3;
+        break;
+      }
+      colours[found++] = row[x];
+    }
+  }
+  if (found > 2) {
+    rgb->SetPixelFormat(px1g);
+    return rgb;
+  }
+  auto level = [](TRGB c) { return int(c.r) * 21 + int(c.g) * 71 + int(c.b) * 8; };
+  const TRGB light = level(colours[0]) >= level(colours[1]) ? colours[0] : colours[1];
+  // A single colour becomes white or black, whichever it is nearer to.
+  const bool lightIsWhite = found == 2 || level(light) >= 128 * 100;
+  auto mono = std::make_unique<TPxBitmap>(w, h, px1g, 0);
+  for (int y = 0; y < h && lightIsWhite; ++y) {
+    const TRGB* in = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
+    uint8_t* out = mono->Scanline(y);
+    for (int x = 0; x < w; ++x)
+      if (in[x] == light) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
+  return mono;
+}
+
+// Nearest palette entry at index First or above to Colour (squared RGB distance).
+int NearestEntry(const png_color* palette, int count, int first, TRGB colour, int limit) {
+  int best = -1, bestDistance = limit;
+  for (int i = first; i < count; ++i) {
+    const int dr = palette[i].red - colour.r, dg = palette[i].green - colour.g,
+              db = palette[i].blue - colour.b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+void SetPaletteFromRGB(PngWriteContext& ctx, const TRGB* colours, int count, int first) {
+  for (int i = 0; i < count && first + i < 256; ++i)
+    ctx.palette[first + i] = png_color{colours[i].r, colours[i].g, colours[i].b};
+}
+
+int FilterMask(TIOPNGFilter filter) {
+  switch (filter) {
+  case ioPNG_FILTER_SUB:
+    return PNG_FILTER_SUB;
+  case ioPNG_FILTER_PAETH:
+    return PNG_FILTER_PAETH;
+  case ioPNG_FILTER_UP:
+    return PNG_FILTER_UP;
+  case ioPNG_FILTER_AVG:
+    return PNG_FILTER_AVG;
+  case ioPNG_FILTER_ALL:
+    return PNG_ALL_FILTERS;
+  default:
+    return PNG_FILTER_NONE;
+  }
+}
+
+void PlanBackground(PngWriteContext& ctx, TRGB colour) {
+  png_color_16& bkgd = ctx.background;
+  switch (ctx.colorType) {
+  case PNG_COLOR_TYPE_PALETTE:
+    bkgd.index =
+        png_byte(std::max(0, NearestEntry(ctx.palette, ctx.paletteCount, 0, colour, 1 << 30)));
+    break;
+  case PNG_COLOR_TYPE_GRAY: {
+    const int level = (int(colour.r) * 21 + int(colour.g) * 71 + int(colour.b) * 8 + 50) / 100;
+    bkgd.gray = ctx.bitDepth == 16  ? png_uint_16(level * 257)
+                : ctx.bitDepth == 1 ? png_uint_16(level >= 128)
+                                    : png_uint_16(level);
+    break;
+  }
+  default:
+    bkgd.red = colour.r;
+    bkgd.green = colour.g;
+    bkgd.blue = colour.b;
+    break;
+  }
+}
+
+// Libpng turns unprintable keyword characters into spaces and trims spaces; a keyword left
+// empty by that is an error, so such entries are dropped beforehand.
+bool IsUsableKeyword(const std::string& key) {
+  if (key.empty() || key.size() > 79) return false;
+  return std::any_of(key.begin(), key.end(), [](char ch) {
+    const unsigned char c = uint8_t(ch);
+    return (c > 32 && c < 127) || c >= 161;
+  });
+}
+
+// Text entries as tEXt when they fit Latin-1 and as iTXt (UTF-8) otherwise. Entries whose
+// keyword cannot be a PNG keyword (1 to 79 Latin-1 characters) are left out.
+void PlanText(const TIOParams& params, std::vector<std::string>& storage,
+              std::vector<png_text>& text) {
+  const size_t n = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
+  storage.reserve(2 * n); // no reallocation: text points into these strings
+  for (size_t i = 0; i < n; ++i) {
+    std::string key, value;
+    if (!PngUtf8ToLatin1(params.PNG_TextKeys[i], key) || !IsUsableKeyword(key)) continue;
+    const bool latin1 = PngUtf8ToLatin1(params.PNG_TextValues[i], value);
+    storage.push_back(std::move(key));
+    png_text entry{};
+    entry.key = storage.back().data();
+    storage.push_back(latin1 ? std::move(value) : params.PNG_TextValues[i]);
+    entry.compression = latin1 ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
+    entry.text = storage.back().data();
+    if (latin1)
+      entry.text_length = storage.back().size();
+    else
+      entry.itxt_length = storage.back().size();
+    text.push_back(entry);
+  }
+}
+
+// The image the rows come from: Bitmap itself when its format suits the plan, else a copy in
+// px1g (1-bit files) or px24RGB.
+TPxBitmap* PrepareSource(TPxBitmap& bitmap, bool oneSample, bool oneBit,
+                         std::unique_ptr<TPxBitmap>& copy) {
+  const TPxPixelFormat format = bitmap.PixelFormat();
+  if (oneBit) {
+    if (format != px1g) copy = ToOneBit(bitmap);
+  } else if (format != px24RGB &&
+             (!oneSample || (format != px8p && format != px8g && format != px16g))) {
+    copy = std::make_unique<TPxBitmap>(bitmap);
+    if (format == px32RGB && copy->AlphaLocation() == iaRGBA)
+      copy->SynchronizeRGBA(true, true);
+    else
+      copy->SetPixelFormat(px24RGB);
+  }
+  return copy ? copy.get() : &bitmap;
+}
+
+// The source's alpha channel unless it is marked entirely opaque; one of another size or format
+// is first fitted to the image (on a copy).
+const TPxBitmap* PrepareAlpha(TPxBitmap*& source, std::unique_ptr<TPxBitmap>& copy) {
+  TPxBitmap* alpha = source->AlphaChannelOpt();
+  if (!alpha || alpha->Full()) return nullptr;
+  if (alpha->Width() != source->Width() || alpha->Height() != source->Height() ||
+      alpha->PixelFormat() != px8g) {
+    if (!copy) {
+      copy = std::make_unique<TPxBitmap>(*source);
+      source = copy.get();
+    }
+    source->SyncAlphaChannel();
+    alpha = source->AlphaChannelOpt();
+  }
+  return alpha;
+}
+
+// Palette with entry 0 transparent: a px8p source keeps its palette, a px24RGB source gets
+// PNG_Background in entry 0 and 255 quantizer colours after it, a grey source a grey ramp.
+void PlanPaletteWithAlpha(PngWriteContext& ctx, const TIOParams& params,
+                          std::unique_ptr<TPxQuantizer>& quantizer) {
+  const TPxBitmap& source = *ctx.source;
+  ctx.mode = RowMode::PaletteAlpha;
+  ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+  ctx.bitDepth = 8;
+  ctx.paletteCount = 256;
+  if (source.PixelFormat() == px8p) {
+    SetPaletteFromRGB(ctx, source.Palette(), std::min(source.PaletteLength(), 256), 0);
+    ctx.zeroSubstitute =
+        uint8_t(std::max(0, NearestEntry(ctx.palette, 256, 1, source.GetPalette(0), 100000)));
+    return;
+  }
+  const TRGB bg = params.PNG_Background;
+  ctx.palette[0] = png_color{bg.r, bg.g, bg.b};
+  if (source.PixelFormat() == px24RGB) {
+    TRGB colours[255] = {};
+    quantizer = std::make_unique<TPxQuantizer>(source, colours, 255);
+    SetPaletteFromRGB(ctx, colours, 255, 1);
+  } else {
+    for (int i = 1; i < 256; ++i) ctx.palette[i] = png_color{uint8_t(i), uint8_t(i), uint8_t(i)};
+  }
+}
+
+// One sample per pixel without alpha: grey at the requested depth when the image is grey,
+// otherwise an 8-bit palette (the source's own, or built by the quantizer).
+void PlanOneSample(PngWriteContext& ctx, const TIOParams& params,
+                   std::unique_ptr<TPxQuantizer>& quantizer) {
+  const TPxBitmap& source = *ctx.source;
+  bool grey = source.PixelFormat() == px8g || source.PixelFormat() == px16g;
+  if (source.PixelFormat() == px8p) {
+    grey = source.IsGrayScale();
+    SetPaletteFromRGB(ctx, source.Palette(), std::min(source.PaletteLength(), 256), 0);
+  } else if (source.PixelFormat() == px24RGB) {
+    TRGB colours[256] = {};
+    quantizer = std::make_unique<TPxQuantizer>(source, colours, 256);
+    grey = quantizer->IsGrayScale();
+    SetPaletteFromRGB(ctx, colours, 256, 0);
+  }
+  if (grey) {
+    ctx.colorType = PNG_COLOR_TYPE_GRAY;
+    ctx.bitDepth = params.BitsPerSample;
+    ctx.mode = ctx.bitDepth == 16 ? RowMode::Grey16 : RowMode::Grey8;
+  } else {
+    ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+    ctx.bitDepth = 8;
+    ctx.mode = RowMode::Palette;
+    ctx.paletteCount = 256;
+  }
+}
+
+void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, bool oneBit,
+                 std::unique_ptr<TPxQuantizer>& quantizer) {
+  if (!oneSample) {
+    ctx.mode = ctx.alpha ? RowMode::RGBA : RowMode::RGB;
+    ctx.colorType = ctx.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+    ctx.bitDepth = 8;
+  } else if (oneBit) {
+    ctx.mode = RowMode::Grey1;
+    ctx.colorType = PNG_COLOR_TYPE_GRAY;
+    ctx.bitDepth = 1;
+  } else if (ctx.alpha) {
+    PlanPaletteWithAlpha(ctx, params, quantizer);
+  } else {
+    PlanOneSample(ctx, params, quantizer);
+  }
+  ctx.quantizer = quantizer.get();
+}
+
+void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
+  ctx.interlaced = params.PNG_Interlaced;
+  PlanBackground(ctx, params.PNG_Background);
+  if (params.DpiX > 0 && params.DpiY > 0) {
+    ctx.xppm = png_uint_32(std::lround(params.DpiX * 100 / 2.54));
+    ctx.yppm = png_uint_32(std::lround(params.DpiY * 100 / 2.54));
+  }
+  ctx.filters = FilterMask(params.PNG_Filter);
+  ctx.level = std::clamp(params.PNG_Compression, 0, 9);
+}
+
+} // namespace
+
+void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
+  if (Bitmap.Width() < 1 || Bitmap.Height() < 1 || Bitmap.IsEmpty())
+    throw EInvalidGraphic("Invalid bitmap");
+  if (PxGlobals().ActivePNGEngine == pxpngNone) {
+    Progress.Aborting = true;
+    return;
+  }
+
+  // Normalised depth: 16 above 8; one sample per pixel takes 1, 8 or 16 bits.
+  if (IOParams.BitsPerSample > 8) IOParams.BitsPerSample = 16;
+  if (IOParams.SamplesPerPixel == 1 && IOParams.BitsPerSample != 1 && IOParams.BitsPerSample != 8 &&
+      IOParams.BitsPerSample != 16)
+    IOParams.BitsPerSample = 8;
+  const bool oneSample = IOParams.SamplesPerPixel == 1;
+  const bool oneBit = oneSample && IOParams.BitsPerSample == 1;
+
+  PngWriteContext ctx(Stream, Progress);
+  std::unique_ptr<TPxBitmap> copy;
+  TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, copy);
+  if (!oneBit) ctx.alpha = PrepareAlpha(source, copy);
+  ctx.source = source;
+  std::unique_ptr<TPxQuantizer> quantizer;
+  PlanColours(ctx, IOParams, oneSample, oneBit, quantizer);
+  PlanChunks(ctx, IOParams);
+  std::vector<std::string> textStorage;
+  std::vector<png_text> text;
+  PlanText(IOParams, textStorage, text);
+  ctx.text = text.data();
+  ctx.textCount = int(text.size());
+  std::vector<uint8_t> row(size_t(source->Width()) * 8);
+  ctx.row = row.data();
+
+  ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
+  if (ctx.png) ctx.info = png_create_info_struct(ctx.png);
+  if (!ctx.png || !ctx.info) throw EInvalidGraphic("Error on creating PNG");
+  png_set_write_fn(ctx.png, &ctx, OnPngWrite, OnPngFlush);
+
+  if (!RunProtected(ctx, WriteHeaderStep) || !RunProtected(ctx, WriteRowsStep)) {
+    if (ctx.writeFailed || Progress.Aborting) {
+      Progress.Aborting = true;
+      return;
+    }
+    throw EInvalidGraphic("Error on creating PNG");
+  }
+  if (!ctx.out.Flush()) Progress.Aborting = true;
+}
+
+} // namespace pixkit

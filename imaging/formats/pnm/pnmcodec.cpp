@@ -1,0 +1,383 @@
+// Portable anymap reading and writing.
+//
+// Header numbers are parsed with a bounded number of digits; every sample above the maximum is
+// clamped to it; binary pixel data must be present in full, and text data must have at least the
+// bytes that its samples need, before anything is allocated.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/pnm/pnmcodec.h"
+#include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+namespace {
+
+constexpr int kMaxDigits = 9; // larger numbers read as "not a number"
+constexpr size_t kMaxComment = 4096;
+constexpr size_t kMaxComments = 1024;
+
+bool IsAlnum(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") + 1 - a);
+}
+
+class PxmReader {
+public:
+  PxmReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
+      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+
+  void Run(bool infoOnly);
+
+private:
+  void Fail() { fProgress.Aborting = true; }
+  int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
+  // Next token of letters and digits; comments are collected when Comments is set. Empty at the
+  // end of the data.
+  std::string Token(bool comments);
+  // Next token as a decimal number; -1 when it is not one (or too long), -2 at the end.
+  int64_t Number(bool comments = false);
+  // Allocates the image once the data holds at least RowBytes per row (less BytesSaved in all).
+  bool Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved = 0);
+  bool ReadText1();
+  bool ReadTextSamples(int samples);
+  bool ReadBinary1();
+  bool ReadBinarySamples(int samples);
+  bool Row(int y) { return fProgress.Report(int(int64_t(y + 1) * 100 / fHeight)); }
+  uint16_t Scale(int64_t v, unsigned top) const {
+    return uint16_t(std::clamp<int64_t>(v, 0, fMax) * top / fMax);
+  }
+
+  TPxBufferedReadStream& fIn;
+  TPxBitmap* fBitmap;
+  TIOParams& fParams;
+  TProgressRec& fProgress;
+  int fWidth = 0, fHeight = 0;
+  int64_t fMax = 1;
+};
+
+std::string PxmReader::Token(bool comments) {
+  int c = fIn.ReadByte();
+  while (c >= 0 && !IsAlnum(c)) {
+    if (c == '#') {
+      std::string text;
+      while ((c = fIn.ReadByte()) >= 0 && c != '\n' && c != '\r')
+        if (text.size() < kMaxComment) text.push_back(char(c));
+      if (comments && fParams.PXM_Comments.size() < kMaxComments)
+        fParams.PXM_Comments.push_back(Trim(text));
+    }
+    if (c >= 0) c = fIn.ReadByte();
+  }
+  std::string token;
+  // The byte that ends the token is consumed: it is the separator before binary data.
+  for (; c >= 0 && IsAlnum(c); c = fIn.ReadByte())
+    if (token.size() <= kMaxDigits) token.push_back(char(c));
+  return token;
+}
+
+int64_t PxmReader::Number(bool comments) {
+  const std::string t = Token(comments);
+  if (t.empty()) return -2;
+  if (t.size() > kMaxDigits) return -1;
+  int64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+void PxmReader::Run(bool infoOnly) {
+  fParams.PXM_Comments.clear();
+  const std::string magic = Token(true);
+  const bool bitmap = magic == "P1" || magic == "P4";
+  const int64_t width = Number(true), height = Number(true);
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return Fail();
+  fMax = bitmap ? 1 : Number(true);
+  if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return Fail();
+  if (fMax <= 0 || fMax > 65535) return Fail();
+  fWidth = int(width), fHeight = int(height);
+
+  const int kind = magic[1] - '0';
+  const bool wide = fMax > 255;
+  const int samples = (kind == 3 || kind == 6) ? 3 : 1;
+  fParams.ColorMap.clear();
+  fParams.ColorMapCount = 0;
+  fParams.SetWidth(fWidth);
+  fParams.SetHeight(fHeight);
+  fParams.OriginalWidth = fWidth;
+  fParams.OriginalHeight = fHeight;
+  fParams.UpdateDpi(dpiResetToDefault);
+  fParams.SetImageCount(1);
+  fParams.BitsPerSample = bitmap ? 1 : wide && kind >= 5 ? 16 : 8;
+  fParams.SamplesPerPixel = samples;
+  if (infoOnly) return;
+  if (!fBitmap) return Fail();
+
+  switch (kind) {
+  case 1:
+    ReadText1();
+    break;
+  case 2:
+  case 3:
+    ReadTextSamples(samples);
+    break;
+  case 4:
+    ReadBinary1();
+    break;
+  default:
+    ReadBinarySamples(samples);
+  }
+}
+
+bool PxmReader::Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved) {
+  // Compared per row: the product of a large width and height would overflow.
+  if (rowBytes > (Left() + bytesSaved) / fHeight ||
+      !PxImageSizeAcceptable(fWidth, fHeight, format) ||
+      !fBitmap->Allocate(fWidth, fHeight, format)) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+// "0" white, "1" black; every pixel needs at least one byte.
+bool PxmReader::ReadText1() {
+  if (!Allocate(px1g, fWidth)) return false;
+  for (int y = 0; y < fHeight; ++y) {
+    uint8_t* row = fBitmap->Scanline(y);
+    std::fill_n(row, (fWidth + 7) / 8, 0);
+    for (int x = 0; x < fWidth;) {
+      const int c = fIn.ReadByte();
+      if (c < 0) {
+        Fail();
+        return false;
+      }
+      if (c != '0' && c != '1') continue;
+      if (c == '0') row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      ++x;
+    }
+    if (!Row(y)) return false;
+  }
+  return true;
+}
+
+// Decimal samples; each takes at least a digit and a separator (the last one only a digit).
+bool PxmReader::ReadTextSamples(int samples) {
+  if (!Allocate(px24RGB, 2 * int64_t(fWidth) * samples, 1)) return false;
+  for (int y = 0; y < fHeight; ++y) {
+    uint8_t* row = fBitmap->Scanline(y);
+    for (int x = 0; x < fWidth; ++x) {
+      uint8_t v[3];
+      for (int s = 0; s < samples; ++s) {
+        const int64_t n = Number();
+        if (n == -2) {
+          Fail();
+          return false;
+        }
+        v[s] = uint8_t(Scale(n, 255));
+      }
+      // The row holds blue, green, red.
+      row[3 * x] = samples == 3 ? v[2] : v[0];
+      row[3 * x + 1] = samples == 3 ? v[1] : v[0];
+      row[3 * x + 2] = v[0];
+    }
+    if (!Row(y)) return false;
+  }
+  return true;
+}
+
+// Rows of bits, a set bit black: inverted into the px1g convention.
+bool PxmReader::ReadBinary1() {
+  const size_t rowBytes = (size_t(fWidth) + 7) / 8;
+  if (!Allocate(px1g, int64_t(rowBytes))) return false;
+  for (int y = 0; y < fHeight; ++y) {
+    uint8_t* row = fBitmap->Scanline(y);
+    if (!fIn.ReadExact(row, rowBytes)) {
+      Fail();
+      return false;
+    }
+    for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~row[i]);
+    if (!Row(y)) return false;
+  }
+  return true;
+}
+
+bool PxmReader::ReadBinarySamples(int samples) {
+  const int bytes = fMax > 255 ? 2 : 1;
+  const size_t rowBytes = size_t(fWidth) * size_t(samples) * size_t(bytes);
+  const bool native = bytes == 2 && fParams.NativePixelFormat;
+  const TPxPixelFormat format = !native ? px24RGB : samples == 3 ? px48RGB : px16g;
+  if (!Allocate(format, int64_t(rowBytes))) return false;
+  std::vector<uint8_t> raw(rowBytes);
+  std::vector<uint16_t> value(size_t(fWidth) * size_t(samples));
+  const unsigned top = native ? 65535 : 255;
+  for (int y = 0; y < fHeight; ++y) {
+    if (!fIn.ReadExact(raw.data(), rowBytes)) {
+      Fail();
+      return false;
+    }
+    if (bytes == 1)
+      for (size_t i = 0; i < value.size(); ++i) value[i] = Scale(raw[i], top);
+    else
+      for (size_t i = 0; i < value.size(); ++i)
+        value[i] = Scale(raw[2 * i] << 8 | raw[2 * i + 1], top);
+    uint8_t* row = fBitmap->Scanline(y);
+    if (format == px16g) {
+      std::copy(value.begin(), value.end(), reinterpret_cast<uint16_t*>(row));
+    } else if (format == px48RGB) {
+      auto* px = reinterpret_cast<TRGB48*>(row);
+      for (int x = 0; x < fWidth; ++x) px[x] = {value[3 * x], value[3 * x + 1], value[3 * x + 2]};
+    } else if (samples == 3) {
+      for (int x = 0; x < fWidth; ++x) {
+        row[3 * x] = uint8_t(value[3 * x + 2]);
+        row[3 * x + 1] = uint8_t(value[3 * x + 1]);
+        row[3 * x + 2] = uint8_t(value[3 * x]);
+      }
+    } else {
+      for (int x = 0; x < fWidth; ++x) std::fill_n(row + 3 * x, 3, uint8_t(value[x]));
+    }
+    if (!Row(y)) return false;
+  }
+  return true;
+}
+
+// ---- Writing
+
+enum class Variant { Bits, Grey8, Rgb8, Rgb16From8, Rgb16 };
+
+Variant ChooseVariant(const TPxBitmap& image, const TIOParams& params) {
+  const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
+  if ((bps == 1 && spp == 1) || image.PixelFormat() == px1g) return Variant::Bits;
+  if (bps == 8 && spp == 1) return Variant::Grey8;
+  if (bps == 16 && spp == 3 && image.PixelFormat() != px48RGB) return Variant::Rgb16From8;
+  if (image.PixelFormat() == px48RGB) return Variant::Rgb16;
+  return Variant::Rgb8;
+}
+
+std::string Header(Variant v, const TPxBitmap& image, const TIOParams& params) {
+  std::string h = v == Variant::Bits ? "P4" : v == Variant::Grey8 ? "P5" : "P6";
+  h += ' ';
+  for (const std::string& c : params.PXM_Comments) {
+    // A line break inside a comment would end it early and corrupt the header.
+    std::string line = c;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    h += "\n# " + line + "\n";
+  }
+  h += std::to_string(image.Width()) + ' ' + std::to_string(image.Height());
+  if (v == Variant::Grey8 || v == Variant::Rgb8) h += " 255";
+  if (v == Variant::Rgb16 || v == Variant::Rgb16From8) h += " 65535";
+  return h + '\n';
+}
+
+// One file row of the image's row y.
+void EncodeRow(Variant v, const TPxBitmap& image, int y, std::vector<uint8_t>& out) {
+  const uint8_t* row = image.Scanline(y);
+  const int w = image.Width();
+  const TPxGlobalSettings& g = PxGlobals();
+  switch (v) {
+  case Variant::Bits:
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(~row[i]);
+    if (w % 8) out.back() &= uint8_t(0xFF00 >> (w % 8));
+    break;
+  case Variant::Grey8: {
+    const int cr = std::max(0, g.GreyRedCoef), cg = std::max(0, g.GreyGreenCoef),
+              cb = std::max(0, g.GreyBlueCoef);
+    for (int x = 0; x < w; ++x) {
+      const int grey = (row[3 * x + 2] * cr + row[3 * x + 1] * cg + row[3 * x] * cb) / 100;
+      out[size_t(x)] = uint8_t(std::min(grey, 255));
+    }
+    break;
+  }
+  case Variant::Rgb8:
+    for (int x = 0; x < w; ++x) {
+      out[3 * size_t(x)] = row[3 * x + 2];
+      out[3 * size_t(x) + 1] = row[3 * x + 1];
+      out[3 * size_t(x) + 2] = row[3 * x];
+    }
+    break;
+  case Variant::Rgb16From8:
+    // v x 257 repeats the byte, most significant first.
+    for (int x = 0; x < w; ++x)
+      for (int s = 0; s < 3; ++s)
+        out[6 * size_t(x) + 2 * s] = out[6 * size_t(x) + 2 * s + 1] = row[3 * x + 2 - s];
+    break;
+  case Variant::Rgb16: {
+    const auto* px = reinterpret_cast<const TRGB48*>(row);
+    for (int x = 0; x < w; ++x) {
+      const uint16_t s[3] = {px[x].r, px[x].g, px[x].b};
+      for (int k = 0; k < 3; ++k) {
+        out[6 * size_t(x) + 2 * k] = uint8_t(s[k] >> 8);
+        out[6 * size_t(x) + 2 * k + 1] = uint8_t(s[k]);
+      }
+    }
+    break;
+  }
+  }
+}
+
+size_t RowBytes(Variant v, int width) {
+  switch (v) {
+  case Variant::Bits:
+    return (size_t(width) + 7) / 8;
+  case Variant::Grey8:
+    return size_t(width);
+  case Variant::Rgb8:
+    return size_t(width) * 3;
+  default:
+    return size_t(width) * 6;
+  }
+}
+
+} // namespace
+
+void ReadPxm(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
+             TProgressRec& Progress) {
+  std::optional<TPxBufferedReadStream> own;
+  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
+  if (!in) in = &own.emplace(Stream);
+  PxmReader(*in, Bitmap, IOParams, Progress).Run(InfoOnly);
+}
+
+void WritePxm(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress) {
+  if (Bitmap.IsEmpty()) {
+    Progress.Aborting = true;
+    return;
+  }
+  const Variant variant = ChooseVariant(Bitmap, IOParams);
+  // Every variant works on px1g, px24RGB or px48RGB rows; anything else goes through a copy.
+  const TPxPixelFormat need = variant == Variant::Bits    ? px1g
+                              : variant == Variant::Rgb16 ? px48RGB
+                                                          : px24RGB;
+  std::optional<TPxBitmap> converted;
+  const TPxBitmap* image = &Bitmap;
+  if (Bitmap.PixelFormat() != need) {
+    converted.emplace(Bitmap);
+    converted->SetPixelFormat(need);
+    image = &*converted;
+  }
+  TPxBufferedWriteStream out(Stream);
+  const std::string header = Header(variant, *image, IOParams);
+  bool ok = out.WriteExact(header.data(), header.size());
+  std::vector<uint8_t> row(RowBytes(variant, image->Width()));
+  const int h = image->Height();
+  for (int y = 0; ok && y < h; ++y) {
+    EncodeRow(variant, *image, y, row);
+    ok = out.WriteExact(row.data(), row.size()) && Progress.Report(int(int64_t(y + 1) * 100 / h));
+  }
+  if (!out.Flush()) ok = false;
+  if (!ok) Progress.Aborting = true;
+}
+
+} // namespace pixkit

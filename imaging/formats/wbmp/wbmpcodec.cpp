@@ -1,0 +1,124 @@
+// Wireless bitmap reading and writing.
+#include <algorithm>
+#include <optional>
+
+#include "formats/wbmp/wbmpcodec.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+
+namespace {
+
+constexpr int kMaxSide = 10000000;
+constexpr int kMaxIntBytes = 4; // 28 bits: more than any accepted size needs
+constexpr int kMaxWrittenSide = 255;
+
+// Reads one multi-byte integer; false when it is cut short or longer than kMaxIntBytes.
+bool GetInt(TPxBufferedReadStream& in, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < kMaxIntBytes; ++i) {
+    const int b = in.ReadByte();
+    if (b < 0) return false;
+    value = value << 7 | uint32_t(b & 0x7F);
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+void Read(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, bool infoOnly,
+          TProgressRec& progress) {
+  uint32_t type, fixed, width, height;
+  if (!GetInt(in, type) || !GetInt(in, fixed) || !GetInt(in, width) || !GetInt(in, height) ||
+      type != 0 || fixed != 0 || width == 0 || height == 0 || width > kMaxSide ||
+      height > kMaxSide) {
+    progress.Aborting = true;
+    return;
+  }
+  params.BitsPerSample = 1;
+  params.SamplesPerPixel = 1;
+  params.SetWidth(int(width));
+  params.SetHeight(int(height));
+  params.OriginalWidth = int(width);
+  params.OriginalHeight = int(height);
+  params.UpdateDpi(dpiResetToDefault);
+  params.SetImageCount(1);
+  params.ColorMap.clear();
+  params.ColorMapCount = 0;
+  if (infoOnly) return;
+
+  // Every row must be in the file: a truncated image is refused before anything is allocated.
+  const int64_t rowBytes = (int64_t(width) + 7) / 8;
+  if (!bitmap || rowBytes * height > in.Size() - in.Position() ||
+      !PxImageSizeAcceptable(int(width), int(height), px1g) ||
+      !bitmap->Allocate(int(width), int(height), px1g)) {
+    progress.Aborting = true;
+    return;
+  }
+  const double perRow = 100.0 / height;
+  for (int y = 0; y < int(height); ++y) {
+    if (!in.ReadExact(bitmap->Scanline(y), size_t(rowBytes))) {
+      progress.Aborting = true;
+      return;
+    }
+    if (!progress.Report(int((y + 1) * perRow))) return;
+  }
+}
+
+} // namespace
+
+void WbmpPutInt(uint32_t Value, std::vector<uint8_t>& Out) {
+  int shift = 28;
+  while (shift > 0 && (Value >> shift) == 0) shift -= 7;
+  for (; shift > 0; shift -= 7) Out.push_back(uint8_t(0x80 | ((Value >> shift) & 0x7F)));
+  Out.push_back(uint8_t(Value & 0x7F));
+}
+
+void ReadWbmp(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
+              TProgressRec& Progress) {
+  std::optional<TPxBufferedReadStream> own;
+  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
+  if (!in) in = &own.emplace(Stream);
+  Read(*in, Bitmap, IOParams, InfoOnly, Progress);
+}
+
+void WriteWbmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+               TProgressRec& Progress) {
+  (void)IOParams;
+  std::optional<TPxBitmap> converted;
+  const TPxBitmap* image = &Bitmap;
+  if (Bitmap.PixelFormat() != px1g) {
+    converted.emplace(Bitmap);
+    converted->SetPixelFormat(px1g);
+    image = &*converted;
+  }
+  int width = image->Width(), height = image->Height();
+  // A very thin image keeps at least one row or column rather than vanishing.
+  if (width > kMaxWrittenSide || height > kMaxWrittenSide) {
+    if (height < width) {
+      height = std::max(1, int(int64_t(height) * kMaxWrittenSide / width));
+      width = kMaxWrittenSide;
+    } else {
+      width = std::max(1, int(int64_t(width) * kMaxWrittenSide / height));
+      height = kMaxWrittenSide;
+    }
+  }
+  const size_t rowBytes = (size_t(width) + 7) / 8;
+  std::vector<uint8_t> out = {0, 0};
+  WbmpPutInt(uint32_t(width), out);
+  WbmpPutInt(uint32_t(height), out);
+  out.reserve(out.size() + rowBytes * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = image->Scanline(y);
+    out.insert(out.end(), row, row + rowBytes);
+    // Bits past the cut width are cleared so that the file holds only the written pixels.
+    if (width % 8) out.back() &= uint8_t(0xFF00 >> (width % 8));
+  }
+  if (!Stream.WriteExact(out.data(), out.size())) {
+    Progress.Aborting = true;
+    return;
+  }
+  Progress.Report(100);
+}
+
+} // namespace pixkit

@@ -1,0 +1,28 @@
+// Wireless bitmap (WBMP, type 0) reader and writer: black-and-white images in px1g.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/pxprogress.h"
+#include "base/pxstreams.h"
+
+namespace pixkit {
+
+class TPxBitmap;
+class TIOParams;
+
+// Reads one WBMP from the stream's position into a px1g bitmap (may be null with InfoOnly).
+// Bad or truncated data sets Progress.Aborting.
+void ReadWbmp(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
+              TProgressRec& Progress);
+
+// Writes one WBMP at the stream's position. Images wider or taller than 255 pixels are cut to
+// their top-left part. The bitmap is never changed.
+void WriteWbmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+               TProgressRec& Progress);
+
+// Appends Value as a WBMP multi-byte integer (7 bits per byte, most significant group first).
+void WbmpPutInt(uint32_t Value, std::vector<uint8_t>& Out);
+
+} // namespace pixkit

@@ -1,0 +1,17 @@
+// TPxBitmap: conversion of 24-bit pixels to an 8-bit palette image through the colour quantizer.
+#include "ops/quantizer.h"
+#include "model/pxbitmaps.h"
+#include "model/pxbitmaps_internal.h"
+
+namespace pixkit::pxb {
+
+bool QuantizeRows(const TPxBitmap& src, TPxBitmap& dst) {
+  TRGB* palette = dst.Palette();
+  if (!palette || src.PixelFormat() != px24RGB) return false;
+  TPxQuantizer quantizer(src, palette, dst.PaletteUsed());
+  for (int y = 0; y < src.Height(); ++y)
+    quantizer.MapRow(reinterpret_cast<const TRGB*>(src.Scanline(y)), dst.Scanline(y), src.Width());
+  return true;
+}
+
+} // namespace pixkit::pxb

@@ -1,0 +1,110 @@
+// Animated GIFs from TPixMIO open in Pillow and ImageMagick with every frame, its pixels, its
+// delay and the endless loop.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "formats/gif/multigif.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+#include "support/qbtest.h"
+
+namespace pixkit {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class TFrames : public TPxImageCollection {
+public:
+  int ImageCount() override { return int(images.size()); }
+  const TPxBitmap& Image(int Index) override { return *images.at(size_t(Index)); }
+  TIOParams& Params(int Index) override { return *params.at(size_t(Index)); }
+
+  std::vector<std::unique_ptr<TPxBitmap>> images;
+  std::vector<std::unique_ptr<TIOParams>> params;
+};
+
+// A pattern of a few colours that differs per frame, so every pixel survives the colour table.
+void AddPattern(TFrames& frames, int Seed, int Delay) {
+  auto image = std::make_unique<TPxBitmap>();
+  ASSERT_TRUE(image->Allocate(23, 17, px24RGB));
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x) {
+      const int k = (x / 4 + y / 3 + Seed) % 6;
+      image->SetPixels(
+          x, y, CreateRGB(uint8_t(k * 40 + Seed), uint8_t(200 - k * 30), uint8_t(Seed * 60)));
+    }
+  frames.images.push_back(std::move(image));
+  frames.params.push_back(std::make_unique<TIOParams>());
+  frames.params.back()->GIF_DelayTime = Delay;
+}
+
+Bytes ToRgb(const TPxBitmap& image) {
+  Bytes out;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const TRGB c = image.GetPixels(x, y);
+      out.insert(out.end(), {c.r, c.g, c.b});
+    }
+  return out;
+}
+
+TEST(MultiGifInterop, PillowSeesEveryFrameItsDelayAndTheLoop) {
+  if (qbtest::PillowPython().empty()) GTEST_SKIP() << "Pillow is not installed";
+  qbtest::ScratchDir dir;
+  TFrames frames;
+  AddPattern(frames, 0, 10);
+  AddPattern(frames, 1, 20);
+  AddPattern(frames, 2, 35);
+  TPixMIO io(&frames);
+  const fs::path file = dir / "anim.gif";
+  io.SaveToFileGIF(file);
+  ASSERT_FALSE(io.Aborting);
+
+  const std::string script =
+      "import sys; from PIL import Image\n"
+      "im = Image.open(sys.argv[1]); print(im.n_frames, im.info.get('loop'))\n"
+      "for k in range(im.n_frames):\n"
+      "  im.seek(k); print(im.info.get('duration'))\n"
+      "  open(sys.argv[2] + str(k), 'wb').write(im.convert('RGB').tobytes())\n";
+  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
+                                    " " + qbtest::ShellQuote(file.string()) + " " +
+                                    qbtest::ShellQuote((dir / "frame").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::istringstream out(r.output);
+  int count = -1, loop = -1;
+  out >> count >> loop;
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(loop, 0);
+  const int delays[] = {100, 200, 350}; // GIF delays are hundredths, Pillow's milliseconds
+  for (int k = 0; k < 3; ++k) {
+    int duration = -1;
+    out >> duration;
+    EXPECT_EQ(duration, delays[k]) << k;
+    EXPECT_EQ(qbtest::ReadFileBytes(dir / ("frame" + std::to_string(k))),
+              ToRgb(*frames.images[size_t(k)]))
+        << "frame " << k;
+  }
+}
+
+TEST(MultiGifInterop, ImageMagickCountsTheFrames) {
+  if (!fs::exists("/usr/bin/identify")) GTEST_SKIP() << "ImageMagick is not installed";
+  qbtest::ScratchDir dir;
+  TFrames frames;
+  for (int k = 0; k < 3; ++k) AddPattern(frames, k, 5);
+  TPixMIO io(&frames);
+  io.SaveToFileGIF(dir / "anim.gif");
+  const auto r =
+      qbtest::RunCommand("/usr/bin/identify " + qbtest::ShellQuote((dir / "anim.gif").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int lines = 0;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("GIF 23x17") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 3) << r.output;
+}
+
+} // namespace
+} // namespace pixkit

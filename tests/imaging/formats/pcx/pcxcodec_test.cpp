@@ -1,0 +1,207 @@
+// PCX reader and writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats/pcx/pcxcodec.h"
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Header(int bits, int planes, int w, int h, int bytesPerLine, bool rle = true, int hRes = 72,
+             int vRes = 72) {
+  Bytes b(128, 0);
+  b[0] = 10, b[1] = 5, b[2] = rle ? 1 : 0, b[3] = uint8_t(bits);
+  b[8] = uint8_t(w - 1), b[9] = uint8_t((w - 1) >> 8);
+  b[10] = uint8_t(h - 1), b[11] = uint8_t((h - 1) >> 8);
+  b[12] = uint8_t(hRes), b[14] = uint8_t(vRes);
+  b[65] = uint8_t(planes);
+  b[66] = uint8_t(bytesPerLine), b[67] = uint8_t(bytesPerLine >> 8);
+  return b;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Loaded {
+  bool ok = false;
+  TPxBitmap image;
+  TIOParams params;
+};
+
+Loaded Load(const Bytes& data, bool infoOnly = false) {
+  Loaded r;
+  TPxMemoryStream stream(data.data(), data.size());
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  ReadPcx(stream, &r.image, r.params, infoOnly, progress);
+  r.ok = !aborting;
+  return r;
+}
+
+Bytes Save(const TPxBitmap& image, int bps, int spp, bool rle = true) {
+  TIOParams params;
+  params.BitsPerSample = bps;
+  params.SamplesPerPixel = spp;
+  params.PCX_Compression = rle ? ioPCX_RLE : ioPCX_UNCOMPRESSED;
+  TPxMemoryStream out;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  WritePcx(out, image, params, progress);
+  EXPECT_FALSE(aborting);
+  return Bytes(out.Data(), out.Data() + out.Size());
+}
+
+TEST(PcxCodec, LineEncoding) {
+  const struct {
+    Bytes line;
+    Bytes encoded;
+  } cases[] = {
+      {Bytes(70, 5), {255, 5, 199, 5}},
+      {{200}, {193, 200, 0}},
+      {{1, 2, 2, 191}, {1, 194, 2, 191}},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    PcxEncodeLine(c.line.data(), int(c.line.size()), out);
+    EXPECT_EQ(out, c.encoded);
+  }
+}
+
+TEST(PcxCodec, TwentyFourBitOddWidthRoundTrips) {
+  TPxBitmap image(5, 2, px24RGB, 0);
+  for (int x = 0; x < 5; ++x) image.SetPixels(x, 1, TRGB{uint8_t(x), uint8_t(10 * x), 200});
+  for (bool rle : {true, false}) {
+    const Bytes file = Save(image, 8, 3, rle);
+    EXPECT_EQ(file[65], 3);
+    EXPECT_EQ(file[66], 6);
+    EXPECT_EQ(file[68], 0);
+    const Loaded r = Load(file);
+    ASSERT_TRUE(r.ok);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(r.image.GetPixels(x, y), image.GetPixels(x, y));
+  }
+  // Plain lines end with a 0 pad byte: the first red line is 0 0 0 0 0 and its pad.
+  const Bytes plain = Save(image, 8, 3, false);
+  EXPECT_EQ(plain.size(), 128u + 2 * 3 * 6);
+}
+
+TEST(PcxCodec, RunCrossingALineEndContinues) {
+  // 4 x 2 grey-less 8-bit image: one run of 6, then two literals; no palette at the end.
+  const Bytes file = Cat(Header(8, 1, 4, 2, 4), {198, 9, 1, 2});
+  const Loaded r = Load(file);
+  ASSERT_TRUE(r.ok);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(r.image.GetPixels(x, 0).r, 9);
+  EXPECT_EQ(r.image.GetPixels(1, 1).r, 9);
+  EXPECT_EQ(r.image.GetPixels(2, 1).r, 1);
+  EXPECT_EQ(r.image.GetPixels(3, 1).r, 2);
+}
+
+TEST(PcxCodec, PaletteFromTheEndOfTheFile) {
+  Bytes palette(769, 0);
+  palette[0] = 12;
+  palette[1 + 3 * 7] = 10, palette[2 + 3 * 7] = 20, palette[3 + 3 * 7] = 30;
+  const Loaded r = Load(Cat(Cat(Header(8, 1, 2, 1, 2, false), {7, 0}), palette));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{30, 20, 10}));
+  EXPECT_EQ(r.params.ColorMap.size(), 256u);
+}
+
+TEST(PcxCodec, PlanarSixteenColours) {
+  Bytes h = Header(1, 4, 8, 1, 2, false);
+  h[16 + 3 * 5] = 255; // entry 5 red
+  // Pixel 0: planes 0 and 2 set -> index 5.
+  const Loaded r = Load(Cat(h, {0x80, 0, 0, 0, 0x80, 0, 0, 0}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.params.BitsPerSample, 4);
+  EXPECT_EQ(r.params.SamplesPerPixel, 1);
+  EXPECT_EQ(r.params.ColorMap.size(), 16u);
+  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{0, 0, 255}));
+}
+
+TEST(PcxCodec, ResolutionFields) {
+  Loaded r = Load(Cat(Header(1, 1, 16, 1, 2, false, 16, 99), {0, 0}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.params.DpiX, 300);
+  r = Load(Cat(Header(1, 1, 16, 1, 2, false, 150, 99), {0, 0}));
+  EXPECT_EQ(r.params.DpiX, 150);
+  EXPECT_EQ(r.params.DpiY, 99);
+}
+
+TEST(PcxCodec, RefusesBadFiles) {
+  Bytes wrongMaker = Header(8, 1, 2, 1, 2);
+  wrongMaker[0] = 11;
+  Bytes badEncoding = Header(8, 1, 2, 1, 2);
+  badEncoding[2] = 2;
+  const Bytes cases[] = {
+      wrongMaker,
+      badEncoding,
+      Header(16, 1, 2, 1, 4),
+      Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}), // bytes per line too small
+      Cat(Header(8, 1, 4, 2, 4, false), {1, 2, 3, 4}), // short plain data
+      Cat(Header(8, 1, 4, 2, 4), {196, 1}),            // run-length data ends early
+      Cat(Header(8, 1, 4000, 4000, 4000), {255, 1}),   // more than the data can hold
+      Cat(Header(8, 4, 2, 1, 2, false), Bytes(8, 0)),  // a layout not decoded
+      Bytes(50, 10),
+  };
+  for (const Bytes& c : cases)
+    EXPECT_FALSE(Load(c).ok) << ::testing::PrintToString(c).substr(0, 80);
+}
+
+TEST(PcxCodec, IndexedDepthsRoundTrip) {
+  TPxBitmap image(7, 3, px24RGB, 0);
+  image.SetPixels(0, 0, TRGB{255, 0, 0});
+  image.SetPixels(6, 2, TRGB{0, 255, 0});
+  image.SetPixels(3, 1, TRGB{255, 255, 255});
+  for (int bps : {8, 4})
+    for (bool rle : {true, false}) {
+      const Bytes file = Save(image, bps, 1, rle);
+      const Loaded r = Load(file);
+      ASSERT_TRUE(r.ok) << bps << rle;
+      EXPECT_EQ(r.params.BitsPerSample, bps);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 7; ++x)
+          EXPECT_EQ(r.image.GetPixels(x, y), image.GetPixels(x, y)) << bps << rle << x << y;
+    }
+  EXPECT_EQ(image.PixelFormat(), px24RGB);
+  TPxBitmap bits(9, 2, px1g, 0);
+  bits.SetPixels_px1g(8, 1, true);
+  const Loaded r = Load(Save(bits, 1, 1));
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.image.PixelFormat(), px1g);
+  EXPECT_TRUE(r.image.Pixels_px1g(8, 1));
+  EXPECT_FALSE(r.image.Pixels_px1g(7, 1));
+}
+
+TEST(PcxCodec, ThroughPixIOWithStreamHeaders) {
+  TPxBitmap image(3, 3, px24RGB, 0x123456);
+  TPixIO io(image);
+  io.StreamHeaders = true;
+  TPxMemoryStream out;
+  io.SaveToStream(out, ioPCX);
+  ASSERT_FALSE(io.Aborting());
+  ASSERT_GT(out.Size(), 12);
+  EXPECT_EQ(0, memcmp(out.Data(), "PCX2", 4));
+  const uint32_t size = out.Data()[8] | out.Data()[9] << 8;
+  EXPECT_EQ(size, out.Size() - 12);
+  uint8_t tail = 0x55;
+  out.Write(&tail, 1);
+  out.Seek(0);
+  TPxBitmap back;
+  TPixIO reader(back);
+  reader.StreamHeaders = true;
+  ASSERT_TRUE(reader.LoadFromStream(out, ioPCX));
+  EXPECT_EQ(out.Position(), out.Size() - 1);
+  EXPECT_EQ(back.GetPixels(2, 2), image.GetPixels(2, 2));
+  EXPECT_EQ(reader.Params().FileType, ioPCX);
+}
+
+} // namespace
+} // namespace pixkit

@@ -1,0 +1,200 @@
+// Files written by our PNG writer (palette, grey, RGB, RGBA, 1-bit, 16-bit grey; plain and
+// interlaced; every row filter) open in Pillow and ImageMagick with exactly the pixels we meant.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "formats/png/pngcodec.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+#include "support/qbtest.h"
+
+using namespace pixkit;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Kind {
+  const char* name;
+  std::function<TPxBitmap()> make;
+  int samplesPerPixel, bitsPerSample;
+};
+
+TPxBitmap Colours(int w, int h, int count) {
+  TPxBitmap b(w, h, px24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned v = unsigned(y * w + x) % unsigned(count);
+      b.Pixels_px24RGB(x, y) =
+          CreateRGB(uint8_t(v * 53), uint8_t(v * 97 + 11), uint8_t(v * 13 + 200));
+    }
+  return b;
+}
+
+TPxBitmap WithAlpha(TPxBitmap b, bool binary) {
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      b.SetAlpha(x, y, binary ? ((x + y) % 3 == 0 ? 0 : 255) : uint8_t(x * 9 + y * 5));
+  b.AlphaChannel()->SetFull(false);
+  return b;
+}
+
+TPxBitmap Grey(TPxPixelFormat format, int w, int h) {
+  TPxBitmap b(w, h, format, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (format == px16g)
+        b.Pixels_px16g(x, y) = uint16_t(x * 1201 + y * 7919);
+      else
+        b.Pixels_px8(x, y) = uint8_t(x * 7 + y * 3);
+    }
+  return b;
+}
+
+constexpr int kW = 29, kH = 19; // odd sizes exercise every interlace pass
+const TRGB kBackground = CreateRGB(12, 34, 56);
+
+const Kind kKinds[] = {
+    {"rgb", [] { return Colours(kW, kH, 1 << 24); }, 3, 8},
+    {"rgba", [] { return WithAlpha(Colours(kW, kH, 1 << 24), false); }, 3, 8},
+    {"palette", [] { return Colours(kW, kH, 150); }, 1, 8},
+    {"palette_alpha", [] { return WithAlpha(Colours(kW, kH, 100), true); }, 1, 8},
+    {"grey8", [] { return Grey(px8g, kW, kH); }, 1, 8},
+    {"grey16", [] { return Grey(px16g, kW, kH); }, 1, 16},
+    {"mono", [] { return Colours(kW, kH, 2); }, 1, 1},
+};
+
+// The 8-bit RGBA we meant pixel (x, y) to have.
+void Expected(TPxBitmap& b, const Kind& kind, int x, int y, uint8_t out[4]) {
+  if (kind.bitsPerSample == 1) {
+    // Two colours: the darker is black, the other white (colour 0 of Colours is the darker).
+    const uint8_t v = (y * kW + x) % 2 ? 255 : 0;
+    out[0] = out[1] = out[2] = v;
+    out[3] = 255;
+    return;
+  }
+  TRGB c = b.GetPixels(x, y);
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
+  out[3] = b.AlphaChannelOpt() ? b.GetAlpha(x, y) : 255;
+  if (std::string(kind.name) == "palette_alpha" && out[3] == 0) {
+    out[0] = kBackground.r;
+    out[1] = kBackground.g;
+    out[2] = kBackground.b;
+  }
+}
+
+struct Written {
+  fs::path path;
+  const Kind* kind;
+  TPxBitmap bitmap;
+};
+
+Bytes ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Compares a raw dump: RGBA bytes, or for 16-bit grey little-endian 16-bit samples.
+std::string Compare(Written& w, const Bytes& dump) {
+  const bool grey16 = w.kind->bitsPerSample == 16;
+  const size_t expectedSize = size_t(kW) * kH * (grey16 ? 2 : 4);
+  if (dump.size() != expectedSize)
+    return "dump of " + std::to_string(dump.size()) + " bytes, expected " +
+           std::to_string(expectedSize);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const size_t i = size_t(y) * kW + size_t(x);
+      if (grey16) {
+        const unsigned v = dump[2 * i] | dump[2 * i + 1] << 8;
+        if (v != w.bitmap.Pixels_px16g(x, y))
+          return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(v) +
+                 " vs " + std::to_string(w.bitmap.Pixels_px16g(x, y));
+        continue;
+      }
+      uint8_t e[4];
+      Expected(w.bitmap, *w.kind, x, y, e);
+      if (std::memcmp(e, &dump[4 * i], 4) != 0)
+        return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": got " +
+               std::to_string(dump[4 * i]) + "," + std::to_string(dump[4 * i + 1]) + "," +
+               std::to_string(dump[4 * i + 2]) + "," + std::to_string(dump[4 * i + 3]) +
+               " expected " + std::to_string(e[0]) + "," + std::to_string(e[1]) + "," +
+               std::to_string(e[2]) + "," + std::to_string(e[3]);
+    }
+  return {};
+}
+
+class PngInterop : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const Kind& kind : kKinds)
+      for (bool interlaced : {false, true})
+        for (int filter = ioPNG_FILTER_NONE; filter <= ioPNG_FILTER_ALL; ++filter) {
+          Written w{scratch / (std::string(kind.name) + (interlaced ? "_i" : "") + "_f" +
+                               std::to_string(filter) + ".png"),
+                    &kind, kind.make()};
+          TIOParams params;
+          params.SamplesPerPixel = kind.samplesPerPixel;
+          params.BitsPerSample = kind.bitsPerSample;
+          params.PNG_Interlaced = interlaced;
+          params.PNG_Filter = TIOPNGFilter(filter);
+          params.PNG_Background = kBackground;
+          TPxFileStream file(w.path, fmCreate);
+          bool aborting = false;
+          TProgressRec progress(aborting);
+          WritePng(file, w.bitmap, params, progress);
+          ASSERT_FALSE(aborting) << w.path;
+          files.push_back(std::move(w));
+        }
+  }
+
+  qbtest::ScratchDir scratch;
+  std::vector<Written> files;
+};
+
+const char* kPillowDump = R"PY(
+import sys
+from PIL import Image
+for path in sys.argv[1:]:
+    im = Image.open(path)
+    im.load()
+    if im.mode in ('I', 'I;16', 'I;16B', 'I;16L'):
+        data = b''.join(int(v).to_bytes(2, 'little') for v in im.getdata())
+    else:
+        data = im.convert('RGBA').tobytes()
+    open(path + '.pil', 'wb').write(data)
+)PY";
+
+} // namespace
+
+TEST_F(PngInterop, PillowReadsOurFiles) {
+  const std::string python = qbtest::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow not available";
+  const fs::path script = scratch / "dump.py";
+  std::ofstream(script) << kPillowDump;
+  std::string command = python + " " + qbtest::ShellQuote(script.string());
+  for (auto& w : files) command += " " + qbtest::ShellQuote(w.path.string());
+  auto result = qbtest::RunCommand(command);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (auto& w : files)
+    EXPECT_EQ(Compare(w, ReadFile(w.path.string() + ".pil")), "") << w.path.filename();
+}
+
+TEST_F(PngInterop, ImageMagickReadsOurFiles) {
+  if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick not available";
+  for (auto& w : files) {
+    const bool grey16 = w.kind->bitsPerSample == 16;
+    const std::string out = w.path.string() + ".im";
+    const std::string command =
+        std::string("/usr/bin/convert ") + qbtest::ShellQuote(w.path.string()) +
+        (grey16 ? " -depth 16 -endian LSB gray:" : " -depth 8 rgba:") + qbtest::ShellQuote(out);
+    auto result = qbtest::RunCommand(command);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Compare(w, ReadFile(out)), "") << w.path.filename();
+  }
+}

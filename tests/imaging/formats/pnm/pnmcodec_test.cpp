@@ -1,0 +1,205 @@
+// Portable anymap reader and writer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/pnm/pnmcodec.h"
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+struct Loaded {
+  bool ok = false;
+  TPxBitmap image;
+  TIOParams params;
+};
+
+Loaded Load(const Bytes& data, bool native = false, bool infoOnly = false) {
+  Loaded r;
+  r.params.NativePixelFormat = native;
+  TPxMemoryStream stream(data.data(), data.size());
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  ReadPxm(stream, &r.image, r.params, infoOnly, progress);
+  r.ok = !aborting;
+  return r;
+}
+
+std::string Save(const TPxBitmap& image, int bps, int spp, std::vector<std::string> comments = {}) {
+  TIOParams params;
+  params.BitsPerSample = bps;
+  params.SamplesPerPixel = spp;
+  params.PXM_Comments = std::move(comments);
+  TPxMemoryStream out;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  WritePxm(out, image, params, progress);
+  EXPECT_FALSE(aborting);
+  return std::string(reinterpret_cast<const char*>(out.Data()), size_t(out.Size()));
+}
+
+TRGB Px(const TPxBitmap& image, int x, int y) {
+  return image.GetPixels(x, y);
+}
+
+TEST(PnmCodec, TextBitmap) {
+  const Loaded r = Load(B("P1\n# tiny\n3 2\n0 1 0\n1x0 1\n"));
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.image.PixelFormat(), px1g);
+  const bool white[2][3] = {{true, false, true}, {false, true, false}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(r.image.Pixels_px1g(x, y), white[y][x]) << x << y;
+  EXPECT_EQ(r.params.PXM_Comments, std::vector<std::string>{"tiny"});
+  EXPECT_EQ(r.params.BitsPerSample, 1);
+}
+
+TEST(PnmCodec, TextGreyAndColourScale) {
+  const Loaded g = Load(B("P2 2 1 15\n15 7"));
+  ASSERT_TRUE(g.ok);
+  EXPECT_EQ(Px(g.image, 0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(Px(g.image, 1, 0).r, 7 * 255 / 15);
+  const Loaded c = Load(B("P3 1 1 255 10 20 30"));
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(Px(c.image, 0, 0).r, 10);
+  EXPECT_EQ(Px(c.image, 0, 0).g, 20);
+  EXPECT_EQ(Px(c.image, 0, 0).b, 30);
+  EXPECT_EQ(c.params.SamplesPerPixel, 3);
+  // Samples above the maximum are clamped to it.
+  const Loaded over = Load(B("P2 1 1 15 99999"));
+  ASSERT_TRUE(over.ok);
+  EXPECT_EQ(Px(over.image, 0, 0).r, 255);
+}
+
+TEST(PnmCodec, BinaryBitmapIsInvertedBothWays) {
+  Bytes file = B("P4 10 2\n");
+  file.insert(file.end(), {0xA5, 0x40, 0x0F, 0xC0});
+  const Loaded r = Load(file);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.image.Scanline(0)[0], 0x5A);
+  EXPECT_FALSE(r.image.Pixels_px1g(9, 0));
+  EXPECT_TRUE(r.image.Pixels_px1g(8, 0));
+  EXPECT_EQ(Save(r.image, 1, 1), std::string(file.begin(), file.end()));
+}
+
+TEST(PnmCodec, BinaryGreyAndColour) {
+  Bytes grey = B("P5 2 1 15\n");
+  grey.insert(grey.end(), {15, 3});
+  const Loaded g = Load(grey);
+  ASSERT_TRUE(g.ok);
+  EXPECT_EQ(Px(g.image, 0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(Px(g.image, 1, 0).g, 3 * 255 / 15);
+
+  Bytes wide = B("P6 1 1 65535\n");
+  wide.insert(wide.end(), {0xFF, 0xFF, 0x80, 0x00, 0x01, 0x00});
+  const Loaded w = Load(wide);
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.params.BitsPerSample, 16);
+  EXPECT_EQ(Px(w.image, 0, 0).r, 255);
+  EXPECT_EQ(Px(w.image, 0, 0).g, 0x8000 * 255 / 65535);
+  EXPECT_EQ(Px(w.image, 0, 0).b, 0x100 * 255 / 65535);
+
+  const Loaded n = Load(wide, true);
+  ASSERT_TRUE(n.ok);
+  ASSERT_EQ(n.image.PixelFormat(), px48RGB);
+  const TRGB48 s = reinterpret_cast<const TRGB48*>(n.image.Scanline(0))[0];
+  EXPECT_EQ(s, (TRGB48{0xFFFF, 0x8000, 0x0100}));
+
+  Bytes grey16 = B("P5 1 1 1000\n");
+  grey16.insert(grey16.end(), {0x01, 0xF4}); // 500
+  const Loaded g16 = Load(grey16, true);
+  ASSERT_TRUE(g16.ok);
+  ASSERT_EQ(g16.image.PixelFormat(), px16g);
+  EXPECT_EQ(reinterpret_cast<const uint16_t*>(g16.image.Scanline(0))[0], 500 * 65535 / 1000);
+}
+
+TEST(PnmCodec, RefusesBadHeadersAndShortData) {
+  const char* cases[] = {
+      "P7 1 1 255\n\x01",   // unknown magic
+      "P5 0 1 255\n\x01",   // no width
+      "P5 1 x 255\n\x01",   // height not a number
+      "P5 1 1 0\n\x01",     // maximum 0
+      "P5 1 1 65536\n\x01", // maximum too large
+      "P5 1 1 99999999999999999999\n\x01",
+      "P5 2 2 255\n\x01\x02\x03", // one byte short
+      "P6 1 1 65535\n\x01\x02\x03\x04\x05",
+      "P4 9 2\n\x01\x02\x03",
+      "P1 3 2 0 1 0 1 0",
+      "P3 1 1 255 1 2",
+      "P2 100000 100000 255 1", // text samples the data cannot hold
+      "P3 2147483647 2147483647 255 1",
+      "P6 2147483647 2147483647 65535\n\x01",
+      "",
+      "P5",
+  };
+  for (const char* c : cases) {
+    const Loaded r = Load(B(c));
+    EXPECT_FALSE(r.ok) << c;
+    // Text bitmaps are only known to be short once their pixels are read.
+    if (std::string(c).substr(0, 2) != "P1") EXPECT_TRUE(r.image.IsEmpty()) << c;
+  }
+}
+
+TEST(PnmCodec, InfoOnly) {
+  const Loaded r = Load(B("P6\n#a\n#  b c  \n640 480\n65535\n"), false, true);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.params.Width(), 640);
+  EXPECT_EQ(r.params.Height(), 480);
+  EXPECT_EQ(r.params.BitsPerSample, 16);
+  EXPECT_EQ(r.params.PXM_Comments, (std::vector<std::string>{"a", "b c"}));
+  EXPECT_TRUE(r.image.IsEmpty());
+}
+
+TEST(PnmCodec, WriterVariants) {
+  TPxBitmap image(2, 1, px24RGB, 0);
+  image.SetPixels(0, 0, TRGB{10, 20, 255}); // blue 10, green 20, red 255
+  image.SetPixels(1, 0, TRGB{255, 255, 255});
+  EXPECT_EQ(Save(image, 8, 3), std::string("P6 2 1 255\n\xFF\x14\x0A\xFF\xFF\xFF", 17));
+  EXPECT_EQ(Save(image, 16, 3),
+            std::string("P6 2 1 65535\n\xFF\xFF\x14\x14\x0A\x0A\xFF\xFF\xFF\xFF\xFF\xFF", 25));
+  const int grey = (255 * 21 + 20 * 71 + 10 * 8) / 100;
+  EXPECT_EQ(Save(image, 8, 1), std::string("P5 2 1 255\n") + char(grey) + '\xFF');
+  EXPECT_EQ(image.PixelFormat(), px24RGB);
+  // A colour image asked for 1 bit is written from a black-and-white copy.
+  EXPECT_EQ(Save(image, 1, 1).substr(0, 7), "P4 2 1\n");
+  EXPECT_EQ(Save(image, 8, 1, {"made here"}),
+            std::string("P5 \n# made here\n2 1 255\n") + char(grey) + '\xFF');
+}
+
+TEST(PnmCodec, SixteenBitImagesRoundTrip) {
+  TPxBitmap image(2, 2, px48RGB, 0);
+  auto* px = reinterpret_cast<TRGB48*>(image.Scanline(1));
+  px[1] = {0x1234, 0xABCD, 0x0001};
+  const std::string file = Save(image, 16, 3);
+  const Loaded r = Load(B(file), true);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.image.PixelFormat(), px48RGB);
+  EXPECT_EQ(reinterpret_cast<const TRGB48*>(r.image.Scanline(1))[1], px[1]);
+}
+
+TEST(PnmCodec, ThroughPixIOWithComments) {
+  TPxBitmap image(3, 2, px24RGB, 0);
+  image.SetPixels(2, 1, TRGB{1, 2, 3});
+  TPixIO io(image);
+  io.Params().PXM_Comments = {"first", "second"};
+  TPxMemoryStream out;
+  io.SaveToStream(out, ioPXM);
+  ASSERT_FALSE(io.Aborting());
+  TPxBitmap back;
+  TPixIO reader(back);
+  ASSERT_TRUE(reader.LoadFromBuffer(out.Data(), out.Size(), ioPXM));
+  EXPECT_EQ(reader.Params().FileType, ioPXM);
+  EXPECT_EQ(reader.Params().PXM_Comments, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(back.GetPixels(2, 1), (TRGB{1, 2, 3}));
+}
+
+} // namespace
+} // namespace pixkit
