@@ -13,7 +13,6 @@ namespace pixkit {
 
 namespace {
 
-constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Metadata chunks larger than this are skipped, and so are compressed ones that inflate to more.
 constexpr size_t kMaxMetadataBytes = size_t(16) << 20;
 // All inflating of one scan together stops at this many bytes (chunks that inflate hugely are
@@ -209,7 +208,7 @@ bool IsInterestingChunk(uint32_t type) {
 
 void ScanChunks(TPxStream& in, TIOParams& params) {
   uint8_t signature[8];
-  if (!in.ReadExact(signature, 8) || std::memcmp(signature, kPngSignature, 8) != 0) return;
+  if (!in.ReadExact(signature, 8) || !IsPngSignature(signature, 8)) return;
   std::vector<uint8_t> data;
   size_t budget = kInflateBudget;
   for (;;) {
@@ -260,7 +259,7 @@ int64_t PngTrustedEnd(TPxStream& Stream) {
   try {
     TPxBufferedReadStream in(Stream, kWalkBuffer, true);
     uint8_t signature[8];
-    if (in.ReadExact(signature, 8) && std::memcmp(signature, kPngSignature, 8) == 0) {
+    if (in.ReadExact(signature, 8) && IsPngSignature(signature, 8)) {
       for (;;) {
         const int64_t header = in.Position();
         uint32_t length = 0, type = 0;
