@@ -32,13 +32,14 @@ public:
 };
 
 // Decodes the PNG at the stream's position; InfoOnly stops after the header information.
-// Bitmap may be null with InfoOnly. Failure sets Progress.Aborting.
+// Bitmap may be null with InfoOnly. Failure sets Progress.Aborting and records the reason.
 void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress);
 
 // Encodes the bitmap (which is never changed). Raises EInvalidGraphic (see above); a short write
-// sets Progress.Aborting.
-void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+// sets Progress.Aborting. Every failure records its reason (libpng's message for its errors).
+void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress);
 
 // True when the stream starts with the PNG signature; the position is restored.
 bool IsPngStream(TPxStream& Stream);
