@@ -416,8 +416,12 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
     Truncated("the bitmap header is cut short");
     return;
   }
-  if (headerSize < 12 || headerSize > fIn.Size()) {
+  if (headerSize < 12) {
     Malformed("the bitmap header size " + std::to_string(headerSize) + " is impossible");
+    return;
+  }
+  if (headerSize > fIn.Size() - fIn.Position() + 4) {
+    Truncated("the bitmap header is cut short");
     return;
   }
   fIn.Seek(-4, soCurrent);

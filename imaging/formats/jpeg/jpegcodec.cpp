@@ -299,7 +299,10 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
     jpeg.Decomp_SaveMarkers(d, kCom, kMarkerLengthLimit);
     for (int m = kApp0; m <= 0xEF; ++m) jpeg.Decomp_SaveMarkers(d, m, kMarkerLengthLimit);
     if (jpeg.Decomp_ReadHeader(d, true) != kJpegHeaderOk) {
-      fail.Malformed("no image in the data");
+      if (jpeg.Decomp_InputExhausted(d))
+        fail.Truncated("the data ends before the image does");
+      else
+        fail.Malformed("no image in the data");
       return;
     }
     const int imageWidth = jpeg.Decomp_GetImageWidth(d);
@@ -382,7 +385,11 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
       if (jpeg.Decomp_InputExhausted(d)) fail.Truncated("the data ends before the image does");
     }
   } catch (const EPxJpegException& e) {
-    FailFromLibjpeg(fail, e);
+    // Errors met after the data ran out (libjpeg saw a made-up end of image) are a cut file.
+    if (jpeg.Decomp_InputExhausted(d))
+      fail.Truncated("the data ends before the image does");
+    else
+      FailFromLibjpeg(fail, e);
   } catch (const std::bad_alloc&) {
     fail.TooLarge("not enough memory for the image");
   }

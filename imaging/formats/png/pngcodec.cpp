@@ -524,6 +524,10 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
     fail.Fail(pxfUnsupported, "no bitmap to decode into");
     return;
   }
+  if (!PxImageSizeAcceptable(int(ctx.width), int(ctx.height), TargetFormat(ctx))) {
+    fail.TooLarge();
+    return;
+  }
   if (!DataCanHoldImage(ctx)) {
     fail.Truncated("the data ends before the image does");
     return;

@@ -258,6 +258,51 @@ TEST(IcoRead, DamagedDirectoriesAbort) {
   }
 }
 
+// Failures name their reason, with the reader's own prefix.
+TEST(IcoRead, FailuresNameTheirReason) {
+  const Entry good = EntryFor(Solid(4, 4, 0xABCDEF));
+  Bytes manyEntries = IconFile({good});
+  manyEntries[4] = 200;
+  Entry offsetPast = good, reserved = good, cut = EntryFor(Solid(4, 4, 0));
+  offsetPast.offset = 0xFFFFFFF0u;
+  reserved.reserved = 1, reserved.h = 3;
+  cut.data.resize(40 + 4 * 12 - 1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int index;
+    TPxFailureCode code;
+    const char* text;
+  } const cases[] = {
+      {"count past the file", manyEntries, 0, pxfTruncated,
+       "the directory runs past the end of the file"},
+      {"offset past the file", IconFile({offsetPast}), 0, pxfTruncated,
+       "the entry's data run past the end of the file"},
+      {"reserved byte", IconFile({reserved}), 0, pxfMalformed, "directory entry 0 is damaged"},
+      {"colour rows cut", IconFile({cut}), 0, pxfTruncated, "the data ends before the image does"},
+      {"no such entry", IconFile({good}), 3, pxfUnsupported,
+       "there is no entry 3 (the directory holds 1)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool cursor : {false, true}) {
+      if (cursor && c.code == pxfMalformed) continue; // cursors have no reserved-byte rule
+      TPxBitmap bitmap;
+      TIOParams params;
+      (cursor ? params.CUR_ImageIndex : params.ICO_ImageIndex) = c.index;
+      std::unique_ptr<TPxMask> alpha;
+      bool aborting = false;
+      TProgressRec progress(aborting);
+      TPxFailure failure;
+      progress.Failure = &failure;
+      TPxMemoryStream stream(c.file.data(), c.file.size());
+      (cursor ? ReadCur : ReadIco)(stream, &bitmap, params, alpha, progress, false);
+      EXPECT_TRUE(aborting) << c.name;
+      EXPECT_EQ(failure.Code, c.code) << c.name;
+      EXPECT_EQ(failure.Text, std::string(cursor ? "CUR: " : "ICO: ") + c.text) << c.name;
+    }
+  }
+}
+
 // ---- Pixels and transparency
 
 TEST(IcoRead, FourBitMaskGivesAlphaOnlyWhenABitIsSet) {
