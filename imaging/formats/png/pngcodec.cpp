@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -481,8 +482,11 @@ bool CreateReader(PngReadContext& ctx) {
   png_set_read_fn(ctx.png, &ctx, OnPngRead);
   // Recoverable faults (such as extra compressed data after the last row) are only warnings.
   png_set_benign_errors(ctx.png, 1);
-  png_set_user_limits(ctx.png, kPxMaxImageSide, kPxMaxImageSide);
-  png_set_chunk_malloc_max(ctx.png, size_t(16) << 20);
+  png_set_user_limits(ctx.png, PxMaxImageSide(), PxMaxImageSide());
+  // Chunks libpng keeps (text, profiles) are metadata blocks; 64 KiB always fit, so that the
+  // palette and the small chunks never fail (and 0, which means "no limit" to libpng, is avoided).
+  const int64_t chunkMax = std::max<int64_t>(PxGlobals().Limits.MaxMetadataBytes, int64_t(1) << 16);
+  png_set_chunk_malloc_max(ctx.png, size_t(std::min<int64_t>(chunkMax, PTRDIFF_MAX)));
   return true;
 }
 
@@ -548,14 +552,6 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
     CollectText(ctx, IOParams, known);
   }
   ApplyNativeTransparency(ctx, *Bitmap);
-}
-
-bool IsPngStream(TPxStream& Stream) {
-  const int64_t start = Stream.Position();
-  png_byte signature[8] = {};
-  const bool ok = Stream.Read(signature, 8) == 8 && png_sig_cmp(signature, 0, 4) == 0;
-  Stream.Seek(start, soBeginning);
-  return ok;
 }
 
 } // namespace pixkit
