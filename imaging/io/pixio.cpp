@@ -14,6 +14,7 @@
 #include "formats/bmp/bmpcodec.h"
 #include "formats/jpeg/jpegcodec.h"
 #include "formats/png/pngcodec.h"
+#include "formats/tiff/tiffcodec.h"
 
 namespace pixkit {
 
@@ -710,7 +711,7 @@ bool TPixIO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileTyp
 
 bool TPixIO::ParamsFromStreamByType(TPxStream& Stream, TIOFileType Format) {
   TIOParams& params = Params();
-  if (Format == ioBMP || Format == ioPNG || Format == ioJPEG) {
+  if (Format == ioBMP || Format == ioPNG || Format == ioJPEG || Format == ioTIFF) {
     // The codecs' info-only reads: nothing is allocated and the image stays as it is.
     fAborting = false;
     StartWork(pxwkParams);
@@ -721,6 +722,11 @@ bool TPixIO::ParamsFromStreamByType(TPxStream& Stream, TIOFileType Format) {
       ReadBmp(Stream, nullptr, 0, true, alpha, false, true, progress, params);
     } else if (Format == ioPNG) {
       ReadPng(Stream, nullptr, params, true, progress);
+    } else if (Format == ioTIFF) {
+      std::unique_ptr<TPxMask> alpha;
+      TTIFFLoadOptions options;
+      options.ParamsOnly = options.IgnoreAlpha = true;
+      LoadTIFFPage(nullptr, Stream, options, alpha, progress, params);
     } else {
       ReadJpeg(Stream, nullptr, nullptr, params.NativePixelFormat, -1, false, false, false, true,
                false, true, progress, params);

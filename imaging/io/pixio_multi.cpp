@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "formats/ico/icocodec.h"
+#include "formats/tiff/tiffcodec.h"
 #include "ops/quantizer.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
@@ -302,8 +303,11 @@ int CountFileFrames(const std::filesystem::path& FileName) {
     int count = CountIconEntries(stream);
     return count > 0 ? count : -1;
   }
-  case ioTIFF:
-    return 1; // pages are counted once the TIFF reader exists
+  case ioTIFF: {
+    TPxFileStream file(FileName, fmOpenRead);
+    TPxBufferedReadStream stream(file);
+    return CountTIFFPages(stream);
+  }
   default:
     break;
   }

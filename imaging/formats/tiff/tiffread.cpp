@@ -102,19 +102,11 @@ void ReverseBits(uint8_t* Data, size_t Size) {
 }
 
 void UndoHorizontal(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width, int Spp, int Bits, bool BigEndian) {
-#ifdef PX_HAVE_TIFF_COMPRESS
   TiffUndoHorizontalPredictor(Data, RowBytes, Rows, Width, Spp, Bits, BigEndian);
-#else
-  (void)Data, (void)RowBytes, (void)Rows, (void)Width, (void)Spp, (void)Bits, (void)BigEndian;
-#endif
 }
 
 void UndoFloat(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width, int Spp, int Bits, bool BigEndian) {
-#ifdef PX_HAVE_TIFF_COMPRESS
   TiffUndoFloatPredictor(Data, RowBytes, Rows, Width, Spp, Bits, BigEndian);
-#else
-  (void)Data, (void)RowBytes, (void)Rows, (void)Width, (void)Spp, (void)Bits, (void)BigEndian;
-#endif
 }
 
 // One rectangle of the page stored as one strip or tile (per plane for planar data).
@@ -628,7 +620,6 @@ bool TTiffPageReader::Decompress(const std::vector<uint8_t>& In, uint8_t* Out, u
     return true;
   }
 #endif
-#ifdef PX_HAVE_TIFF_COMPRESS
   case 5: {
     const TTiffDecodeResult r = TiffDecodeLzw(data, In.size(), Out, size_t(OutSize));
     Produced = r.Produced;
@@ -648,7 +639,6 @@ bool TTiffPageReader::Decompress(const std::vector<uint8_t>& In, uint8_t* Out, u
     if (r.Error && r.Produced < OutSize) return Malformed("PackBits data is corrupt");
     return true;
   }
-#endif
   default:
     return Unsupported("compression " + std::to_string(p.Compression) + " is not supported");
   }
