@@ -33,6 +33,9 @@ struct TTIFFLoadOptions {
 int LoadTIFFPage(TPxBitmap* Bitmap, TPxStream& Stream, const TTIFFLoadOptions& Options,
                  std::unique_ptr<TPxMask>& Alpha, TProgressRec& Progress, TIOParams& IOParams);
 
+// True when pages of that compression code can be decoded.
+bool TIFFCompressionSupported(int Compression);
+
 // Pages of the file at the stream's position (0 when it is not a TIFF).
 int CountTIFFPages(TPxStream& Stream);
 

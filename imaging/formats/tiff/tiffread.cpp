@@ -179,7 +179,10 @@ int TTiffPageReader::Run() {
   fPage.BigTIFF = header.IsBigTIFF;
   int pages = 0;
   const int index = std::max(0, fParams.TIFF_ImageIndex);
-  if (!fIFD.ReadIFD(index, header.FirstIFD, pages)) return pages; // no such page: not an error
+  if (!fIFD.ReadIFD(index, header.FirstIFD, pages)) {
+    fParams.SetImageCount(pages); // no such page: not an error, the count is still told
+    return pages;
+  }
   if (fParams.TIFF_SubIndex >= 0) {
     const int64_t sub = fIFD.ReadInteger(tagSubIFDs, uint64_t(fParams.TIFF_SubIndex), 0);
     if (sub > 0) {
@@ -190,7 +193,7 @@ int TTiffPageReader::Run() {
   if (!ReadTags()) return pages;
   FillParams(pages);
   if (gMetadataReader) gMetadataReader(fIFD, fParams, fOpt.IsEXIFData);
-  if (fParams.TIFF_Compression == ioTIFF_UNKNOWN) {
+  if (fParams.TIFF_Compression == ioTIFF_UNKNOWN || !TIFFCompressionSupported(fPage.Compression)) {
     Unsupported("compression " + std::to_string(fPage.Compression) + " is not supported");
     return pages;
   }
@@ -235,8 +238,10 @@ bool TTiffPageReader::ReadTags() {
     if (t < 0) {
       p.BitsPerSample = 1;
     } else {
-      const std::vector<int64_t> bits = r.ReadArrayIntegers(tagBitsPerSample);
+      std::vector<int64_t> bits = r.ReadArrayIntegers(tagBitsPerSample);
       if (bits.empty()) return Malformed("bits per sample cannot be read");
+      // Values beyond the samples of a pixel mean nothing.
+      bits.resize(std::min<size_t>(bits.size(), p.SamplesPerPixel));
       for (int64_t b : bits)
         if (b != bits[0]) return Unsupported("samples of different bit depths");
       p.BitsPerSample = uint32_t(std::clamp<int64_t>(bits.back(), 0, 1000));
@@ -399,6 +404,9 @@ bool TTiffPageReader::SetupLayout() {
     L.AlphaSample = 1;
     L.InvertAlpha = ph == 3;
   }
+  // Four RGB samples without an extra-sample tag: the fourth is the alpha, as most writers that
+  // leave the tag out mean it.
+  if (L.AlphaSample < 0 && p.ExtraSamples.empty() && spp == 4 && ph == 2) L.AlphaSample = 3;
   // YCbCr that is not JPEG-coded: converted to 8-bit RGB per unit row before storing.
   fYCbCr = false;
   if (ph == 6) {
@@ -527,8 +535,9 @@ bool TTiffPageReader::DecodeBlocks(bool Tiled) {
     bh = std::max<uint32_t>(1, p.RowsPerStrip);
     down = uint32_t((uint64_t(p.ImageHeight) + bh - 1) / bh);
   }
-  const uint64_t perPlane = uint64_t(across) * down;
   const bool singleTile = Tiled && fParams.TIFF_GetTile >= 0;
+  // One tile alone: the page is that tile, its index counts over the whole plane.
+  const uint64_t perPlane = singleTile ? offs.size() / planes : uint64_t(across) * down;
   fBlocks = uint32_t(std::min<uint64_t>(singleTile ? 1 : perPlane, UINT32_MAX));
   Progress().per1 = 100.0 / std::max<uint32_t>(1, p.ImageHeight);
   Progress().per2 = 100.0 / std::max<uint32_t>(1, fBlocks);
@@ -921,6 +930,16 @@ void TTiffPageReader::Orient() {
 } // namespace
 
 void SetTIFFMetadataReader(TTIFFMetadataReader Reader) { gMetadataReader = Reader; }
+
+bool TIFFCompressionSupported(int Compression) {
+  switch (Compression) {
+  case 1: case 5: case 6: case 7: case 8: case 32773: case 32946: return true;
+#ifdef PX_HAVE_TIFF_CCITT
+  case 2: case 3: case 4: return true;
+#endif
+  default: return false;
+  }
+}
 
 int LoadTIFFPage(TPxBitmap* Bitmap, TPxStream& Stream, const TTIFFLoadOptions& Options,
                  std::unique_ptr<TPxMask>& Alpha, TProgressRec& Progress, TIOParams& IOParams) {
