@@ -33,6 +33,9 @@ struct TTIFFLoadOptions {
 int LoadTIFFPage(TPxBitmap* Bitmap, TPxStream& Stream, const TTIFFLoadOptions& Options,
                  std::unique_ptr<TPxMask>& Alpha, TProgressRec& Progress, TIOParams& IOParams);
 
+// Parameters of page IOParams.TIFF_ImageIndex without pixels (the format table's info read).
+void ReadTIFFInfo(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress);
+
 // True when pages of that compression code can be decoded.
 bool TIFFCompressionSupported(int Compression);
 

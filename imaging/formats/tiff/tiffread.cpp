@@ -931,6 +931,13 @@ void TTiffPageReader::Orient() {
 
 void SetTIFFMetadataReader(TTIFFMetadataReader Reader) { gMetadataReader = Reader; }
 
+void ReadTIFFInfo(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress) {
+  std::unique_ptr<TPxMask> alpha;
+  TTIFFLoadOptions options;
+  options.ParamsOnly = options.IgnoreAlpha = true;
+  LoadTIFFPage(nullptr, Stream, options, alpha, Progress, IOParams);
+}
+
 bool TIFFCompressionSupported(int Compression) {
   switch (Compression) {
   case 1: case 5: case 6: case 7: case 8: case 32773: case 32946: return true;
