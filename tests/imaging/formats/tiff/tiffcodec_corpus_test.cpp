@@ -49,7 +49,7 @@ struct TPageKind {
 };
 bool PeerDiffers(const std::string& peer, const TPageKind& k) {
   const bool lib = peer == "lib";
-  // libtiff's RGBA reader turns pages by their orientation; Pillow and we do not.
+  // libtiff's RGBA reader flips pages by their orientation but does not turn them.
   if (lib && k.orientation != 1) return true;
   // libtiff ignores the sign of signed samples, Pillow clips negative values; we shift them.
   if (k.sampleFormat == 2) return true;
@@ -79,6 +79,10 @@ TPageKind KindOf(const Bytes& data) {
   k.sampleFormat = int(r.ReadInteger(339, 0, 1));
   return k;
 }
+
+struct Loaded {
+  TPixIO io;
+};
 
 struct Diff {
   long pixels = -1; // -1: size differs
@@ -145,10 +149,17 @@ TEST(TiffCorpus, EveryFileDecodesOrAbortsAndMatchesThePeers) {
     const TPageKind k = KindOf(data);
     // JPEG and 16-bit samples: the peers round where we truncate.
     const int tol = k.compression == 7 || k.bits == 16 ? 1 : k.photometric == 8 ? 2 : 0;
+    // Pillow turns pages upright: compare with our page turned by its orientation.
+    Loaded upright;
+    if (k.orientation != 1) {
+      upright.io.Params().TIFF_EnableAdjustOrientation = true;
+      upright.io.LoadFromBuffer(data.data(), int64_t(data.size()), ioTIFF);
+    }
     for (const char* peer : {"lib", "pil"}) {
+      const TPxBitmap& ours = k.orientation != 1 ? *upright.io.PxBitmap() : *io.PxBitmap();
       const Bytes theirs = qbtest::ReadFileBytes(dir / (std::to_string(i) + "." + peer));
       if (theirs.empty() || PeerDiffers(peer, k)) continue;
-      const Diff d = Compare(*io.PxBitmap(), theirs, true);
+      const Diff d = Compare(ours, theirs, true);
       EXPECT_TRUE(d.pixels == 0 || (d.pixels > 0 && d.worst <= tol))
           << name << " vs " << peer << ": " << d.pixels << " pixels differ, by up to " << d.worst
           << " (" << io.PxBitmap()->Width() << "x" << io.PxBitmap()->Height() << ")";
