@@ -99,11 +99,6 @@ std::unique_ptr<TPxBitmap> TPxBitmap::DetachAlphaChannel(bool CreateIfNotExists)
   return std::move(fAlphaChannel);
 }
 
-TPxAlphaLocation TPxBitmap::AlphaLocation() {
-  if (fAlphaLocation == iaRGBA && fPixelFormat != px32RGB) fAlphaLocation = iaAlphaChannel;
-  return fAlphaLocation;
-}
-
 void TPxBitmap::SetAlphaLocation(TPxAlphaLocation Value) {
   if (Value == fAlphaLocation) return;
   if (Value == iaRGBA) {

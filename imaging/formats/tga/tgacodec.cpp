@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "ops/quantizer.h"
 #include "formats/tga/tgacodec.h"
@@ -44,18 +45,15 @@ bool ValidDate(const TPxDateTime& d) {
   return d.Day <= days && d.Hour < 24 && d.Minute < 60 && d.Second < 60;
 }
 
-class TgaReader {
+class TgaReader : TPxReaderBase {
 public:
   TgaReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
-      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+      : TPxReaderBase("Targa", progress), fIn(in), fBitmap(bitmap), fParams(params),
+        fProgress(progress) {}
 
   void Run(bool noAlpha, std::unique_ptr<TPxMask>& alphaMask, bool infoOnly);
 
 private:
-  bool Fail() {
-    fProgress.Aborting = true;
-    return false;
-  }
   int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
   void ReadExtension(int64_t start);
   bool ReadHeader();
@@ -115,19 +113,20 @@ void TgaReader::ReadExtension(int64_t start) {
 }
 
 bool TgaReader::ReadHeader() {
-  if (!fIn.ReadExact(fHead, sizeof fHead)) return Fail();
+  if (!fIn.ReadExact(fHead, sizeof fHead)) return Truncated("the header is cut short");
   fType = fHead[2];
   fDepth = fHead[16];
   const int types[] = {1, 2, 3, 9, 10, 11}, depths[] = {1, 4, 8, 16, 24, 32};
-  if (std::find(std::begin(types), std::end(types), fType) == std::end(types) ||
-      std::find(std::begin(depths), std::end(depths), fDepth) == std::end(depths))
-    return Fail();
+  if (std::find(std::begin(types), std::end(types), fType) == std::end(types))
+    return Unsupported("image type " + std::to_string(fType) + " is not supported");
+  if (std::find(std::begin(depths), std::end(depths), fDepth) == std::end(depths))
+    return Unsupported("pixel depth " + std::to_string(fDepth) + " is not supported");
   fParams.TGA_XPos = GetLE16(fHead + 8);
   fParams.TGA_YPos = GetLE16(fHead + 10);
   fWidth = GetLE16(fHead + 12);
   fHeight = GetLE16(fHead + 14);
   const int idLength = fHead[0];
-  if (Left() < idLength) return Fail();
+  if (Left() < idLength) return Truncated("the image ID runs past the end of the file");
   std::string id(size_t(idLength), '\0');
   fIn.ReadExact(id.data(), id.size());
   if (!id.empty() && id.back() == '\0') id.pop_back();
@@ -145,7 +144,8 @@ bool TgaReader::ReadColorMap() {
   const bool grey = (fType == 3 || fType == 11) && fDepth == 8;
   if (fHead[1] == 1) {
     const int entryBytes = (bits + 7) / 8;
-    if (Left() < int64_t(length) * entryBytes) return Fail();
+    if (Left() < int64_t(length) * entryBytes)
+      return Truncated("colour map runs past the end of the file");
     uint8_t e[32]; // entry sizes up to 255 bits
     for (int i = 0; i < length; ++i) {
       fIn.ReadExact(e, size_t(entryBytes));
@@ -209,19 +209,22 @@ bool TgaReader::ReadPixels(bool noAlpha) {
   const int64_t needed = int64_t(fElements) * fElementSize * fHeight;
   const int64_t limit = fType >= 9 ? Left() * kMaxElementsPerByte * fElementSize : Left();
   const TPxPixelFormat format = fDepth == 1 ? px1g : px24RGB;
-  if (fWidth == 0 || fHeight == 0 || needed > limit ||
-      !PxImageSizeAcceptable(fWidth, fHeight, format) ||
-      !fBitmap->Allocate(fWidth, fHeight, format))
-    return Fail();
+  if (fWidth == 0 || fHeight == 0) return Malformed("the image has no pixels");
+  if (needed > limit) return Truncated("the pixel data is shorter than the image");
+  if (!PxImageSizeAcceptable(fWidth, fHeight, format)) return TooLarge();
+  if (!fBitmap->Allocate(fWidth, fHeight, format))
+    return TooLarge("there is not enough memory for the image");
   if (!noAlpha && (fDepth == 32 || (fHead[1] == 1 && fHead[7] == 32))) {
     fAlpha = std::make_unique<TPxMask>();
-    if (!fAlpha->Allocate(fWidth, fHeight, 8)) return Fail();
+    if (!fAlpha->Allocate(fWidth, fHeight, 8))
+      return TooLarge("there is not enough memory for the alpha channel");
     fAlpha->Fill(255);
   }
   const bool topDown = fHead[17] & 0x20, rightToLeft = fHead[17] & 0x10;
   std::vector<uint8_t> raw(size_t(fElements) * size_t(fElementSize));
   for (int n = 0; n < fHeight; ++n) {
-    if (!(fType >= 9 ? ReadRleRow(raw.data()) : ReadRow(raw.data()))) return Fail();
+    if (!(fType >= 9 ? ReadRleRow(raw.data()) : ReadRow(raw.data())))
+      return Truncated("the pixel data ends at row " + std::to_string(n));
     // Whole pixels swap places; packed rows stay as stored.
     if (rightToLeft && !packed)
       for (int a = 0, b = fWidth - 1; a < b; ++a, --b)
@@ -297,16 +300,18 @@ void TgaReader::ConvertRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha) con
 
 // ---- Writing
 
-class TgaWriter {
+class TgaWriter : TPxWriterBase {
 public:
   TgaWriter(TPxStream& out, const TPxBitmap& bitmap, TIOParams& params, const TPxMask* alpha,
             TProgressRec& progress)
-      : fOut(out), fSource(bitmap), fParams(params), fAlpha(alpha), fProgress(progress) {}
+      : TPxWriterBase("Targa", progress), fOut(out), fSource(bitmap), fParams(params),
+        fAlpha(alpha), fProgress(progress) {}
 
   bool Run();
+  using TPxWriterBase::WriteFailed;
 
 private:
-  bool Write(const void* data, size_t size) { return fOut.WriteExact(data, size); }
+  bool Write(const void* data, size_t size) { return fOut.WriteExact(data, size) || WriteFailed(); }
   void ChooseDepth();
   bool WriteHeader();
   void EncodeRow(int y, std::vector<uint8_t>& row) const;
@@ -461,9 +466,11 @@ bool TgaWriter::WriteExtensionAndFooter(int64_t begin) {
 }
 
 bool TgaWriter::Run() {
-  if (fSource.IsEmpty() || fSource.Width() > 0xFFFF || fSource.Height() > 0xFFFF ||
-      (fSource.PixelFormat() != px24RGB && fSource.PixelFormat() != px1g))
-    return false;
+  if (fSource.IsEmpty()) return Unsupported("the image is empty");
+  if (fSource.Width() > 0xFFFF || fSource.Height() > 0xFFFF)
+    return TooLarge("sides above 65535 pixels cannot be stored");
+  if (fSource.PixelFormat() != px24RGB && fSource.PixelFormat() != px1g)
+    return Unsupported("only 24-bit and 1-bit images are written");
   const int64_t begin = fOut.Position();
   ChooseDepth();
   if (!WriteHeader()) return false;
@@ -517,8 +524,10 @@ void ReadTga(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool NoA
 void WriteTga(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams, const TPxMask* Alpha,
               TProgressRec& Progress) {
   TPxBufferedWriteStream out(Stream);
-  const bool ok = TgaWriter(out, Bitmap, IOParams, Alpha, Progress).Run();
-  if (!out.Flush() || !ok) Progress.Aborting = true;
+  TgaWriter writer(out, Bitmap, IOParams, Alpha, Progress);
+  const bool ok = writer.Run();
+  if (ok && !out.Flush()) writer.WriteFailed();
+  if (!ok) Progress.Aborting = true;
 }
 
 } // namespace pixkit

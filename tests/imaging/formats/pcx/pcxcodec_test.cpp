@@ -36,11 +36,12 @@ struct Loaded {
   TIOParams params;
 };
 
-Loaded Load(const Bytes& data, bool infoOnly = false) {
+Loaded Load(const Bytes& data, bool infoOnly = false, TPxFailure* failure = nullptr) {
   Loaded r;
   TPxMemoryStream stream(data.data(), data.size());
   bool aborting = false;
   TProgressRec progress(aborting);
+  progress.Failure = failure;
   ReadPcx(stream, &r.image, r.params, infoOnly, progress);
   r.ok = !aborting;
   return r;
@@ -140,19 +141,26 @@ TEST(PcxCodec, RefusesBadFiles) {
   wrongMaker[0] = 11;
   Bytes badEncoding = Header(8, 1, 2, 1, 2);
   badEncoding[2] = 2;
-  const Bytes cases[] = {
-      wrongMaker,
-      badEncoding,
-      Header(16, 1, 2, 1, 4),
-      Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}), // bytes per line too small
-      Cat(Header(8, 1, 4, 2, 4, false), {1, 2, 3, 4}), // short plain data
-      Cat(Header(8, 1, 4, 2, 4), {196, 1}),            // run-length data ends early
-      Cat(Header(8, 1, 4000, 4000, 4000), {255, 1}),   // more than the data can hold
-      Cat(Header(8, 4, 2, 1, 2, false), Bytes(8, 0)),  // a layout not decoded
-      Bytes(50, 10),
+  const char* kShort = "PCX: the pixel data is shorter than the image";
+  const struct {
+    Bytes data;
+    const char* reason;
+  } cases[] = {
+      {wrongMaker, "PCX: the manufacturer byte is not 10"},
+      {badEncoding, "PCX: encoding 2 is not supported"},
+      {Header(16, 1, 2, 1, 4), "PCX: 16 bits per pixel are not supported"},
+      {Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}), "PCX: bytes per line (2) do not hold a row"},
+      {Cat(Header(8, 1, 4, 2, 4, false), {1, 2, 3, 4}), kShort},
+      {Cat(Header(8, 1, 4, 2, 4), {196, 1}), "PCX: the pixel data ends at row 1"},
+      {Cat(Header(8, 1, 4000, 4000, 4000), {255, 1}), kShort}, // more than the data can hold
+      {Cat(Header(8, 4, 2, 1, 2, false), Bytes(8, 0)), "PCX: 4 planes of 8 bits are not supported"},
+      {Bytes(50, 10), "PCX: the header is cut short"},
   };
-  for (const Bytes& c : cases)
-    EXPECT_FALSE(Load(c).ok) << ::testing::PrintToString(c).substr(0, 80);
+  for (const auto& c : cases) {
+    TPxFailure failure;
+    EXPECT_FALSE(Load(c.data, false, &failure).ok) << ::testing::PrintToString(c.data).substr(0, 80);
+    EXPECT_EQ(failure.Text, c.reason);
+  }
 }
 
 TEST(PcxCodec, IndexedDepthsRoundTrip) {

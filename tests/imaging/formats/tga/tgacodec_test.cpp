@@ -48,11 +48,12 @@ struct Loaded {
   std::unique_ptr<TPxMask> alpha;
 };
 
-Loaded Load(const Bytes& data, bool infoOnly = false) {
+Loaded Load(const Bytes& data, bool infoOnly = false, TPxFailure* failure = nullptr) {
   Loaded r;
   TPxMemoryStream stream(data.data(), data.size());
   bool aborting = false;
   TProgressRec progress(aborting);
+  progress.Failure = failure;
   ReadTga(stream, &r.image, r.params, false, r.alpha, infoOnly, progress);
   r.ok = !aborting;
   return r;
@@ -127,20 +128,31 @@ TEST(TgaCodec, SixteenBitPixelsAndColourMaps) {
   EXPECT_EQ(r.params.ColorMapCount, 18);
 }
 
-TEST(TgaCodec, RefusesBadFiles) {
-  const Bytes cases[] = {
-      Header(0, 24, 1, 1),                                  // no image
-      Header(2, 15, 1, 1),                                  // depth 15
-      Bytes(10, 0),                                         // shorter than the header
-      Cat(Header(2, 24, 2, 2), {1, 2, 3, 4, 5}),            // short pixels
-      Cat(Header(10, 24, 200, 200), {0xFF, 1, 2, 3}),       // runs the data cannot fill
-      Cat(Header(10, 24, 2, 1), {0x81, 1, 2}),              // run value cut short
-      Cat(Header(1, 8, 1, 1, 0, 1, 0, 200, 24), {1, 2, 3}), // colour map past the end
-      Header(2, 24, 0, 5),
+TEST(TgaCodec, RefusesBadFilesWithAReason) {
+  const struct {
+    Bytes data;
+    TPxFailureCode code;
+    const char* reason;
+  } cases[] = {
+      {Header(0, 24, 1, 1), pxfUnsupported, "Targa: image type 0 is not supported"},
+      {Header(2, 15, 1, 1), pxfUnsupported, "Targa: pixel depth 15 is not supported"},
+      {Bytes(10, 0), pxfTruncated, "Targa: the header is cut short"},
+      {Cat(Header(2, 24, 2, 2), {1, 2, 3, 4, 5}), pxfTruncated,
+       "Targa: the pixel data is shorter than the image"},
+      {Cat(Header(10, 24, 200, 200), {0xFF, 1, 2, 3}), pxfTruncated,
+       "Targa: the pixel data is shorter than the image"}, // runs the data cannot fill
+      {Cat(Header(10, 24, 2, 1), {0x81, 1, 2}), pxfTruncated,
+       "Targa: the pixel data ends at row 0"}, // run value cut short
+      {Cat(Header(1, 8, 1, 1, 0, 1, 0, 200, 24), {1, 2, 3}), pxfTruncated,
+       "Targa: colour map runs past the end of the file"},
+      {Header(2, 24, 0, 5), pxfMalformed, "Targa: the image has no pixels"},
   };
-  for (const Bytes& c : cases) {
-    const Loaded r = Load(c);
-    EXPECT_FALSE(r.ok) << ::testing::PrintToString(c);
+  for (const auto& c : cases) {
+    TPxFailure failure;
+    const Loaded r = Load(c.data, false, &failure);
+    EXPECT_FALSE(r.ok) << ::testing::PrintToString(c.data);
+    EXPECT_EQ(failure.Code, c.code) << c.reason;
+    EXPECT_EQ(failure.Text, c.reason);
   }
 }
 
