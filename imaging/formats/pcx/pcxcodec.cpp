@@ -11,7 +11,7 @@
 #include <string>
 
 #include "formats/pcx/pcxcodec.h"
-#include "ops/quantizer.h"
+#include "ops/pxpalette.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -248,9 +248,11 @@ public:
   using TPxWriterBase::WriteFailed;
 
 private:
-  bool Prepare();
+  void UseImage(TPxPixelFormat format);
+  void Prepare();
   bool WriteHeader();
   void RowLines(int y, std::vector<uint8_t>& lines) const;
+  int Planes() const { return fDepth == 24 ? 3 : fDepth == 4 ? 4 : 1; }
 
   TPxStream& fOut;
   const TPxBitmap& fSource;
@@ -258,38 +260,63 @@ private:
   TProgressRec& fProgress;
   std::optional<TPxBitmap> fConverted;
   const TPxBitmap* fImage = nullptr;
-  int fDepth = 24;
+  int fDepth = 24;       // 1 (one bit plane), 4 (four bit planes), 8 (palette) or 24 (RGB planes)
   int fLineBytes = 0;    // bytes of a plane line that carry pixels
   int fBytesPerLine = 0; // rounded up to even
-  std::vector<TRGB> fPalette;
-  std::unique_ptr<TPxQuantizer> fQuantizer;
+  TPxExactPalette fMap;  // depths 4 and 8: the palette and one index per pixel
 };
 
-bool PcxWriter::Prepare() {
-  const int spp = std::min(fParams.SamplesPerPixel, 3);
-  fDepth = fParams.BitsPerSample == 1 ? 1 : fParams.BitsPerSample * spp;
-  if (fDepth != 1 && fDepth != 4 && fDepth != 8 && fDepth != 24)
-    return Unsupported(std::to_string(fDepth) + " bits per pixel cannot be written");
-  const TPxPixelFormat need = fDepth == 1 ? px1g : px24RGB;
+void PcxWriter::UseImage(TPxPixelFormat format) {
   fImage = &fSource;
-  if (fSource.PixelFormat() != need) {
-    fConverted.emplace(fSource);
-    fConverted->SetPixelFormat(need);
-    fImage = &*fConverted;
+  if (fSource.PixelFormat() == format) return;
+  fConverted.emplace(fSource);
+  fConverted->SetPixelFormat(format);
+  fImage = &*fConverted;
+}
+
+bool IsBlackAndWhite(const TPxExactPalette& map) {
+  for (const TRGBA& c : map.Entries)
+    if (!(c == TRGBA{0, 0, 0, 255}) && !(c == TRGBA{255, 255, 255, 255})) return false;
+  return true;
+}
+
+// The layout follows the parameters and the image together. Three or more samples (or more than
+// 8 bits, which PCX cannot hold) give 24-bit planes. A palette request keeps the image's own
+// colours when at most 2, 16 or 256 (by BitsPerSample) occur: black and white as one bit
+// plane, other colours of a request up to 4 bits as four bit planes with the header palette,
+// else the 256-colour palette; more colours go to black and white (1-bit request) or the
+// quantizer's palette.
+void PcxWriter::Prepare() {
+  const int bps = fParams.BitsPerSample, spp = fParams.SamplesPerPixel;
+  if (spp >= 3 || bps > 8) {
+    fDepth = 24;
+    UseImage(px24RGB);
+  } else if (fSource.PixelFormat() == px1g) {
+    fDepth = 1;
+    UseImage(px1g);
+  } else {
+    UseImage(px24RGB);
+    const int limit = bps <= 1 ? 2 : bps <= 4 ? 16 : 256;
+    if (PxExactPalette(*fImage, nullptr, limit, fMap)) {
+      const int found = int(fMap.Entries.size());
+      fDepth = found <= 2 && IsBlackAndWhite(fMap) ? 1 : limit <= 16 ? 4 : 8;
+      if (fDepth == 1) UseImage(px1g);
+    } else if (limit == 2) {
+      fDepth = 1; // black and white, by the bitmap's dither method
+      UseImage(px1g);
+    } else {
+      fDepth = limit == 16 ? 4 : 8;
+      PxQuantizedPalette(*fImage, limit, fMap);
+    }
   }
   const int w = fImage->Width();
-  fLineBytes = fDepth == 1 ? (w + 7) / 8 : fDepth == 4 ? (w + 1) / 2 : w;
+  fLineBytes = fDepth <= 4 ? (w + 7) / 8 : w;
   fBytesPerLine = fLineBytes + (fLineBytes & 1);
-  if (fDepth == 1) {
-    fPalette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-  } else if (fDepth != 24) {
-    const int colors = 1 << fDepth;
-    fPalette.assign(size_t(colors), TRGB{});
-    fQuantizer = std::make_unique<TPxQuantizer>(*fImage, fPalette, colors);
-    fParams.ColorMap = fPalette;
-    fParams.ColorMapCount = colors;
+  if (fDepth == 4 || fDepth == 8) {
+    fParams.ColorMap.clear();
+    for (const TRGBA& c : fMap.Entries) fParams.ColorMap.push_back(TRGB{c.b, c.g, c.r});
+    fParams.ColorMapCount = int(fMap.Entries.size());
   }
-  return true;
 }
 
 bool PcxWriter::WriteHeader() {
@@ -297,18 +324,21 @@ bool PcxWriter::WriteHeader() {
   h[0] = 10;
   h[1] = uint8_t(fParams.PCX_Version);
   h[2] = fParams.PCX_Compression == ioPCX_RLE ? 1 : 0;
-  h[3] = uint8_t(fDepth == 24 ? 8 : fDepth);
+  h[3] = uint8_t(fDepth <= 4 ? 1 : 8);
   PutClamped16(h + 8, fImage->Width() - 1);
   PutClamped16(h + 10, fImage->Height() - 1);
   PutClamped16(h + 12, fParams.DpiX);
   PutClamped16(h + 14, fParams.DpiY);
-  if (fDepth <= 4)
-    for (size_t i = 0; i < fPalette.size(); ++i) {
-      h[16 + 3 * i] = fPalette[i].r;
-      h[17 + 3 * i] = fPalette[i].g;
-      h[18 + 3 * i] = fPalette[i].b;
+  if (fDepth == 1) {
+    h[19] = h[20] = h[21] = 255; // entry 1 white
+  } else if (fDepth == 4) {
+    for (size_t i = 0; i < fMap.Entries.size(); ++i) {
+      h[16 + 3 * i] = fMap.Entries[i].r;
+      h[17 + 3 * i] = fMap.Entries[i].g;
+      h[18 + 3 * i] = fMap.Entries[i].b;
     }
-  h[65] = fDepth == 24 ? 3 : 1;
+  }
+  h[65] = uint8_t(Planes());
   PutClamped16(h + 66, fBytesPerLine);
   PutClamped16(h + 68, fDepth == 24 ? 0 : 1);
   return fOut.WriteExact(h, sizeof h) || WriteFailed();
@@ -322,6 +352,7 @@ void PcxWriter::RowLines(int y, std::vector<uint8_t>& lines) const {
   std::fill(lines.begin(), lines.end(), 0);
   if (fDepth == 1) {
     memcpy(lines.data(), src, size_t(fLineBytes));
+    if (w % 8) lines[size_t(fLineBytes) - 1] &= uint8_t(0xFF00 >> (w % 8));
     return;
   }
   if (fDepth == 24) {
@@ -332,22 +363,26 @@ void PcxWriter::RowLines(int y, std::vector<uint8_t>& lines) const {
     }
     return;
   }
-  std::vector<uint8_t> index(static_cast<size_t>(w));
-  fQuantizer->MapRow(reinterpret_cast<const TRGB*>(src), index.data(), w);
+  const uint8_t* index = &fMap.Indices[size_t(y) * size_t(w)];
   if (fDepth == 8) {
-    std::copy(index.begin(), index.end(), lines.begin());
+    std::copy(index, index + w, lines.begin());
     return;
   }
-  for (int x = 0; x < w; ++x)
-    lines[size_t(x / 2)] |= uint8_t(x & 1 ? index[size_t(x)] : index[size_t(x)] << 4);
+  // Four bit planes: plane p holds bit p of each index, the first pixel in the high bit.
+  for (int x = 0; x < w; ++x) {
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    for (int p = 0; p < 4; ++p)
+      if (index[x] >> p & 1) lines[size_t(p) * bpl + size_t(x >> 3)] |= bit;
+  }
 }
 
 bool PcxWriter::Run() {
   if (fSource.IsEmpty()) return Unsupported("the image is empty");
   if (fSource.Width() > 0x10000 || fSource.Height() > 0x10000)
     return TooLarge("sides above 65536 pixels cannot be stored");
-  if (!Prepare() || !WriteHeader()) return false;
-  const int planes = fDepth == 24 ? 3 : 1;
+  Prepare();
+  if (!WriteHeader()) return false;
+  const int planes = Planes();
   const bool rle = fParams.PCX_Compression == ioPCX_RLE;
   std::vector<uint8_t> lines(size_t(fBytesPerLine) * planes), out;
   const int h = fImage->Height();
@@ -366,7 +401,8 @@ bool PcxWriter::Run() {
   }
   if (fDepth == 8) {
     out.assign(1, 12);
-    for (const TRGB& c : fPalette) out.insert(out.end(), {c.r, c.g, c.b});
+    for (const TRGBA& c : fMap.Entries) out.insert(out.end(), {c.r, c.g, c.b});
+    out.resize(kPaletteBlock, 0);
     if (!fOut.WriteExact(out.data(), out.size())) return WriteFailed();
   }
   return fProgress.Report(100);

@@ -188,6 +188,49 @@ TEST(PcxCodec, IndexedDepthsRoundTrip) {
   EXPECT_FALSE(r.image.Pixels_px1g(7, 1));
 }
 
+// Every parameter pair gives a layout PCX holds, with the image's colours kept: two or 16
+// colours in four bit planes and the header palette, 5-bit and 16-bit sources in 24-bit planes.
+TEST(PcxCodec, EveryRequestKeepsTheColours) {
+  TPxBitmap two(10, 2, px24RGB, 0);
+  for (int x = 0; x < 10; ++x) two.SetPixels(x, x % 2, TRGB{10, 200, 30});
+  TPxBitmap sixteen(16, 2, px24RGB, 0);
+  TPxBitmap eight(8, 2, px24RGB, 0);
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 2; ++y) {
+      sixteen.SetPixels(x, y, TRGB{uint8_t(x * 15), 3, uint8_t(255 - x)});
+      if (x < 8) eight.SetPixels(x, y, TRGB{uint8_t(x * 30), 0, 99});
+    }
+  TPxBitmap many(300, 1, px24RGB, 0);
+  for (int x = 0; x < 300; ++x) many.SetPixels(x, 0, TRGB{uint8_t(x), uint8_t(x / 2), 9});
+  struct Case {
+    const char* name;
+    const TPxBitmap* image;
+    int bps, spp;
+    int bits, planes; // expected header fields
+  };
+  const Case cases[] = {
+      {"two colours, bilevel parameters", &two, 1, 1, 1, 4},
+      {"eight colours of a GIF", &eight, 3, 1, 1, 4},
+      {"sixteen colours", &sixteen, 4, 1, 1, 4},
+      {"sixteen colours, 8-bit request", &sixteen, 8, 1, 8, 1},
+      {"5-5-5 source", &many, 5, 3, 8, 3},
+      {"16-bit grey source", &two, 16, 1, 8, 3},
+      {"48-bit source", &many, 16, 3, 8, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Save(*c.image, c.bps, c.spp);
+    ASSERT_GE(file.size(), 128u);
+    EXPECT_EQ(file[3], c.bits);
+    EXPECT_EQ(file[65], c.planes);
+    const Loaded r = Load(file);
+    ASSERT_TRUE(r.ok);
+    for (int y = 0; y < c.image->Height(); ++y)
+      for (int x = 0; x < c.image->Width(); ++x)
+        EXPECT_EQ(r.image.GetPixels(x, y), c.image->GetPixels(x, y)) << x << "," << y;
+  }
+}
+
 TEST(PcxCodec, ThroughPixIOWithStreamHeaders) {
   TPxBitmap image(3, 3, px24RGB, 0x123456);
   TPixIO io(image);
