@@ -7,78 +7,18 @@
 #include <cstring>
 #include <limits>
 
+#include "base/pxsafesave.h"
 #include "formats/ico/icocodec.h"
-#include "ops/quantizer.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
-#include "base/pxsafesave.h"
+#include "io/pixio_table.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "ops/quantizer.h"
 
 namespace pixkit {
 
 namespace {
-
-// ---- Frame counting
-
-// Number of leading icon or cursor directory entries that pass the directory test and whose
-// image data start inside the file (at least a 40-byte header must fit there).
-int CountIconEntries(TPxStream& stream) {
-  int64_t size = stream.Size();
-  uint8_t header[6];
-  if (size < 6 || !stream.ReadExact(header, 6)) return 0;
-  int count = header[4] | header[5] << 8;
-  int valid = 0;
-  for (int i = 0; i < count; ++i) {
-    uint8_t e[16];
-    if (!stream.ReadExact(e, 16)) break;
-    uint32_t bytes = uint32_t(e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24);
-    uint32_t offset = uint32_t(e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24);
-    int64_t entryEnd = 6 + int64_t(i + 1) * 16;
-    if (e[3] != 0 || bytes == 0 || offset < entryEnd || int64_t(offset) + 40 >= size) break;
-    ++valid;
-  }
-  return valid;
-}
-
-// Skips data sub-blocks up to the zero terminator. False when the data end first.
-bool SkipSubBlocks(TPxBufferedReadStream& s, int64_t size) {
-  for (;;) {
-    int length = s.ReadByte();
-    if (length < 0) return false;
-    if (length == 0) return true;
-    if (s.Position() + length > size) return false;
-    s.Skip(size_t(length));
-  }
-}
-
-// Counts the images of a GIF by walking its blocks; a frame cut off by the end still counts.
-int CountGifFrames(TPxStream& input) {
-  TPxBufferedReadStream s(input, 65536);
-  int64_t size = s.Size();
-  uint8_t header[13];
-  if (s.Read(header, 13) != 13 || std::memcmp(header, "GIF", 3) != 0) return 0;
-  if (header[10] & 0x80) s.Skip(size_t(3) << ((header[10] & 7) + 1));
-  int frames = 0;
-  for (;;) {
-    int block = s.ReadByte();
-    if (block < 0 || block == 0x3B) break;
-    if (block == 0x21) {
-      if (s.ReadByte() < 0) break;
-      // A sub-block cut short runs to the end of the file, which ends the walk.
-      if (!SkipSubBlocks(s, size)) break;
-    } else if (block == 0x2C) {
-      ++frames;
-      uint8_t descriptor[9];
-      if (s.Read(descriptor, 9) != 9) break;
-      if (descriptor[8] & 0x80) s.Skip(size_t(3) << ((descriptor[8] & 7) + 1));
-      if (s.ReadByte() < 0) break; // LZW minimum code size
-      if (!SkipSubBlocks(s, size)) break;
-    }
-    // Any other byte is ignored.
-  }
-  return frames;
-}
 
 // ---- Icon writing
 
@@ -278,34 +218,12 @@ void WriteDirectory(TPxStream& s, const std::vector<TIconImage>& images) {
 } // namespace
 
 int CountFileFrames(const std::filesystem::path& FileName) {
-  TIOFileType type = DetectFileFormat(FileName, 2);
-  switch (type) {
-  case ioUnknown:
-  case ioAVI:
-    return 0; // no media interface here
-  case ioGIF:
-    try {
-      TPxFileStream file(FileName, fmOpenRead);
-      return CountGifFrames(file);
-    } catch (...) {
-      return 0;
-    }
-  case ioICO: {
+  const TIOFileType type = DetectFileFormat(FileName, 2);
+  if (type == ioUnknown || type == ioAVI) return 0; // no media interface here
+  const TPxFormatRow* row = FindFormatRow(type);
+  if (row && row->Module && row->Module->CountFrames) {
     TPxFileStream file(FileName, fmOpenRead);
-    TPxBufferedReadStream stream(file);
-    return CountIconEntries(stream);
-  }
-  case ioCUR: {
-    TPxFileStream file(FileName, fmOpenRead);
-    TPxBufferedReadStream stream(file);
-    if (!IsIconDirectory(stream, 2)) return -1;
-    int count = CountIconEntries(stream);
-    return count > 0 ? count : -1;
-  }
-  case ioTIFF:
-    return 1; // pages are counted once the TIFF reader exists
-  default:
-    break;
+    return row->Module->CountFrames(file);
   }
   const TPxFileFormatInfo* info = FileFormatInfo(type);
   if (info && !info->InternalFormat && info->CountFunction) {

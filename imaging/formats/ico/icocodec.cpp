@@ -27,7 +27,6 @@ namespace pixkit {
 namespace {
 
 constexpr size_t kReadBufferSize = 65536;
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr int kHeaderSize = 6;
 constexpr int kEntrySize = 16;
 constexpr int kInfoSize = 40;
@@ -188,7 +187,7 @@ void IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
 
   uint8_t info[kInfoSize];
   if (!fIn.ReadExact(info, sizeof info)) return Fail();
-  if (std::memcmp(info, kPngSignature, sizeof kPngSignature) == 0) {
+  if (IsPngSignature(info, sizeof info)) {
     fIn.Seek(-kInfoSize, soCurrent);
     ReadPngEntry(infoOnly);
     fParams.SetImageCount(count);

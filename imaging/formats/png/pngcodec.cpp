@@ -523,12 +523,4 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
   ApplyNativeTransparency(ctx, *Bitmap);
 }
 
-bool IsPngStream(TPxStream& Stream) {
-  const int64_t start = Stream.Position();
-  png_byte signature[8] = {};
-  const bool ok = Stream.Read(signature, 8) == 8 && png_sig_cmp(signature, 0, 4) == 0;
-  Stream.Seek(start, soBeginning);
-  return ok;
-}
-
 } // namespace pixkit

@@ -17,6 +17,7 @@
 
 #include "base/pxprogress.h"
 #include "base/pxstreams.h"
+#include "formats/png/pngprobe.h" // IsPngStream, kPngSignature
 #include "model/pxtypes.h"
 
 namespace pixkit {
@@ -39,9 +40,6 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
 // Encodes the bitmap (which is never changed). Raises EInvalidGraphic (see above); a short write
 // sets Progress.Aborting.
 void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
-
-// True when the stream starts with the PNG signature; the position is restored.
-bool IsPngStream(TPxStream& Stream);
 
 // Collects EXIF (raw block into EXIF_Raw), XMP (XMP_Info), the ICC profile (InputICCProfile)
 // and "keyword=text" entries of the other text chunks (PNG_Chunks) from the chunks of the PNG
