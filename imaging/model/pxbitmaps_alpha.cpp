@@ -99,6 +99,10 @@ std::unique_ptr<TPxBitmap> TPxBitmap::DetachAlphaChannel(bool CreateIfNotExists)
   return std::move(fAlphaChannel);
 }
 
+TPxAlphaLocation TPxBitmap::AlphaLocation() const {
+  return fAlphaLocation == iaRGBA && fPixelFormat != px32RGB ? iaAlphaChannel : fAlphaLocation;
+}
+
 void TPxBitmap::SetAlphaLocation(TPxAlphaLocation Value) {
   if (Value == fAlphaLocation) return;
   if (Value == iaRGBA) {
