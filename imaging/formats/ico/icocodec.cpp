@@ -98,6 +98,7 @@ private:
   bool SeekToEntry(const IconEntry& entry);
   void ReadPngEntry(bool infoOnly);
   void SetDpi(const uint8_t* info);
+  bool SkipRestOfHeader(const uint8_t* info);
   bool ReadColorTable(int count);
   bool Decode(const DibPlan& plan, std::unique_ptr<TPxMask>& alphaMask);
   bool ChooseMode(const DibPlan& plan, TPxPixelFormat& format);
@@ -151,6 +152,16 @@ void IconReader::ReadPngEntry(bool infoOnly) {
 void IconReader::SetDpi(const uint8_t* info) {
   auto toDpi = [](int32_t ppm) { return std::max(0.0, ppm / 100.0 * 2.54); };
   fParams.UpdateDpi(toDpi(int32_t(GetLE32(info + 24))), toDpi(int32_t(GetLE32(info + 28))));
+}
+
+// Bitmap headers may be longer than the 40 bytes read (108- and 124-byte V4 and V5 headers): the
+// colour table and the pixels follow the whole header.
+bool IconReader::SkipRestOfHeader(const uint8_t* info) {
+  const uint32_t size = GetLE32(info);
+  if (size <= uint32_t(kInfoSize)) return true;
+  if (int64_t(size - kInfoSize) > Left()) return Truncated("the bitmap header is cut short");
+  fIn.Skip(size - kInfoSize);
+  return true;
 }
 
 bool IconReader::ReadColorTable(int count) {
@@ -210,6 +221,7 @@ bool IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
     return !fProgress.Aborting;
   }
   fParams.ICO_Format = pxifICO;
+  if (!SkipRestOfHeader(info)) return false;
   const int32_t hw = int32_t(GetLE32(info + 4)), hh = int32_t(GetLE32(info + 8));
   if (fParams.IsResource) {
     fParams.SetImageIndex(0);
@@ -284,6 +296,7 @@ bool IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
     if (!SeekToEntry(entry)) return false;
     if (!fIn.ReadExact(info, sizeof info)) return Truncated("the bitmap header is cut short");
   }
+  if (!SkipRestOfHeader(info)) return false;
   SetDpi(info);
 
   int bits = GetLE16(info + 14);
