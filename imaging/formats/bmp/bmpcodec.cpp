@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmp/bmpcodec.h"
 #include "base/pxbytes.h"
+#include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -267,8 +267,7 @@ bool BmpReader::ReadPalette(uint32_t count, int entrySize) {
   if (fInfo.dataOffset != 0 && fInfo.dataOffset >= here)
     count = uint32_t(std::min<int64_t>(count, (fInfo.dataOffset - here) / entrySize));
   uint8_t raw[256 * 4];
-  if (int64_t(count) * entrySize > Left() ||
-      !fIn.ReadExact(raw, size_t(count) * size_t(entrySize)))
+  if (int64_t(count) * entrySize > Left() || !fIn.ReadExact(raw, size_t(count) * size_t(entrySize)))
     return Truncated("palette runs past the end of the file");
   fInfo.palette.resize(count);
   for (uint32_t i = 0; i < count; ++i) {

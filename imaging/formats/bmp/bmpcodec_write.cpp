@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "formats/bmp/bmpcodec.h"
-#include "ops/quantizer.h"
 #include "base/pxbytes.h"
+#include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "ops/quantizer.h"
 
 namespace pixkit {
 

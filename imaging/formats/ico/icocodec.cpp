@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/pxbytes.h"
 #include "formats/bmp/bmpcodec.h"
 #include "formats/ico/icocodec.h"
 #include "formats/png/pngcodec.h"
-#include "ops/quantizer.h"
-#include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 #include "ops/pxresample.h"
+#include "ops/quantizer.h"
 
 namespace pixkit {
 
@@ -126,8 +126,8 @@ bool IconReader::ReadDirectory(int type, int index, int& count, std::vector<uint
   count = GetLE16(h + 4);
   if (count == 0) return Malformed("the directory has no entries");
   if (index < 0 || index >= count)
-    return Fail(pxfUnsupported, "there is no entry " + std::to_string(index) + " (the directory holds " +
-                                    std::to_string(count) + ")");
+    return Fail(pxfUnsupported, "there is no entry " + std::to_string(index) +
+                                    " (the directory holds " + std::to_string(count) + ")");
   dir.resize(size_t(count) * kEntrySize);
   if (Left() < int64_t(dir.size()) || !fIn.ReadExact(dir.data(), dir.size()))
     return Truncated("the directory runs past the end of the file");
@@ -354,8 +354,7 @@ bool IconReader::Decode(const DibPlan& plan, std::unique_ptr<TPxMask>& alphaMask
   const int w = plan.width, h = plan.height;
   const int64_t rowLen = PxRowLen(w, plan.bits), maskLen = PxRowLen(w, 1);
   if (!fBitmap) return Fail(pxfUnsupported, "no bitmap to decode into");
-  if (!ChooseMode(plan, format))
-    return Unsupported(std::to_string(plan.bits) + "-bit entries");
+  if (!ChooseMode(plan, format)) return Unsupported(std::to_string(plan.bits) + "-bit entries");
   if (!PxImageSizeAcceptable(w, h, format)) return TooLarge();
   std::vector<uint8_t> colour;
   if (rowLen * h > Left()) return Truncated("the data ends before the image does");
@@ -732,7 +731,7 @@ void PutIconDirectoryEntry(uint8_t* Dest, const TPxIconEntryInfo& Entry, uint32_
   Dest[1] = Entry.Height >= 256 ? 0 : uint8_t(Entry.Height);
   Dest[2] = palette ? uint8_t(std::min(1 << Entry.BitCount, 255)) : 0;
   Dest[3] = 0;
-  PutLE16(Dest + 4, palette ? 0 : 1);                         // planes
+  PutLE16(Dest + 4, palette ? 0 : 1);                        // planes
   PutLE16(Dest + 6, palette ? 0 : uint32_t(Entry.BitCount)); // bit count
   PutLE32(Dest + 8, Size);
   PutLE32(Dest + 12, Offset);
@@ -784,8 +783,8 @@ void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     const EntryDepth depth = DepthFor(BitCounts[i], IOParams);
     const size_t offset = out.size();
     TPxIconEntryInfo entry;
-    if (!WriteIconEntry(out, Bitmap, Sizes[i], depth.bits, IOParams.ICO_Format == pxifPNG,
-                        IOParams, Progress, entry))
+    if (!WriteIconEntry(out, Bitmap, Sizes[i], depth.bits, IOParams.ICO_Format == pxifPNG, IOParams,
+                        Progress, entry))
       return;
     PutIconDirectoryEntry(out.data() + kHeaderSize + i * kEntrySize, entry,
                           uint32_t(out.size() - offset), uint32_t(offset));

@@ -314,9 +314,7 @@ TEST_F(MultiImageTest, IconFramesOver256AreReducedToFit) {
   fs::path file = dir / "big.ico";
   WriteIconFile(file, {wide.io.get(), square.io.get()});
   Bytes f = Read(file);
-  const struct {
-    int width, height;
-  } expected[] = {{256, 128}, {256, 256}};
+  const struct { int width, height; } expected[] = {{256, 128}, {256, 256}};
   for (size_t i = 0; i < 2; ++i) {
     const size_t d = 6 + 16 * i;
     EXPECT_EQ(f[d], expected[i].width & 0xFF) << i;

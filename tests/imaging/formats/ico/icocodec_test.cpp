@@ -39,7 +39,7 @@ struct Dib {
   int w = 2, h = 2, bits = 24;
   int headerWidth = 0, headerHeight = 0; // 0: w and 2 h
   uint32_t headerSize = 40; // 108 and 124: V4 and V5 headers, their extra fields filled in
-  std::vector<TRGB> table;               // padded to 2^bits entries
+  std::vector<TRGB> table;  // padded to 2^bits entries
   // Index for palette depths, 0x00RRGGBB for 24 bits, 0xAARRGGBB for 32 bits.
   std::function<uint32_t(int, int)> pixel = [](int, int) { return 0u; };
   std::function<bool(int, int)> masked = [](int, int) { return false; };
@@ -663,7 +663,9 @@ TEST(IcoWrite, SizesAbove256AreReducedToWhatTheDirectoryHolds) {
   struct Case {
     TPxICOSize asked;
     int width, height;
-  } const cases[] = {{{256, 256}, 256, 256}, {{300, 2}, 256, 2}, {{300, 600}, 128, 256},
+  } const cases[] = {{{256, 256}, 256, 256},
+                     {{300, 2}, 256, 2},
+                     {{300, 600}, 128, 256},
                      {{1000000, 1000000}, 256, 256}};
   for (size_t i = 0; i < std::size(cases); ++i)
     p.ICO_Sizes[i] = cases[i].asked, p.ICO_BitCount[i] = 24;
