@@ -659,7 +659,7 @@ bool PutPngEntry(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
   try {
     WritePng(png, image, params, progress);
   } catch (const EPxException& e) {
-    return TPxReaderBase("ICO", progress).Fail(pxfMalformed, e.what());
+    return TPxWriterBase("ICO", progress).Fail(pxfMalformed, e.what());
   }
   out.insert(out.end(), png.Data(), png.Data() + png.Size());
   return !progress.Aborting;
@@ -697,15 +697,15 @@ bool MakeWorkingImage(const TPxBitmap& bitmap, int w, int h, int bits, TPxBitmap
 bool WriteIconEntry(std::vector<uint8_t>& Out, const TPxBitmap& Image, TPxICOSize Size,
                     int BitCount, bool Png, TIOParams& Params, TProgressRec& Progress,
                     TPxIconEntryInfo& Entry) {
-  TPxReaderBase fail("ICO", Progress);
-  if (Image.IsEmpty()) return fail.Malformed("the image is empty");
+  TPxWriterBase fail("ICO", Progress);
+  if (Image.IsEmpty()) return fail.Fail(pxfMalformed, "the image is empty");
   if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 24 && BitCount != 32)
     return fail.Unsupported("icon entries of " + std::to_string(BitCount) + " bits");
   int w = 0, h = 0;
   if (!EntrySize(Image, Size, w, h))
-    return fail.Malformed("an entry size of " + std::to_string(Size.cx) + " x " +
+    return fail.Fail(pxfMalformed, "an entry size of " + std::to_string(Size.cx) + " x " +
                           std::to_string(Size.cy) + " is impossible");
-  if (!PxImageSizeAcceptable(w, h, px24RGB)) return fail.TooLarge();
+  if (!PxImageSizeAcceptable(w, h, px24RGB)) return fail.TooLarge("the image is larger than the limits allow");
   // Offsets and sizes in the directory are 32-bit: refuse what they cannot describe.
   const int64_t estimate = 2048 + int64_t(h) * (int64_t(w) * 4 + PxRowLen(w, 1));
   if (int64_t(Out.size()) + estimate > int64_t(std::numeric_limits<uint32_t>::max()))
@@ -758,10 +758,10 @@ void ReadCur(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams,
 void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               const std::vector<int32_t>& BitCounts, const std::vector<TPxICOSize>& Sizes,
               TProgressRec& Progress) {
-  TPxReaderBase fail("ICO", Progress);
+  TPxWriterBase fail("ICO", Progress);
   const size_t n = std::min(BitCounts.size(), Sizes.size());
   if (Bitmap.IsEmpty()) {
-    fail.Malformed("the image is empty");
+    fail.Fail(pxfMalformed, "the image is empty");
     return;
   }
   if (n > 0xFFFF) {

@@ -520,9 +520,9 @@ void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
 
 void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress) {
-  TPxReaderBase fail("PNG", Progress);
+  TPxWriterBase fail("PNG", Progress);
   if (Bitmap.Width() < 1 || Bitmap.Height() < 1 || Bitmap.IsEmpty()) {
-    fail.Malformed("the image is empty");
+    fail.Fail(pxfMalformed, "the image is empty");
     throw EInvalidGraphic("Invalid bitmap");
   }
   if (PxGlobals().ActivePNGEngine == pxpngNone) {
@@ -571,7 +571,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
       return;
     }
     if (Progress.Aborting) return; // cancelled: the reason is already recorded
-    fail.Malformed(ctx.message);
+    fail.Fail(pxfMalformed, ctx.message);
     throw EInvalidGraphic("Error on creating PNG");
   }
   if (!ctx.out.Flush()) fail.WriteFailed();
