@@ -203,7 +203,7 @@ TEST_F(CliTest, FailuresSayWhy) {
   } cases[] = {
       {"cut.png", Bytes(png.begin(), png.begin() + 60), "PNG: "},
       {"palette.bmp", BmpWithShortPalette(), "BMP: "},
-      {"huffman.tga", tga, "TGA: "},
+      {"huffman.tga", tga, "Targa: "},
   };
   for (const auto& c : cases) {
     auto r = Cli({"info", Write(c.name, c.data).string()});

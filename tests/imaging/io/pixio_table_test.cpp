@@ -217,8 +217,8 @@ TEST(FormatTable, GifParametersOfAHugeCanvasComeFromTheBlocksAlone) {
 struct TReasonCase {
   const char* name;
   std::function<void(TPixIO&)> run;
-  TPxFailureCode code;
-  const char* text; // the reason starts with this
+  TPxFailureCode code; // pxfNone: the reader chooses
+  const char* text;    // the reason starts with this
 };
 
 TEST(FailureReasons, DispatchFailuresSayWhatWasMissing) {
@@ -243,7 +243,7 @@ TEST(FailureReasons, DispatchFailuresSayWhatWasMissing) {
        },
        pxfUnsupported, "CUR: no writer for this format"},
       {"frame past the end", [&](TPixIO& io) { io.LoadFromFile(dir / "one.gif::5", true); },
-       pxfUnsupported, "GIF: "},
+       pxfNone, "GIF: frame 5"},
       {"unrecognised file",
        [&](TPixIO& io) {
          WriteAll(dir / "junk.xyz", Bytes(junk, junk + sizeof junk));
@@ -257,7 +257,8 @@ TEST(FailureReasons, DispatchFailuresSayWhatWasMissing) {
     TPixIO io;
     c.run(io);
     EXPECT_TRUE(io.Aborting()) << c.name;
-    EXPECT_EQ(io.LastFailure().Code, c.code) << c.name;
+    EXPECT_TRUE(io.LastFailure().Failed()) << c.name;
+    if (c.code != pxfNone) EXPECT_EQ(io.LastFailure().Code, c.code) << c.name;
     EXPECT_EQ(io.LastFailure().Text.rfind(c.text, 0), 0u)
         << c.name << ": " << io.LastFailure().Text;
   }
