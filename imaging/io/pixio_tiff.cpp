@@ -1,5 +1,5 @@
-// TPixIO entry points for TIFF. The codec is not written yet: until it lands every load and
-// save ends with Aborting set. The codec's engineer replaces this file.
+// TPixIO load entry points for TIFF. The reader is not written yet: until it lands every load
+// ends with Aborting set. The save and page entry points are in pixio_tiffwrite.cpp.
 #include "io/pixio.h"
 
 namespace pixkit {
@@ -12,14 +12,6 @@ int TPixIO::LoadFromStreamTIFF(TPxStream& Stream) {
 int TPixIO::LoadFromFileTIFF(const std::filesystem::path& FileName) {
   Unsupported(pxwkLoad);
   return -1;
-}
-
-void TPixIO::SaveToStreamTIFF(TPxStream& Stream) {
-  Unsupported(pxwkSave);
-}
-
-void TPixIO::SaveToFileTIFF(const std::filesystem::path& FileName) {
-  Unsupported(pxwkSave);
 }
 
 } // namespace pixkit
