@@ -99,7 +99,7 @@ struct ResizeRequest {
 
 std::optional<int> ParseSide(const std::string& text) {
   std::optional<int> n = ParseFrame(text);
-  if (!n || *n > kPxMaxImageSide) return std::nullopt;
+  if (!n || *n > PxMaxImageSide()) return std::nullopt;
   return n;
 }
 

@@ -5,6 +5,7 @@
 #include "formats/jpeg/jpegcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
 #include "model/tioparams.h"
 
 using namespace pixkit;
@@ -19,7 +20,7 @@ constexpr int64_t kMaxFuzzPixels = int64_t(4096) * 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool init = [] {
-    PxSetJpegMemoryLimit(int64_t(256) << 20);
+    PxGlobals().Limits.MaxJpegMemory = int64_t(256) << 20;
     return true;
   }();
   (void)init;

@@ -131,15 +131,25 @@ int64_t PxRowLen(int64_t Width, int BitCount, int Alignment) {
 namespace {
 // Byte size of a Width x Height buffer, or -1 when outside the accepted limits.
 int64_t ImageBytes(int width, int height, TPxPixelFormat format, int alignment) {
-  if (width <= 0 || height <= 0 || width > kPxMaxImageSide || height > kPxMaxImageSide) return -1;
+  const TPxLimits& limits = PxGlobals().Limits;
+  if (width <= 0 || height <= 0 || width > limits.MaxImageSide || height > limits.MaxImageSide)
+    return -1;
   int64_t rowLen = PxRowLen(width, PxBitCount(format), alignment);
   if (rowLen <= 0) return -1;
-  if (rowLen > kPxMaxImageBytes / height) return -1;
+  if (rowLen > limits.ImageBytes() / height) return -1;
   int64_t bytes = rowLen * height;
   if (uint64_t(bytes) > uint64_t(std::numeric_limits<size_t>::max() - kSlack - kAlign)) return -1;
   return bytes;
 }
 } // namespace
+
+int PxMaxImageSide() {
+  return PxGlobals().Limits.MaxImageSide;
+}
+
+int64_t PxMaxImageBytes() {
+  return PxGlobals().Limits.ImageBytes();
+}
 
 bool PxImageSizeAcceptable(int Width, int Height, TPxPixelFormat Format) {
   return ImageBytes(Width, Height, Format, 32) > 0;

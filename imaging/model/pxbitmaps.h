@@ -35,10 +35,11 @@ enum TPxVAlign : int { pxvTop = 0, pxvCenter = 1, pxvBottom = 2 };
 enum TPxDataAccessItem : unsigned { pxdRead = 1u << 0, pxdWrite = 1u << 1 };
 using TPxDataAccess = unsigned;
 
-// Largest image accepted: each side at most kPxMaxImageSide pixels and the pixel buffer
-// (RowLen x Height) at most kPxMaxImageBytes bytes (1 TiB), and it must fit in size_t.
-constexpr int kPxMaxImageSide = 1000000;
-constexpr int64_t kPxMaxImageBytes = int64_t(1) << 40;
+// Largest image accepted, from the limits of the settings object (PxGlobals().Limits): each
+// side at most PxMaxImageSide() pixels and the pixel buffer (RowLen x Height) at most
+// PxMaxImageBytes() bytes, and it must fit in size_t.
+int PxMaxImageSide();
+int64_t PxMaxImageBytes();
 
 // Bits per pixel and channels per pixel of a format (0 for pxNull or an unknown value).
 int PxBitCount(TPxPixelFormat Format);

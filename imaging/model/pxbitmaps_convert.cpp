@@ -374,7 +374,7 @@ bool TPxBitmapAccess::ConvertInPlace(TPxBitmap& b, TPxPixelFormat To, double bla
   if (!st || !st->Block || !st->BlockMapped || To == px1g || To == px8p) return false;
   const int h = b.fHeight;
   const int64_t oldLen = b.fRowLen, newLen = PxRowLen(b.fWidth, PxBitCount(To), b.fBitAlignment);
-  if (newLen <= 0 || newLen > kPxMaxImageBytes / h) return false;
+  if (newLen <= 0 || newLen > PxMaxImageBytes() / h) return false;
   const int64_t bytes = newLen * h;
   if (bytes > b.MinFileSize) return false; // a new buffer of this size would go to disk
   // Block row k moves from k x oldLen to k x newLen: front to back when rows shrink, back to

@@ -152,7 +152,7 @@ void TPxBitmap::Crop(int x1, int y1, int x2, int y2, TColor FillColor) {
   if (IsEmpty() || x2 < x1 || y2 < y1) return;
   if (x1 == 0 && y1 == 0 && x2 == fWidth - 1 && y2 == fHeight - 1) return;
   int64_t w64 = int64_t(x2) - x1 + 1, h64 = int64_t(y2) - y1 + 1;
-  if (w64 > kPxMaxImageSide || h64 > kPxMaxImageSide) return;
+  if (w64 > PxMaxImageSide() || h64 > PxMaxImageSide()) return;
   const int w = int(w64), h = int(h64);
   const bool transparent = FillColor == TColor(kPxTransparentFill);
   TPxBitmap canvas;

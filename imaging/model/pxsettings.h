@@ -17,6 +17,33 @@ enum TPxClipboardFormat : unsigned {
   pxcfPNG = 1u << 2,
 };
 
+// Largest inputs the library accepts. Every size read from a file is checked against these
+// before anything is allocated for it; lowering one makes loads of larger inputs fail with
+// "too large" instead of using the memory or time they ask for.
+struct TPxLimits {
+  // Largest pixel buffer (row length x height) of one image. -1: automatic, see ImageBytes().
+  int64_t MaxImageBytes = -1;
+  // Largest width or height of an image, in pixels.
+  int MaxImageSide = 1000000;
+  // Largest single metadata block kept from a file (text chunk, marker, profile, tag value).
+  int64_t MaxMetadataBytes = int64_t(16) << 20;
+  // TIFF: most directories (pages and sub-directories) followed in one file.
+  int MaxTiffDirectories = 65536;
+  // TIFF: largest strip or tile, compressed or decoded, in bytes.
+  int64_t MaxTiffStripBytes = int64_t(1) << 30;
+  // JPEG: most scans of a progressive image (each scan costs a pass over the coefficients).
+  int MaxJpegScans = 1000;
+  // JPEG: memory the decoder may use for its own buffers. -1: automatic, see JpegMemoryBytes().
+  int64_t MaxJpegMemory = -1;
+
+  // The image byte limit in force. Automatic: 4 x physical memory while large images may go
+  // to a disk store (AutoLocateOnDisk), otherwise 3/4 of it; never below 256 MiB nor above
+  // 1 TiB, and 1 TiB when the memory size cannot be read.
+  int64_t ImageBytes() const;
+  // The JPEG decoder's memory limit in force. Automatic: 3/4 of physical memory, at least 512 MiB.
+  int64_t JpegMemoryBytes() const;
+};
+
 struct TPxGlobalSettings {
   // Images larger than this many bytes go to a disk store; -1 means total memory / 1.1.
   int64_t DefMinFileSize = -1;
@@ -49,6 +76,8 @@ struct TPxGlobalSettings {
   bool UseCMYKProfile = true;
   unsigned ClipboardCopyFormats = pxcfDIB | pxcfRaw | pxcfPNG;
   TPxPNGEngine ActivePNGEngine = pxpngLibPNG;
+
+  TPxLimits Limits;
 };
 
 // The one settings object of the process.

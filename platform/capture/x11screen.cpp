@@ -265,6 +265,12 @@ bool TX11Screen::ArrowCursor(TPxCursorImage& Cursor) {
   XcursorImage* image = XcursorLibraryLoadImage("left_ptr", XcursorGetTheme(fDisplay),
                                                 XcursorGetDefaultSize(fDisplay));
   if (!image) image = XcursorLibraryLoadImage("left_ptr", nullptr, XcursorGetDefaultSize(fDisplay));
+  // A theme file names its own size: one beyond the image limits is not worth drawing.
+  if (image && !PxImageSizeAcceptable(int(std::min<XcursorDim>(image->width, INT32_MAX)),
+                                      int(std::min<XcursorDim>(image->height, INT32_MAX)), px32RGB)) {
+    XcursorImageDestroy(image);
+    image = nullptr;
+  }
   if (!image) {
     FallbackArrow(Cursor);
     return true;

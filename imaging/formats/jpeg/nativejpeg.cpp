@@ -32,8 +32,6 @@ std::string JpegErrorText(int code) {
   return "Unsupported JPEG process (#" + std::to_string(code + 1) + ")";
 }
 
-int64_t gMemoryLimit = 0; // 0: not yet computed
-
 } // namespace
 
 EPxJpegException::EPxJpegException(int Code) : EPxException(JpegErrorText(Code)), fCode(Code) {}
@@ -41,18 +39,6 @@ EPxJpegException::EPxJpegException(int Code) : EPxException(JpegErrorText(Code))
 TPxImagingEngine& ActiveJPEGEngine() {
   static TPxImagingEngine engine = pxenAuto;
   return engine;
-}
-
-void PxSetJpegMemoryLimit(int64_t Bytes) {
-  gMemoryLimit = Bytes;
-}
-
-int64_t PxJpegMemoryLimit() {
-  if (gMemoryLimit <= 0) {
-    const int64_t total = int64_t(PxTotalPhysicalMemory());
-    gMemoryLimit = std::max<int64_t>(total / 4 * 3, int64_t(512) << 20);
-  }
-  return gMemoryLimit;
 }
 
 TPxGenericJPEG* PxJpegEngine(TPxImagingEngine Engine) {
@@ -257,7 +243,7 @@ void OnTermDestination(j_compress_ptr cinfo) {
 void OnProgress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kPxJpegMaxScans) ERREXIT(cinfo, JERR_NOTIMPL);
+  if (d->input_scan_number > PxGlobals().Limits.MaxJpegScans) ERREXIT(cinfo, JERR_NOTIMPL);
 }
 
 j_common_ptr Common(TPxJpegDecompressor* D) {
@@ -321,7 +307,7 @@ void TPxNativeJPEG::Decomp_CreateDecompress(TPxJpegDecompressor* D) {
   Call(Common(D), [&] { jpeg_create_decompress(&D->cinfo); });
   D->cinfo.client_data = D;
   D->created = true;
-  D->cinfo.mem->max_memory_to_use = long(std::min<int64_t>(PxJpegMemoryLimit(), LONG_MAX));
+  D->cinfo.mem->max_memory_to_use = long(std::min<int64_t>(PxGlobals().Limits.JpegMemoryBytes(), LONG_MAX));
   D->progress.progress_monitor = OnProgress;
   D->cinfo.progress = &D->progress;
 }

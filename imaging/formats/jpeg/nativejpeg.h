@@ -250,14 +250,9 @@ public:
 // The engine for a setting: the native engine, or null for pxenWIC and pxenNone.
 TPxGenericJPEG* PxJpegEngine(TPxImagingEngine Engine);
 
-// Largest amount of memory libjpeg may take for whole-image buffers (progressive and multi-scan
-// coefficients); beyond it decoding fails with an error instead of exhausting the machine.
-// Default: three quarters of physical memory, at least 512 MiB.
-void PxSetJpegMemoryLimit(int64_t Bytes);
-int64_t PxJpegMemoryLimit();
-
-// Largest number of scans a file may have; more fails decoding (a defence against files that
-// repeat scans to burn time). Default 1000.
-constexpr int kPxJpegMaxScans = 1000;
+// The decoder's limits come from PxGlobals().Limits: MaxJpegMemory bounds what libjpeg may take
+// for whole-image buffers (progressive and multi-scan coefficients), beyond which decoding
+// fails instead of exhausting the machine; MaxJpegScans bounds the number of scans (files that
+// repeat scans to burn time).
 
 } // namespace pixkit

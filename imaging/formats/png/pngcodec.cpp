@@ -468,7 +468,7 @@ bool CreateReader(PngReadContext& ctx) {
   png_set_read_fn(ctx.png, &ctx, OnPngRead);
   // Recoverable faults (such as extra compressed data after the last row) are only warnings.
   png_set_benign_errors(ctx.png, 1);
-  png_set_user_limits(ctx.png, kPxMaxImageSide, kPxMaxImageSide);
+  png_set_user_limits(ctx.png, PxMaxImageSide(), PxMaxImageSide());
   png_set_chunk_malloc_max(ctx.png, size_t(16) << 20);
   return true;
 }

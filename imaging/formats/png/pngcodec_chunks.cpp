@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/png/pngcodec.h"
+#include "model/pxsettings.h"
 #include "model/tioparams.h"
 
 namespace pixkit {
@@ -14,8 +15,11 @@ namespace pixkit {
 namespace {
 
 constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// Metadata chunks larger than this are skipped, and so are compressed ones that inflate to more.
-constexpr size_t kMaxMetadataBytes = size_t(16) << 20;
+// Metadata chunks larger than the metadata limit are skipped, and so are compressed ones that
+// inflate to more.
+size_t MaxMetadataBytes() {
+  return size_t(std::max<int64_t>(PxGlobals().Limits.MaxMetadataBytes, 0));
+}
 // All inflating of one scan together stops at this many bytes (chunks that inflate hugely are
 // a known way to make a reader spin).
 constexpr size_t kInflateBudget = size_t(64) << 20;
@@ -45,7 +49,7 @@ bool Inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t
     status = inflate(&z, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END) break;
     out.insert(out.end(), buffer, buffer + (sizeof(buffer) - z.avail_out));
-    if (out.size() > std::min(kMaxMetadataBytes, budget)) break;
+    if (out.size() > std::min(MaxMetadataBytes(), budget)) break;
     if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break; // input ran out
   }
   inflateEnd(&z);
@@ -218,7 +222,7 @@ void ScanChunks(TPxStream& in, TIOParams& params) {
     if (type == ChunkType("IEND")) return;
     // A length above 2^31 - 1 is invalid; one past the end of the stream is a damaged file.
     if (length > 0x7FFFFFFFu || int64_t(length) > in.Remaining()) return;
-    if (IsInterestingChunk(type) && length <= kMaxMetadataBytes) {
+    if (IsInterestingChunk(type) && length <= MaxMetadataBytes()) {
       data.resize(length);
       if (!in.ReadExact(data.data(), length)) return;
       try {

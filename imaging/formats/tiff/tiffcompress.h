@@ -2,7 +2,10 @@
 // Deflate, the predictors and bit reversal for FillOrder 2.
 //
 // Decoders write at most OutSize bytes, never read past InSize and report malformed data
-// through Error; what was decoded before the error stays in Out.
+// through Error; what was decoded before the error stays in Out. A stream that ends before Out
+// is full without its end marker (LZW End of information, the zlib stream end) is cut short
+// and also sets Error; PackBits has no end marker, so a short block just gives a short
+// Produced. Bytes of Out past Produced are left unchanged or cleared to zero.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +31,8 @@ TTiffDecodeResult TiffDecodeDeflate(const uint8_t* In, size_t InSize, uint8_t* O
 
 // Predictor 2 undone in place on Rows rows of RowBytes bytes, each holding Width pixels of
 // SamplesPerPixel chunky samples of BitsPerSample bits (8, 16, 32 and, for 16/32, in the file's
-// byte order). Other depths are left as they are.
+// byte order). Other depths are left as they are. The samples stay in the file's byte order
+// (the sums are taken on the values, whatever the order). 64-bit samples work too.
 void TiffUndoHorizontalPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width,
                                  int SamplesPerPixel, int BitsPerSample, bool BigEndian);
 // Predictor 3 (floating point, 16/32/64-bit samples) undone in place; the result is in the

@@ -99,9 +99,9 @@ TEST(PxBitmapAllocate, RejectedSizesLeaveAnEmptyImage) {
       {-5, 10, px24RGB},
       {10, 10, pxNull},
       {10, 10, TPxPixelFormat(42)},
-      {kPxMaxImageSide + 1, 1, px8g},
-      {1, kPxMaxImageSide + 1, px8g},
-      {kPxMaxImageSide, kPxMaxImageSide, px48RGB},
+      {PxMaxImageSide() + 1, 1, px8g},
+      {1, PxMaxImageSide() + 1, px8g},
+      {PxMaxImageSide(), PxMaxImageSide(), px48RGB},
       {INT32_MAX, INT32_MAX, px48RGB},
   };
   for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST(PxBitmapAllocate, RejectedSizesLeaveAnEmptyImage) {
     EXPECT_EQ(b.AlphaChannelOpt(), nullptr);
     EXPECT_FALSE(PxImageSizeAcceptable(c.w, c.h, c.fmt));
   }
-  EXPECT_TRUE(PxImageSizeAcceptable(kPxMaxImageSide, 1, px48RGB));
+  EXPECT_TRUE(PxImageSizeAcceptable(PxMaxImageSide(), 1, px48RGB));
   EXPECT_TRUE(PxImageSizeAcceptable(1, 1, px1g));
 }
 
