@@ -1,6 +1,6 @@
 // BMP decode and encode of a 4096 x 4096 image, next to stb_image's decoder, Pillow's decoder
 // and a plain memcpy of the same number of bytes.
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,19 +28,7 @@ constexpr int64_t kPixels = int64_t(kSide) * kSide;
 
 // A noisy 24-bit test image; the 32-bit one adds an alpha channel.
 TPxBitmap& Source(int bits) {
-  static TPxBitmap image24 = [] {
-    TPxBitmap b;
-    b.Allocate(kSide, kSide, px24RGB);
-    uint32_t seed = 12345;
-    for (int y = 0; y < kSide; ++y) {
-      uint8_t* row = b.Scanline(y);
-      for (int i = 0; i < kSide * 3; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        row[i] = uint8_t(seed >> 24);
-      }
-    }
-    return b;
-  }();
+  static TPxBitmap image24 = qbfixture::Noise(kSide, kSide);
   static TPxBitmap image32 = [] {
     TPxBitmap b(image24);
     TPxBitmap* alpha = b.AlphaChannel();
@@ -121,27 +109,7 @@ BENCHMARK(BM_StbDecode)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 // Pillow decoding the same file in a loop; the time is measured inside Python, so the
 // interpreter's start-up is not counted.
 void BM_PillowDecode(benchmark::State& state) {
-  const int bits = int(state.range(0));
-  const std::string path = "/tmp/qb_bench_bmp" + std::to_string(bits) + ".bmp";
-  const std::vector<uint8_t>& file = File(bits);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  const std::string command =
-      "/usr/bin/python3 -c \"import sys, time; from PIL import Image\n"
-      "t = time.perf_counter(); Image.open(sys.argv[1]).load(); print(time.perf_counter() - t)\" " +
-      path + " 2>/dev/null";
-  for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    double seconds = -1;
-    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1 || seconds <= 0) {
-      if (pipe) pclose(pipe);
-      state.SkipWithError("Pillow not available");
-      break;
-    }
-    pclose(pipe);
-    state.SetIterationTime(seconds);
-  }
-  std::remove(path.c_str());
+  qbbench::PillowDecode(state, File(int(state.range(0))), ".bmp");
   SetCounters(state, 3);
 }
 BENCHMARK(BM_PillowDecode)
@@ -163,7 +131,9 @@ void BM_Memcpy(benchmark::State& state) {
   SetCounters(state, 3);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+QB_BENCH_PEER("BM_BmpDecode", "BM_StbDecode");
+QB_BENCH_PEER("BM_BmpDecode", "BM_PillowDecode");
 
 } // namespace
 
-BENCHMARK_MAIN();
+QB_BENCH_MAIN();

@@ -1,5 +1,5 @@
 // GIF decode and encode of a 2048 x 2048 palette image (LZW coding dominates both).
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 
 #include <vector>
 
@@ -17,20 +17,7 @@ constexpr int64_t kPixels = int64_t(kSide) * kSide;
 
 // Smooth areas with some noise: 256 colours, compressing about as well as a photograph does.
 const TPxBitmap& Source() {
-  static TPxBitmap image = [] {
-    TPxBitmap b;
-    b.Allocate(kSide, kSide, px8p);
-    for (int i = 0; i < 256; ++i) b.SetPalette(i, CreateRGB(uint8_t(i), uint8_t(i / 2), 7));
-    uint32_t seed = 12345;
-    for (int y = 0; y < kSide; ++y) {
-      uint8_t* row = b.Scanline(y);
-      for (int x = 0; x < kSide; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        row[x] = uint8_t((x / 16 + y / 16) + (seed >> 30));
-      }
-    }
-    return b;
-  }();
+  static const TPxBitmap image = qbfixture::Palette256(kSide, kSide);
   return image;
 }
 
@@ -63,6 +50,14 @@ void BM_GifEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_GifEncode)->Unit(benchmark::kMillisecond);
 
+void BM_PillowDecode(benchmark::State& state) {
+  qbbench::PillowDecode(state, Encode(), ".gif");
+  state.counters["MPix/s"] = benchmark::Counter(double(kPixels) * double(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PillowDecode)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+QB_BENCH_PEER("BM_GifDecode", "BM_PillowDecode");
+
 } // namespace
 
-BENCHMARK_MAIN();
+QB_BENCH_MAIN();

@@ -1,6 +1,6 @@
 // JPEG decode and encode of a 2048 x 2048 image: our codec next to raw libjpeg doing the same
 // work (decode to BGR rows, encode from BGR rows), so the ratio shows the codec's overhead.
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +128,9 @@ BENCHMARK(BM_PixkitDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixkitEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegEncode)->Unit(benchmark::kMillisecond);
+QB_BENCH_PEER("BM_PixkitDecode", "BM_LibjpegDecode");
+QB_BENCH_PEER("BM_PixkitEncode", "BM_LibjpegEncode");
 
 } // namespace
 
-BENCHMARK_MAIN();
+QB_BENCH_MAIN();

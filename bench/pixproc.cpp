@@ -3,7 +3,7 @@
 // runs in /usr/bin/python3, times itself with perf_counter and reports per-iteration times, which
 // the Pillow benchmarks hand back as manual time. Mitchell has no Pillow filter; it is shown next
 // to Pillow's bicubic, which has the same support.
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 
 #include <unistd.h>
 
@@ -167,14 +167,13 @@ int Register() {
 }
 
 const int kRegistered = Register();
+QB_BENCH_PEER("Ours", "Pillow");
 
 } // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = qbbench::RunBenchmarks(argc, argv);
   std::error_code ec;
   std::filesystem::remove_all(Scratch(), ec);
-  return 0;
+  return status;
 }

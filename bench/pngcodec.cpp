@@ -7,7 +7,7 @@
 // reused the same way). With alpha, libpng stops at BGRA rows while our codec also splits them
 // into colour and alpha planes. Encoding uses the same filters (all five) and deflate level (6)
 // on both sides.
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 #include <png.h>
 
 #include <cstring>
@@ -218,4 +218,6 @@ BENCHMARK(BM_ReadPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+QB_BENCH_PEER("BM_ReadPng", "BM_LibpngRead");
+QB_BENCH_PEER("BM_WritePng", "BM_LibpngWrite");
+QB_BENCH_MAIN();

@@ -3,7 +3,7 @@
 // source. The ImageMagick lines run `convert -colors 256 +dither` on the same 2048 x 2048 image
 // (read from and written to PPM files in /tmp); the plain `convert` copy line is its file I/O
 // alone, so quantization costs about the difference of the two.
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,69 +21,12 @@ using namespace pixkit;
 
 namespace {
 
-// A deterministic stand-in for a photograph: a sky gradient over textured ground, a few shaded
-// discs with hard edges, and mild sensor noise.
-TPxBitmap PhotoLike(int w, int h) {
-  TPxBitmap b(w, h, px24RGB);
-  std::mt19937 rng(1);
-  std::normal_distribution<float> noise(0.f, 2.f);
-  struct Disc {
-    float cx, cy, r, cr, cg, cb;
-  };
-  const Disc discs[] = {{0.30f, 0.62f, 0.16f, 200, 60, 40},
-                        {0.68f, 0.55f, 0.12f, 230, 190, 60},
-                        {0.52f, 0.80f, 0.09f, 90, 70, 160},
-                        {0.82f, 0.22f, 0.07f, 250, 240, 220}};
-  auto px = [](float v) { return uint8_t(std::clamp(int(v + 0.5f), 0, 255)); };
-  for (int y = 0; y < h; ++y) {
-    TRGB* row = reinterpret_cast<TRGB*>(b.Scanline(y));
-    const float fy = float(y) / float(h);
-    for (int x = 0; x < w; ++x) {
-      const float fx = float(x) / float(w);
-      float r, g, bl;
-      const float horizon = 0.42f + 0.04f * std::sin(fx * 9.0f);
-      if (fy < horizon) {
-        const float t = fy / horizon;
-        r = 40 + 150 * t, g = 90 + 120 * t, bl = 200 + 40 * t;
-      } else {
-        const float t = (fy - horizon) / (1 - horizon);
-        const float tex = 0.5f + 0.25f * std::sin(fx * 40 + std::sin(fy * 23) * 3) +
-                          0.25f * std::sin(fy * 61 + fx * 7);
-        r = 70 + 60 * tex + 40 * t, g = 110 + 50 * tex - 30 * t, bl = 40 + 20 * tex;
-      }
-      for (const Disc& d : discs) {
-        const float dx = (fx - d.cx) / d.r, dy = (fy - d.cy) / d.r * float(h) / float(w);
-        const float d2 = dx * dx + dy * dy;
-        if (d2 < 1) {
-          const float nz = std::sqrt(1 - d2);
-          const float shade =
-              std::clamp(0.25f + 0.75f * (0.6f * nz - 0.5f * dx - 0.6f * dy), 0.1f, 1.0f);
-          r = d.cr * shade, g = d.cg * shade, bl = d.cb * shade;
-        }
-      }
-      row[x] = CreateRGB(px(r + noise(rng)), px(g + noise(rng)), px(bl + noise(rng)));
-    }
-  }
-  return b;
-}
-
-// A screenshot-like image: 200 flat colours in bands and blocks.
-TPxBitmap FewColours(int side) {
-  TPxBitmap b(side, side, px24RGB);
-  for (int y = 0; y < side; ++y) {
-    TRGB* row = reinterpret_cast<TRGB*>(b.Scanline(y));
-    for (int x = 0; x < side; ++x) {
-      const int k = (x / 37 + y / 23 * 7) % 200;
-      row[x] = CreateRGB(uint8_t(k * 41), uint8_t(k * 13 + 7), uint8_t(255 - k));
-    }
-  }
-  return b;
-}
+using qbfixture::PhotoLike;
 
 const TPxBitmap& Photo(int side) {
   static TPxBitmap p4096 = PhotoLike(4096, 4096);
   static TPxBitmap p2048 = PhotoLike(2048, 2048);
-  static TPxBitmap flat = FewColours(4096);
+  static TPxBitmap flat = qbfixture::FewColours(4096, 4096);
   return side == 4096 ? p4096 : side == 2048 ? p2048 : flat;
 }
 
@@ -214,7 +157,9 @@ void BM_ImageMagick2048_Copy(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageMagick2048_256)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ImageMagick2048_Copy)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+// ImageMagick's time includes reading and writing the PPM files (the _Copy line).
+QB_BENCH_PEER("BM_Pixkit2048/256", "BM_ImageMagick2048_256/1");
 
 } // namespace
 
-BENCHMARK_MAIN();
+QB_BENCH_MAIN();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quiverbook needs (only those missing), configures once into
 # build/ and builds what changed. Usage: scripts/bootstrap.sh [build-dir] [extra cmake args...]
+#        scripts/bootstrap.sh --packages-only   (install what is missing, build nothing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+if [[ "${1:-}" == "--packages-only" ]]; then exit 0; fi
 
 build_dir="${1:-build}"
 shift || true

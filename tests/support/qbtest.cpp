@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -91,21 +93,26 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+bool HaveTool(const std::string& program) {
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 Bytes ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
 Bytes PillowPixels(const fs::path& file, const std::string& mode) {
-  if (PillowPython().empty()) return {};
-  ScratchDir dir;
-  const fs::path out = dir / "pixels";
-  const std::string script = "import sys; from PIL import Image; open(sys.argv[2], 'wb')"
-                             ".write(Image.open(sys.argv[1]).convert(sys.argv[3]).tobytes())";
-  const auto r =
-      RunCommand(PillowPython() + " -c " + ShellQuote(script) + " " + ShellQuote(file.string()) +
-                 " " + ShellQuote(out.string()) + " " + ShellQuote(mode));
-  return r.exitCode == 0 ? ReadFileBytes(out) : Bytes{};
+  PillowOptions options;
+  options.mode = mode;
+  PeerImage image = PillowDecode(file, options);
+  return image.ok && !image.frames.empty() ? std::move(image.frames.front().pixels) : Bytes{};
 }
 
 Bytes MagickPixels(const fs::path& file, const std::string& map, const std::string& options) {
@@ -114,6 +121,90 @@ Bytes MagickPixels(const fs::path& file, const std::string& map, const std::stri
   const auto r = RunCommand("/usr/bin/convert " + ShellQuote(file.string()) + " " + options +
                             " -depth 8 " + ShellQuote(map + ":" + out.string()));
   return r.exitCode == 0 ? ReadFileBytes(out) : Bytes{};
+}
+
+std::string PeerFrame::Info(const std::string& key) const {
+  const auto it = info.find(key);
+  return it == info.end() ? std::string() : it->second;
+}
+
+const PeerFrame* PeerImage::Frame(int index) const {
+  for (const PeerFrame& f : frames)
+    if (f.index == index) return &f;
+  return nullptr;
+}
+
+namespace {
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+} // namespace
+
+std::vector<PeerImage> PillowDecodeAll(const std::vector<fs::path>& files,
+                                       const PillowOptions& options) {
+  std::vector<PeerImage> results(files.size());
+  if (files.empty()) return results;
+  if (PillowPython().empty()) {
+    for (PeerImage& r : results) r.error = "Pillow is not installed";
+    return results;
+  }
+  ScratchDir dir;
+  {
+    std::ofstream listing(dir / "files.txt");
+    for (const fs::path& f : files) listing << f.string() << "\n";
+  }
+  std::string command = PillowPython() + " " +
+                        ShellQuote(std::string(QB_SOURCE_DIR) + "/tests/support/peer_decode.py") +
+                        " " + ShellQuote((dir / "files.txt").string()) + " " +
+                        ShellQuote(dir.path().string()) + " --mode " + ShellQuote(options.mode) +
+                        " --frames " + std::to_string(options.maxFrames);
+  if (options.exifTranspose) command += " --exif-transpose";
+  if (options.pngSamples) command += " --png-samples";
+  const CommandResult run = RunCommand(command);
+  std::ifstream listing(dir / "listing.tsv");
+  if (run.exitCode != 0 || !listing) {
+    for (PeerImage& r : results) r.error = "peer_decode.py failed: " + run.output;
+    return results;
+  }
+  std::string line;
+  while (std::getline(listing, line)) {
+    const std::vector<std::string> f = SplitTabs(line);
+    if (f.size() < 3) continue;
+    const size_t i = std::stoul(f[1]);
+    if (i >= results.size()) continue;
+    PeerImage& r = results[i];
+    if (f[0] == "error") {
+      r.error = f[2];
+    } else if (f[0] == "file" && f.size() >= 6) {
+      r.ok = true;
+      r.mode = f[2];
+      r.frameCount = std::stoi(f[3]);
+      r.hasAlpha = f[4] == "1";
+      r.alphaKnown = f[5] == "1";
+    } else if (f[0] == "frame" && f.size() >= 5) {
+      PeerFrame frame;
+      frame.index = std::stoi(f[2]);
+      frame.width = std::stoi(f[3]);
+      frame.height = std::stoi(f[4]);
+      for (size_t k = 5; k < f.size(); ++k) {
+        const size_t eq = f[k].find('=');
+        if (eq != std::string::npos) frame.info[f[k].substr(0, eq)] = f[k].substr(eq + 1);
+      }
+      frame.pixels = ReadFileBytes(dir / (f[1] + "-" + f[2] + ".px"));
+      r.frames.push_back(std::move(frame));
+    }
+  }
+  return results;
+}
+
+PeerImage PillowDecode(const fs::path& file, const PillowOptions& options) {
+  return PillowDecodeAll({file}, options).front();
 }
 
 Bytes RgbBytes(const pixkit::TPxBitmap& image) {
@@ -125,6 +216,58 @@ Bytes RgbBytes(const pixkit::TPxBitmap& image) {
       out.insert(out.end(), {c.r, c.g, c.b});
     }
   return out;
+}
+
+} // namespace qbtest
+
+namespace qbtest {
+
+Bytes RgbaBytes(const pixkit::TPxBitmap& image, const pixkit::TPxMask* mask) {
+  Bytes out;
+  out.reserve(size_t(image.Width()) * size_t(image.Height()) * 4);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const pixkit::TRGB c = image.GetPixels(x, y);
+      const uint8_t a = mask ? uint8_t(mask->GetPixel(x, y)) : image.GetAlpha(x, y);
+      out.insert(out.end(), {c.r, c.g, c.b, a});
+    }
+  return out;
+}
+
+PixelDiff ComparePixels(const Bytes& ours, const Bytes& theirs, int width,
+                        const PixelCompare& how) {
+  PixelDiff diff;
+  const size_t n = size_t(how.channels);
+  if (ours.size() != theirs.size() || width <= 0 || ours.size() % (n * size_t(width)) != 0) {
+    diff.count = int64_t(std::max(ours.size(), theirs.size()) / n) + 1;
+    diff.first = "sizes differ: " + std::to_string(ours.size()) + " bytes here, " +
+                 std::to_string(theirs.size()) + " there";
+    return diff;
+  }
+  const bool rgba = how.channels == 4;
+  const size_t colour = rgba ? 3 : n;
+  int shown = 0;
+  for (size_t i = 0; i < ours.size(); i += n) {
+    const uint8_t* a = &ours[i];
+    const uint8_t* b = &theirs[i];
+    auto near = [&](size_t k) { return std::abs(int(a[k]) - int(b[k])) <= how.tolerance; };
+    bool same = !rgba || !how.alpha || near(3);
+    if (same && !(rgba && how.skipHidden && a[3] == 0 && b[3] == 0))
+      for (size_t k = 0; k < colour; ++k) same = same && near(k);
+    if (same) continue;
+    if (++diff.count > 3) continue;
+    auto samples = [&](const uint8_t* p) {
+      std::string s;
+      for (size_t k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(p[k]);
+      return s;
+    };
+    const size_t pixel = i / n;
+    diff.first += (shown++ ? "; " : "") + std::string("pixel ") +
+                  std::to_string(pixel % size_t(width)) + "," +
+                  std::to_string(pixel / size_t(width)) + ": ours " + samples(a) + " theirs " +
+                  samples(b);
+  }
+  return diff;
 }
 
 } // namespace qbtest

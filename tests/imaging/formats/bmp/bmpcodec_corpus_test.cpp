@@ -89,35 +89,13 @@ const std::map<std::string, PillowException> kPillowExceptions = {
     // ImageMagick refuses the file.
     {"badrle.bmp", {"runs past the right edge", false}},
     {"pal8badindex.bmp", {"indices past the palette", false}},
+    // The pixel offset points into the palette; the pixels are read from there, while Pillow
+    // reads them after the palette and ImageMagick refuses the file.
+    {"mmap_error.bmp", {"pixel offset inside the palette", false}},
+    // Every alpha bit is zero: the image reads as opaque here (as other 32-bit files whose alpha
+    // is all zero); Pillow and ImageMagick make it fully transparent.
+    {"rgb32bf-abgr.bmp", {"alpha mask with every alpha bit zero", false}},
 };
-
-// Decodes every file it can with Pillow into Dir/<n>.rgba and prints "n width height hasAlpha"
-// per decoded file.
-const char* kPillowDump = R"(
-import sys
-from PIL import Image
-out = sys.argv[1]
-for n, path in enumerate(sys.argv[2:]):
-    try:
-        im = Image.open(path)
-        im.load()
-        alpha = 'A' in im.mode or 'transparency' in im.info
-        data = im.convert('RGBA').tobytes()
-    except Exception:
-        continue
-    open('%s/%d.rgba' % (out, n), 'wb').write(data)
-    print(n, im.size[0], im.size[1], int(alpha))
-)";
-
-// Reads the RGBA pixels ImageMagick decodes from a file; empty when it cannot.
-std::vector<uint8_t> MagickPixels(const fs::path& path, const qbtest::ScratchDir& dir) {
-  const fs::path out = dir / "magick.rgba";
-  const auto result = qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(path.string()) +
-                                         " -depth 8 " + qbtest::ShellQuote("rgba:" + out.string()));
-  if (result.exitCode != 0) return {};
-  std::ifstream raw(out, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(raw)), {});
-}
 
 // Compares our decoding of a file with RGBA pixels from another decoder; returns the number of
 // differing pixels (reporting the first few).
@@ -129,53 +107,37 @@ int CountMismatches(const fs::path& path, const std::vector<uint8_t>& theirs, bo
     ADD_FAILURE() << path << " decodes in " << who << " but not here";
     return 1;
   }
-  const int width = ours.bitmap.Width(), height = ours.bitmap.Height();
-  if (theirs.size() != size_t(width) * size_t(height) * 4) {
-    ADD_FAILURE() << path << ": size differs from " << who;
-    return 1;
-  }
-  int mismatches = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* t = &theirs[(size_t(y) * size_t(width) + size_t(x)) * 4];
-      const TRGB c = ours.bitmap.GetPixels(x, y);
-      const int a = ours.alpha ? ours.alpha->GetPixel(x, y) : 255;
-      if (c.r == t[0] && c.g == t[1] && c.b == t[2] && (!withAlpha || a == t[3])) continue;
-      if (++mismatches <= 3)
-        ADD_FAILURE() << path << " at " << x << "," << y << ": ours " << int(c.r) << "," << int(c.g)
-                      << "," << int(c.b) << "," << a << ", " << who << " " << int(t[0]) << ","
-                      << int(t[1]) << "," << int(t[2]) << "," << int(t[3]);
-    }
-  return mismatches;
+  // Without a mask the alpha is 255 (the bitmap itself carries none here).
+  TPxMask opaque(ours.bitmap.Width(), ours.bitmap.Height(), 8);
+  opaque.Fill(255);
+  qbtest::PixelCompare how;
+  how.alpha = withAlpha;
+  const qbtest::PixelDiff diff =
+      qbtest::ComparePixels(qbtest::RgbaBytes(ours.bitmap, ours.alpha ? ours.alpha.get() : &opaque),
+                            theirs, ours.bitmap.Width(), how);
+  if (!diff.Same()) ADD_FAILURE() << path << " differs from " << who << ": " << diff.first;
+  return int(diff.count);
 }
 
 TEST(BmpCorpus, PixelsMatchPillow) {
   const auto files = BmpFiles();
   if (files.empty()) GTEST_SKIP() << "corpus not present";
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow not available";
-  qbtest::ScratchDir dir;
-  std::ofstream(dir / "dump.py") << kPillowDump;
-  std::string command = python + " " + qbtest::ShellQuote((dir / "dump.py").string()) + " " +
-                        qbtest::ShellQuote(dir.path().string());
-  for (const fs::path& p : files) command += " " + qbtest::ShellQuote(p.string());
-  const auto result = qbtest::RunCommand(command);
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-
-  std::istringstream lines(result.output);
-  int n, width, height, hasAlpha, compared = 0;
-  while (lines >> n >> width >> height >> hasAlpha) {
-    const fs::path& path = files[size_t(n)];
+  QB_REQUIRE_PILLOW();
+  const std::vector<qbtest::PeerImage> pillow = qbtest::PillowDecodeAll(files);
+  int compared = 0;
+  for (size_t n = 0; n < files.size(); ++n) {
+    const fs::path& path = files[n];
+    if (!pillow[n].ok) continue;
     const auto exception = kPillowExceptions.find(path.filename().string());
     if (exception != kPillowExceptions.end()) {
-      if (exception->second.magickAgrees && fs::exists("/usr/bin/convert"))
-        EXPECT_EQ(CountMismatches(path, MagickPixels(path, dir), true, "ImageMagick"), 0)
+      if (exception->second.magickAgrees && qbtest::HaveTool("/usr/bin/convert"))
+        EXPECT_EQ(CountMismatches(path, qbtest::MagickPixels(path, "rgba"), true, "ImageMagick"), 0)
             << path << " (" << exception->second.reason << ")";
       continue;
     }
-    std::ifstream raw(dir / (std::to_string(n) + ".rgba"), std::ios::binary);
-    const std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(raw)), {});
-    EXPECT_EQ(CountMismatches(path, theirs, hasAlpha != 0, "Pillow"), 0) << path;
+    EXPECT_EQ(CountMismatches(path, pillow[n].frames.front().pixels, pillow[n].hasAlpha, "Pillow"),
+              0)
+        << path;
     ++compared;
   }
   EXPECT_GT(compared, 20);

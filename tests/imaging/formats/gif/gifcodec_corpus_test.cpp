@@ -35,57 +35,16 @@ const std::set<std::string> kRefused = {
     "issue_2811.gif", // minimum code size 11: only 2 to 9 are accepted
 };
 
-// Pillow's frame count and RGBA frames (up to kMaxFrames) of a file, written to the folder as
-// frame0.rgba, ...; the frame count is -1 when Pillow cannot decode the file.
-int PillowFrames(const fs::path& file, const qbtest::ScratchDir& dir) {
-  const std::string script = R"(
-import sys
-from PIL import Image
-try:
-    im = Image.open(sys.argv[1])
-    n = getattr(im, 'n_frames', 1)
-    for k in range(min(n, int(sys.argv[3]))):
-        im.seek(k)
-        open('%s/frame%d.rgba' % (sys.argv[2], k), 'wb').write(im.convert('RGBA').tobytes())
-    print(n)
-except Exception:
-    print(-1)
-)";
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote(dir.path().string()) + " " +
-                                    std::to_string(kMaxFrames));
-  try {
-    return r.exitCode == 0 ? std::stoi(r.output) : -1;
-  } catch (...) {
-    return -1;
-  }
-}
-
-int Mismatches(const TPxBitmap& image, const Bytes& theirs) {
-  if (size_t(image.Width()) * size_t(image.Height()) * 4 != theirs.size()) return -1;
-  int count = 0;
-  size_t i = 0;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x, i += 4) {
-      const TRGB c = image.GetPixels(x, y);
-      const uint8_t a = image.GetAlpha(x, y);
-      const bool hidden = a == 0 && theirs[i + 3] == 0;
-      if (a != theirs[i + 3] ||
-          (!hidden && (c.r != theirs[i] || c.g != theirs[i + 1] || c.b != theirs[i + 2])))
-        ++count;
-    }
-  return count;
-}
-
 TEST(GifCorpus, EveryFileDecodesOrAborts) {
   const auto files = qbtest::CorpusFiles({".gif"});
   if (files.empty()) GTEST_SKIP() << "no GIF files in the corpus";
-  const bool pillow = !qbtest::PillowPython().empty();
-  for (const fs::path& file : files) {
+  qbtest::PillowOptions options;
+  options.maxFrames = kMaxFrames;
+  const std::vector<qbtest::PeerImage> pillow = qbtest::PillowDecodeAll(files, options);
+  for (size_t n = 0; n < files.size(); ++n) {
+    const fs::path& file = files[n];
     const std::string name = file.filename().string();
-    qbtest::ScratchDir dir;
-    const int theirFrames = pillow ? PillowFrames(file, dir) : -1;
+    const int theirFrames = pillow[n].ok ? pillow[n].frameCount : -1;
     const Bytes data = qbtest::ReadFileBytes(file);
     const int frames = theirFrames > 0 ? std::min(theirFrames, kMaxFrames) : 1;
     for (int k = 0; k < frames; ++k) {
@@ -102,8 +61,14 @@ TEST(GifCorpus, EveryFileDecodesOrAborts) {
       if (theirFrames < 0 || (exception != kPixelExceptions.end() && k >= exception->second))
         continue;
       EXPECT_EQ(io.Params().ImageCount(), theirFrames) << name;
-      const Bytes theirs = qbtest::ReadFileBytes(dir / ("frame" + std::to_string(k) + ".rgba"));
-      EXPECT_EQ(Mismatches(*io.PxBitmap(), theirs), 0)
+      const qbtest::PeerFrame* theirs = pillow[n].Frame(k);
+      ASSERT_NE(theirs, nullptr) << name << " frame " << k;
+      qbtest::PixelCompare how;
+      how.skipHidden = true;
+      EXPECT_EQ(qbtest::ComparePixels(qbtest::RgbaBytes(*io.PxBitmap()), theirs->pixels,
+                                      io.PxBitmap()->Width(), how)
+                    .first,
+                "")
           << name << " frame " << k << " (" << io.PxBitmap()->Width() << "x"
           << io.PxBitmap()->Height() << ")";
     }

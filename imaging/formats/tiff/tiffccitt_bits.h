@@ -1,0 +1,101 @@
+// Bit-level helpers shared by the CCITT decoder and encoder: a bounded MSB-first bit reader,
+// change lists of bilevel rows and filling rows from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace pixkit::ccitt {
+
+// Reads bits most significant first from a block; beyond its end it sees zero bits, and Overrun()
+// tells whether any of them were consumed.
+class TBitReader {
+public:
+  TBitReader(const uint8_t* Data, size_t Size)
+      : fData(Data), fSize(Size), fEnd(uint64_t(Size) * 8) {}
+
+  // The next 64 bits, the first one in the top bit.
+  uint64_t Peek() const {
+    const size_t byte = size_t(fPos >> 3);
+    if (fSize >= 8 && byte <= fSize - 8) {
+      uint64_t v;
+      std::memcpy(&v, fData + byte, 8);
+      return __builtin_bswap64(v) << (fPos & 7);
+    }
+    return PeekTail();
+  }
+  void Skip(uint32_t Bits) { fPos += Bits; }
+  void AlignToByte() { fPos = (fPos + 7) & ~uint64_t(7); }
+  uint64_t Pos() const { return fPos; }
+  bool AtEnd() const { return fPos >= fEnd; }
+  bool Overrun() const { return fPos > fEnd; }
+
+private:
+  uint64_t PeekTail() const {
+    if (fPos >= fEnd) return 0;
+    const size_t byte = size_t(fPos >> 3);
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | (byte + i < fSize ? fData[byte + i] : 0);
+    return v << (fPos & 7);
+  }
+
+  const uint8_t* fData;
+  size_t fSize;
+  uint64_t fEnd;
+  uint64_t fPos = 0;
+};
+
+// A row as the positions where its colour changes, starting from white: entries 0, 2, 4, ... are
+// where black runs begin, entries 1, 3, 5, ... where white runs begin. Every position is at most
+// the width; three copies of the width follow the last change, so searches stop there.
+constexpr size_t ChangeSentinels = 3;
+
+// The index of b1 in the reference changes Ref: the first change right of A0 whose colour is the
+// opposite of A0's (Parity: 0 when A0 is white), searched from the previous index J. A0 only
+// grows along a row, but after a vertical mode to the left of b1 the answer can lie one or two
+// entries back. Stops at the sentinels.
+inline size_t FindB1(const uint32_t* Ref, size_t J, int64_t A0, size_t Parity) {
+  while (J > 0 && int64_t(Ref[J - 1]) > A0) --J;
+  while (int64_t(Ref[J]) <= A0) ++J;
+  return J + ((J ^ Parity) & 1);
+}
+
+// Sets the bits [X0, X1) of a packed row (1 = black, most significant bit first).
+inline void SetBitSpan(uint8_t* Row, uint32_t X0, uint32_t X1) {
+  if (X0 >= X1) return;
+  uint8_t* p = Row + (X0 >> 3);
+  uint8_t* last = Row + ((X1 - 1) >> 3);
+  const uint8_t head = uint8_t(0xFF >> (X0 & 7));
+  const uint8_t tail = uint8_t(0xFF << (7 - ((X1 - 1) & 7)));
+  if (p == last) {
+    *p |= head & tail;
+    return;
+  }
+  *p++ |= head;
+  const size_t mid = size_t(last - p);
+  if (mid < 16) {
+    for (size_t i = 0; i < mid; ++i) p[i] = 0xFF;
+  } else {
+    std::memset(p, 0xFF, mid);
+  }
+  *last |= tail;
+}
+
+// Writes a row of Width pixels from its Count changes (the entry after them must be readable).
+inline void FillRowFromChanges(uint8_t* Row, uint32_t Width, const uint32_t* Changes,
+                               size_t Count) {
+  std::memset(Row, 0, (size_t(Width) + 7) / 8);
+  for (size_t i = 0; i < Count; i += 2) {
+    const uint32_t x1 = i + 1 < Count ? Changes[i + 1] : Width;
+    SetBitSpan(Row, Changes[i], x1);
+  }
+}
+
+// Finds the changes of a packed row; Changes receives them followed by the sentinels and is
+// resized to hold them. Bits past Width are ignored.
+void RowToChanges(const uint8_t* Row, uint32_t Width, std::vector<uint32_t>& Changes,
+                  size_t& Count);
+
+} // namespace pixkit::ccitt
