@@ -629,10 +629,9 @@ bool TPageWriter::WriteStrips() {
   } else {
     strips = int(std::max<int64_t>(1, fWork->RowLen() * int64_t(h) / kStripTarget));
   }
-  strips = std::clamp(strips, 1, h);
-  int rowsPerStrip = h / strips;
-  if (h % strips) ++rowsPerStrip;
-  rowsPerStrip = std::clamp(rowsPerStrip, 1, h);
+  // Rows per strip = height div strips (a remainder gets a strip of its own), never 0 and
+  // never more than the height.
+  const int rowsPerStrip = std::clamp(h / std::max(strips, 1), 1, h);
   strips = (h + rowsPerStrip - 1) / rowsPerStrip;
 
   if (auto* mem = dynamic_cast<TPxMemoryStream*>(&fStream))

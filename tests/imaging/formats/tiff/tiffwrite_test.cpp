@@ -14,7 +14,7 @@
 #include "meta/tiffdirwriter.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
-#include "qbtest.h"
+#include "support/qbtest.h"
 
 using namespace pixkit;
 
@@ -157,7 +157,7 @@ TEST(TiffWrite, StripLayout) {
   } cases[] = {
       {640, 480, 0, 480, 1},     // 921,600 bytes: one strip
       {1000, 1000, 0, 200, 5},   // 3,000,000 div 524,288 = 5
-      {10, 1000, 3, 334, 3},     // 333 rows and a remainder: one row more per strip
+      {10, 1000, 3, 333, 4},     // 333 rows each and a strip for the remainder
       {10, 7, 2000, 1, 7},       // more strips than rows: one row each
   };
   for (const Case& c : cases) {
