@@ -727,7 +727,9 @@ bool TPageWriter::WriteJpegStrip(bool OldStyle) {
 void TPageWriter::TagsAfterData() {
   const int samples = fSamples + (fCtx.hasalpha ? 1 : 0);
   fIfd.WriteSingleShort(277, uint16_t(samples));
-  if (fCtx.hasalpha) fIfd.WriteSingleShort(338, 1);
+  // The colour samples are stored as they are, not multiplied by alpha: unassociated alpha
+  // (2). Readers take 1 for premultiplied colours and would darken every translucent pixel.
+  if (fCtx.hasalpha) fIfd.WriteSingleShort(338, 2);
   if (fCtx.Predictor == 2) fIfd.WriteSingleShort(317, 2);
   // Each fax scheme gets its own options tag only: a reader that does not know the other
   // scheme's tag reports it as unknown.

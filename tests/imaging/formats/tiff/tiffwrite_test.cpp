@@ -184,8 +184,8 @@ TEST(TiffWrite, StoredLayoutTable) {
     uint64_t bitsCount;
   } cases[] = {
       {"rgb lzw predictor", px24RGB, ioTIFF_LZW, 8, 3, false, 5, 2, 3, 2, -1, 3},
-      {"rgba none", px24RGB, ioTIFF_UNCOMPRESSED, 8, 3, true, 1, 2, 4, -1, 1, 4},
-      {"rgba lzw", px24RGB, ioTIFF_LZW, 8, 3, true, 5, 2, 4, -1, 1, 4},
+      {"rgba none", px24RGB, ioTIFF_UNCOMPRESSED, 8, 3, true, 1, 2, 4, -1, 2, 4},
+      {"rgba lzw", px24RGB, ioTIFF_LZW, 8, 3, true, 5, 2, 4, -1, 2, 4},
       {"rgba zip drops alpha", px24RGB, ioTIFF_ZIP, 8, 3, true, 32946, 2, 3, -1, -1, 3},
       {"grey lzw no predictor", px8g, ioTIFF_LZW, 8, 1, false, 5, 1, 1, -1, -1, 1},
       {"palette lzw", px24RGB, ioTIFF_LZW, 8, 1, false, 5, 3, 1, -1, -1, 1},
