@@ -1,6 +1,8 @@
 // The progress record handed to every reader and writer.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,13 @@ public:
   bool Unsupported(std::string_view What) { return Fail(pxfUnsupported, What); }
   bool TooLarge(std::string_view What = "the image is larger than the limits allow") {
     return Fail(pxfTooLarge, What);
+  }
+
+  // A write the output refused (a short count): the system's reason when it left one in errno
+  // ("No space left on device"), else a plain statement.
+  bool WriteFailed() {
+    const int error = errno;
+    return Fail(pxfIOError, error ? std::strerror(error) : "cannot write the data");
   }
 
   TProgressRec& Progress() { return fProgress; }

@@ -54,6 +54,7 @@ public:
       ssize_t n = ::write(fFd, static_cast<const uint8_t*>(buffer) + done, count - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        if (!fFailed) fError = n < 0 ? errno : ENOSPC; // write() returns 0 only on a full device
         fFailed = true;
         break;
       }
@@ -76,6 +77,7 @@ public:
 
   int Fd() const { return fFd; }
   bool Failed() const { return fFailed; }
+  int Error() const { return fError; }
   // Closes the descriptor; false when the kernel reported a write error on close.
   bool Close() {
     if (fFd < 0) return true;
@@ -87,6 +89,7 @@ public:
 private:
   int fFd;
   bool fFailed = false;
+  int fError = 0;
 };
 
 std::filesystem::path PxResolveSymlinks(const std::filesystem::path& Path) {
@@ -128,6 +131,10 @@ TPxSafeFileWriter::~TPxSafeFileWriter() {
 
 TPxStream& TPxSafeFileWriter::Stream() {
   return *fStream;
+}
+
+int TPxSafeFileWriter::WriteError() const {
+  return fStream ? fStream->Error() : 0;
 }
 
 void TPxSafeFileWriter::Discard() {

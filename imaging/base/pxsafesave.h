@@ -41,6 +41,8 @@ public:
   const std::filesystem::path& FinalPath() const { return fFinalPath; }
   const std::filesystem::path& TempPath() const { return fTempPath; }
   bool Committed() const { return fCommitted; }
+  // The system's error number of the first write into Stream() that failed, 0 when none did.
+  int WriteError() const;
 
 private:
   class TFdStream;

@@ -233,6 +233,7 @@ public:
   TPxBitmap* AlphaChannelOpt() const { return fAlphaChannel.get(); }
   // True when an alpha bitmap exists; with Validate a fully opaque one is freed first.
   bool HasAlphaChannel(bool Validate = false);
+  bool HasAlphaChannel() const { return fAlphaChannel != nullptr; }
   // Frees the alpha bitmap; with Merge a 24-bit image is blended toward BackgroundColor first.
   void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = 0);
   // Adopts Value as the alpha bitmap (converted to px8g and sized to the image).
@@ -240,7 +241,7 @@ public:
   // Hands the alpha bitmap to the caller (null when there is none and !CreateIfNotExists).
   std::unique_ptr<TPxBitmap> DetachAlphaChannel(bool CreateIfNotExists = false);
   // Reads iaRGBA back as iaAlphaChannel when the format is not px32RGB.
-  TPxAlphaLocation AlphaLocation();
+  TPxAlphaLocation AlphaLocation() const;
   void SetAlphaLocation(TPxAlphaLocation Value);
   // RGBAtoAlpha: 4th bytes -> alpha bitmap (image to px24RGB with UpdatePixelFormat); else the
   // alpha bitmap -> 4th bytes (image to px32RGB with UpdatePixelFormat).

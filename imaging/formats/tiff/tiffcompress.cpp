@@ -281,8 +281,10 @@ void TiffApplyHorizontalPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows,
 
 void TiffUndoFloatPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width,
                             int SamplesPerPixel, int BitsPerSample, bool BigEndian) {
-  // The row holds the samples' bytes as planes, most significant plane first, each plane
-  // differenced byte-wise across the whole row; the file's byte order plays no part.
+  // The row holds the samples' bytes as planes, each plane differenced byte-wise across the
+  // whole row. The planes run in the reverse of the file's byte order: most significant first
+  // in little-endian files, least significant first in big-endian ones, which is how libtiff
+  // writes and reads big-endian files on little-endian machines.
   if (BitsPerSample != 16 && BitsPerSample != 32 && BitsPerSample != 64) return;
   if (SamplesPerPixel < 1) return;
   const size_t bytes = size_t(BitsPerSample) / 8;
@@ -295,8 +297,9 @@ void TiffUndoFloatPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint3
     for (size_t i = spp; i < total; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
     std::memcpy(planes.get(), row, total);
     for (size_t b = 0; b < bytes; ++b) {
-      // Plane b holds byte b counted from the most significant end.
-      const size_t at = std::endian::native == std::endian::little ? bytes - 1 - b : b;
+      const size_t significance = BigEndian ? b : bytes - 1 - b; // 0 = least significant
+      const size_t at = std::endian::native == std::endian::little ? significance
+                                                                   : bytes - 1 - significance;
       const uint8_t* plane = planes.get() + b * n;
       for (size_t j = 0; j < n; ++j) row[j * bytes + at] = plane[j];
     }

@@ -452,13 +452,16 @@ TEST(TiffPredictor, HorizontalUndoAndApply) {
   EXPECT_EQ(odd, (Bytes{1, 2, 3, 4}));
 }
 
-// libtiff's floating-point differencing: bytes split into planes, most significant first, then
-// every byte minus the one SamplesPerPixel before it.
-Bytes FloatDifference(const Bytes& native, size_t samples, int bytes, int spp) {
+// libtiff's floating-point differencing: bytes split into planes (most significant first for
+// little-endian files, least significant first for big-endian ones, as libtiff on a
+// little-endian machine writes them), then every byte minus the one SamplesPerPixel before it.
+Bytes FloatDifference(const Bytes& native, size_t samples, int bytes, int spp, bool bigEndian) {
   Bytes planes(native.size());
   for (size_t j = 0; j < samples; ++j)
     for (int b = 0; b < bytes; ++b) {
-      const int at = std::endian::native == std::endian::little ? bytes - 1 - b : b;
+      const int significance = bigEndian ? b : bytes - 1 - b;
+      const int at =
+          std::endian::native == std::endian::little ? significance : bytes - 1 - significance;
       planes[size_t(b) * samples + j] = native[j * bytes + at];
     }
   for (size_t i = planes.size(); i-- > size_t(spp);) planes[i] = uint8_t(planes[i] - planes[i - spp]);
@@ -468,8 +471,9 @@ Bytes FloatDifference(const Bytes& native, size_t samples, int bytes, int spp) {
 TEST(TiffPredictor, FloatingPointUndo) {
   for (int bits : {16, 32, 64}) {
     for (int spp : {1, 3}) {
-      for (bool big : {false, true}) { // the file's byte order does not matter here
-        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) + " samples");
+      for (bool big : {false, true}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) + " samples, " +
+                     (big ? "BE" : "LE"));
         const uint32_t width = 9, rows = 2;
         const size_t samples = size_t(width) * spp, bytes = size_t(bits) / 8;
         const size_t rowBytes = samples * bytes;
@@ -488,7 +492,7 @@ TEST(TiffPredictor, FloatingPointUndo) {
         }
         for (uint32_t y = 0; y < rows; ++y) {
           Bytes row(native.begin() + y * rowBytes, native.begin() + (y + 1) * rowBytes);
-          Bytes d = FloatDifference(row, samples, int(bytes), spp);
+          Bytes d = FloatDifference(row, samples, int(bytes), spp, big);
           data.insert(data.end(), d.begin(), d.end());
         }
         TiffUndoFloatPredictor(data.data(), rowBytes, rows, width, spp, bits, big);
