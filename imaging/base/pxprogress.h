@@ -84,4 +84,33 @@ private:
   TProgressRec& fProgress;
 };
 
+// The same for writers: "Targa: sides above 65535 pixels cannot be stored". A write that the
+// system refused is recorded with the system's text ("GIF: No space left on device").
+class TPxWriterBase {
+public:
+  TPxWriterBase(const char* FormatName, TProgressRec& Progress)
+      : fFormatName(FormatName), fProgress(Progress) {}
+
+  bool Fail(TPxFailureCode Code, std::string_view What) {
+    std::string text(fFormatName);
+    text += ": ";
+    text += What;
+    return fProgress.Fail(Code, text);
+  }
+  bool Unsupported(std::string_view What) { return Fail(pxfUnsupported, What); }
+  bool TooLarge(std::string_view What) { return Fail(pxfTooLarge, What); }
+  // Call right after the failed write, while errno still tells why.
+  bool WriteFailed() {
+    const int error = errno;
+    return Fail(pxfIOError, error ? std::strerror(error) : "the data could not be written");
+  }
+
+  TProgressRec& Progress() { return fProgress; }
+  const char* FormatName() const { return fFormatName; }
+
+private:
+  const char* fFormatName;
+  TProgressRec& fProgress;
+};
+
 } // namespace pixkit
