@@ -103,6 +103,7 @@ int TPixIO::ReplaceStreamTIFF(TPxStream& Stream) {
   TPxTIFFHandler handler;
   TPxMemoryStream result;
   try {
+    Stream.Seek(0);
     if (!handler.ReadStream(Stream)) return fail(pxfMalformed, "the file is no TIFF");
     const int index = params.TIFF_ImageIndex;
     if (index >= 0 && index < handler.PageCount()) handler.DeletePage(index);

@@ -109,12 +109,14 @@ bool TPxTIFFHandler::InsertTIFFFile(const std::filesystem::path& FileName, int P
 }
 
 bool TPxTIFFHandler::ReadInto(TPxStream& Stream, int PageIndex, bool Progress) {
-  const int64_t size = Stream.Size();
+  // The header is at the stream's position; offsets count from there.
+  const int64_t base = std::max<int64_t>(0, Stream.Position());
+  const int64_t size = Stream.Size() - base;
   if (size < 8) return false;
   if (size > int64_t(0xFFFFFFFF) + 1) return false; // classic offsets cannot reach further
   TReadState s;
   uint8_t h[8];
-  if (!Stream.ReadExactAt(0, h, 8)) return false;
+  if (!Stream.ReadExactAt(base, h, 8)) return false;
   if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
   s.BigEndian = h[0] == 'M';
   s.Version = pixkit::Get16(h + 2, s.BigEndian);
@@ -122,7 +124,7 @@ bool TPxTIFFHandler::ReadInto(TPxStream& Stream, int PageIndex, bool Progress) {
   if (!fPages.empty() && s.BigEndian != fBigEndian)
     throw EPxException("BigEndian files cannot be merged with LittleEndian content");
   s.Data.resize(size_t(size));
-  if (Stream.ReadAt(0, s.Data.data(), s.Data.size()) != s.Data.size()) return false;
+  if (Stream.ReadAt(base, s.Data.data(), s.Data.size()) != s.Data.size()) return false;
 
   // The pairs of data-pointer tags depend on the version: take the stream's when the
   // handler is empty, and give it back if nothing could be read.

@@ -43,8 +43,8 @@ public:
   // ---- Files and streams
   // False when the file does not exist; otherwise ReadStream on it.
   bool ReadFile(const std::filesystem::path& FileName);
-  // Clear, then every page of the stream (with progress events). False when the stream is no
-  // TIFF. Raises EPxException for BigTIFF.
+  // Clear, then every page of the TIFF at the stream's position (offsets count from there),
+  // with progress events. False when the stream is no TIFF. Raises EPxException for BigTIFF.
   bool ReadStream(TPxStream& Stream);
   // Reads every page of another TIFF and inserts them at PageIndex (appended when it is the page
   // count or out of range), in file order. Raises EPxException "BigTIFF unsupported by

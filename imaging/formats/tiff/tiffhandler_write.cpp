@@ -156,7 +156,7 @@ uint32_t TPxTIFFHandler::WriteDirectory(TWriteState& W, const TEntries& Entries)
 bool TPxTIFFHandler::WriteStream(TPxStream& Stream, int Page) {
   TWriteState w;
   w.BigEndian = fBigEndian;
-  w.Base = uint64_t(std::max<int64_t>(0, Stream.Position()));
+  w.Base = 0; // offsets count from the header, wherever the stream puts it
   const bool all = Page < 0 || Page >= int(fPages.size());
   std::vector<int> pages;
   if (all) {

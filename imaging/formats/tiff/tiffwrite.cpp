@@ -846,6 +846,25 @@ int TPageWriter::Run() {
   return fPages;
 }
 
+// The stream seen from Base on: a TIFF written at a stream position other than 0 holds offsets
+// relative to its own header, so that it is a complete TIFF wherever it is copied to.
+class TBasedStream : public TPxStream {
+public:
+  TBasedStream(TPxStream& Inner, int64_t Base) : fInner(Inner), fBase(Base) {}
+  size_t Read(void* Buffer, size_t Count) override { return fInner.Read(Buffer, Count); }
+  size_t Write(const void* Buffer, size_t Count) override { return fInner.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TPxSeekOrigin Origin) override {
+    const int64_t at = Origin == soBeginning ? fInner.Seek(fBase + Offset) : fInner.Seek(Offset, Origin);
+    return at - fBase;
+  }
+  int64_t Size() override { return fInner.Size() - fBase; }
+  void Truncate(int64_t Size) override { fInner.Truncate(fBase + Size); }
+
+private:
+  TPxStream& fInner;
+  int64_t fBase;
+};
+
 } // namespace
 
 int CheckTiffChainForInsert(TPxStream& Stream, const char*& Why) {
@@ -876,7 +895,10 @@ int WriteTIFFPage(TPxStream& Stream, bool Insert, TPxBitmap* Bitmap, TProgressRe
   const int64_t oldSize = Insert ? Stream.Size() : -1;
   int pages = 0;
   {
-    TPageWriter writer(Stream, Insert, Bitmap, Progress, IOParams);
+    const int64_t base = Insert ? 0 : Stream.Position();
+    TBasedStream based(Stream, base);
+    TPxStream& out = base == 0 ? Stream : based;
+    TPageWriter writer(out, Insert, Bitmap, Progress, IOParams);
     pages = writer.Run();
   }
   if (pages == 0) {

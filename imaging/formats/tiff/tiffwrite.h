@@ -55,7 +55,8 @@ TTiffMetadataWriters& TiffMetadataWriters();
 // Writes one page. Insert: the stream holds a little-endian TIFF from position 0; the page
 // goes at the end and takes index TIFF_ImageIndex (appended when the file has fewer pages).
 // Otherwise a new file is written at the stream's position. Bitmap may be null: then only the
-// metadata tags are written (an EXIF block). Returns the number of pages the file has after the
+// metadata tags are written (an EXIF block). Offsets count from the TIFF header, also when it
+// is not at the stream's start. Returns the number of pages the file has after the
 // write, 0 when the write failed (Aborting set). A failed insertion leaves the stream as it was.
 int WriteTIFFPage(TPxStream& Stream, bool Insert, TPxBitmap* Bitmap, TProgressRec& Progress,
                   TIOParams& IOParams);

@@ -155,6 +155,7 @@ TEST(TiffHandler, TagValues) {
 
   TPxMemoryStream out;
   ASSERT_TRUE(h.WriteStream(out));
+  out.Seek(0);
   TPxTIFFHandler back(out);
   EXPECT_DOUBLE_EQ(back.GetFloat(0, back.FindTag(0, 283)), 0.5);
   EXPECT_EQ(back.GetString(0, back.FindTag(0, 270)), "abc");
@@ -258,6 +259,7 @@ TEST(TiffHandler, DamagedDirectories) {
     EXPECT_EQ(h.FindTag(0, 700), -1) << c.name;
     TPxMemoryStream out;
     ASSERT_TRUE(h.WriteStream(out)) << c.name;
+    out.Seek(0);
     TPxTIFFHandler back(out);
     EXPECT_EQ(back.PageCount(), c.pages) << c.name;
     const int strips = back.FindTag(0, 273), counts = back.FindTag(0, 279);
@@ -287,18 +289,17 @@ TEST(TiffHandler, ExifDirectoryTravelsWithItsPage) {
   TPxTIFFHandler h(s);
   ASSERT_GE(h.FindTag(0, 34665), 0);
   TPxMemoryStream out;
-  out.WriteExact("pad", 3); // written at an odd position: offsets count from the stream start
+  out.WriteExact("pad", 3); // written at an odd position: offsets count from its header
   ASSERT_TRUE(h.WriteStream(out));
   TPxTIFFFileHeader hdr;
   ASSERT_TRUE(ReadTIFFHeader(out, 3, nullptr, hdr));
   TPxTIFFIFDReader r;
-  TPxTIFFFileHeader abs = hdr;
-  r.Attach(out, 0, abs);
+  r.Attach(out, 3, hdr);
   int count = 0;
-  ASSERT_TRUE(r.ReadIFD(0, GetLE32(out.Data() + 3 + 4), count));
+  ASSERT_TRUE(r.ReadIFD(0, hdr.FirstIFD, count));
   const int64_t sub = r.ReadInteger(34665, 0, 0);
   TPxTIFFIFDReader e;
-  e.Attach(out, 0, abs);
+  e.Attach(out, 3, hdr);
   ASSERT_TRUE(e.LoadIFD(uint64_t(sub)));
   EXPECT_EQ(e.ReadString(36867), date);
 

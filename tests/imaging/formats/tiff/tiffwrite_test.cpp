@@ -376,7 +376,7 @@ TEST(TiffWrite, FileEditsGoThroughTheSafeWriter) {
   EXPECT_EQ(qbtest::ReadFileBytes(path), before);
 }
 
-TEST(TiffWrite, StreamHeaderAndAbsoluteOffsets) {
+TEST(TiffWrite, StreamHeaderAndRelativeOffsets) {
   TPixIO io;
   io.PxBitmap()->Assign(*Image(6, 5));
   io.StreamHeaders = true;
@@ -388,11 +388,17 @@ TEST(TiffWrite, StreamHeaderAndAbsoluteOffsets) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 6), 4), "TIFF");
   EXPECT_EQ(GetLE32(d + 14), uint32_t(s.Size() - 18));
   EXPECT_EQ(s.Position(), s.Size());
-  // The first directory offset counts from the stream's start.
-  const uint32_t first = GetLE32(d + 18 + 4);
-  EXPECT_GT(first, 18u);
-  EXPECT_LT(first, s.Size());
-  EXPECT_EQ(first % 2, 0u);
+  // The offsets count from the TIFF header, so the TIFF data stand alone.
+  TPxMemoryStream alone(std::vector<uint8_t>(d + 18, d + s.Size()));
+  EXPECT_EQ(Pages(alone), 1);
+  EXPECT_EQ(PageWidth(alone, 0), 6);
+  TPixIO back;
+  back.StreamHeaders = true;
+  s.Seek(6);
+  EXPECT_EQ(back.LoadFromStreamTIFF(s), 1);
+  EXPECT_FALSE(back.Aborting());
+  EXPECT_EQ(back.PxBitmap()->Width(), 6);
+  EXPECT_EQ(s.Position(), s.Size());
 }
 
 TEST(GifPages, InsertAndReplaceFrames) {
