@@ -33,13 +33,14 @@ public:
 };
 
 // Decodes the PNG at the stream's position; InfoOnly stops after the header information.
-// Bitmap may be null with InfoOnly. Failure sets Progress.Aborting.
+// Bitmap may be null with InfoOnly. Failure sets Progress.Aborting and records the reason.
 void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress);
 
 // Encodes the bitmap (which is never changed). Raises EInvalidGraphic (see above); a short write
-// sets Progress.Aborting.
-void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+// sets Progress.Aborting. Every failure records its reason (libpng's message for its errors).
+void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress);
 
 // Collects EXIF (raw block into EXIF_Raw), XMP (XMP_Info), the ICC profile (InputICCProfile)
 // and "keyword=text" entries of the other text chunks (PNG_Chunks) from the chunks of the PNG
