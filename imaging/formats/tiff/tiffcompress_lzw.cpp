@@ -172,7 +172,7 @@ TTiffDecodeResult DecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, size
   }
 
   // Chunked copies may have run up to 15 bytes past the last string; those read as zero.
-  std::memset(Out + pos, 0, std::min(kCopyChunk - 1, OutSize - pos));
+  if (pos < OutSize) std::memset(Out + pos, 0, std::min(kCopyChunk - 1, OutSize - pos));
   result.Produced = pos;
   return result;
 }
