@@ -51,8 +51,7 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
-        continue;
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
       auto [function, args] = SplitName(run.benchmark_name());
       auto& [sum, count] = fTimes[function][args];
       sum += run.GetAdjustedRealTime();
@@ -130,5 +129,7 @@ inline void PillowDecode(benchmark::State& state, const std::vector<uint8_t>& fi
   static const qbbench::PeerRegistrar QB_BENCH_CONCAT(qbPeer_, __LINE__)(ours, peer)
 
 #define QB_BENCH_MAIN()                                                                            \
-  int main(int argc, char** argv) { return qbbench::RunBenchmarks(argc, argv); }                   \
+  int main(int argc, char** argv) {                                                                \
+    return qbbench::RunBenchmarks(argc, argv);                                                     \
+  }                                                                                                \
   int main(int, char**)

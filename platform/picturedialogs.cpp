@@ -6,8 +6,8 @@
 
 QStringList PictureDialogFilters() {
   QStringList all, each;
-  // The toolkit's own picture formats come first, as in the original framework's list; Pixkit
-  // reads and writes both, and its registration adds only the other extensions (BMP files would
+  // Icons and bitmaps come first, as the toolkit's own picture formats; Pixkit reads and writes
+  // both, and its registration adds only the other extensions (BMP files would
   // otherwise be hidden in the dialogs, since "Windows Bitmap" registers only DIB and RLE).
   std::vector<pixkit::TPxPictureFormat> formats{{"ICO", "Icons"}, {"BMP", "Bitmaps"}};
   for (const pixkit::TPxPictureFormat& f : pixkit::PictureFormats()) formats.push_back(f);

@@ -1,6 +1,8 @@
 // The progress record handed to every reader and writer.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,42 @@ public:
   bool Unsupported(std::string_view What) { return Fail(pxfUnsupported, What); }
   bool TooLarge(std::string_view What = "the image is larger than the limits allow") {
     return Fail(pxfTooLarge, What);
+  }
+
+  // A write the output refused (a short count): the system's reason when it left one in errno
+  // ("No space left on device"), else a plain statement.
+  bool WriteFailed() {
+    const int error = errno;
+    return Fail(pxfIOError, error ? std::strerror(error) : "cannot write the data");
+  }
+
+  TProgressRec& Progress() { return fProgress; }
+  const char* FormatName() const { return fFormatName; }
+
+private:
+  const char* fFormatName;
+  TProgressRec& fProgress;
+};
+
+// The same for writers: "Targa: sides above 65535 pixels cannot be stored". A write that the
+// system refused is recorded with the system's text ("GIF: No space left on device").
+class TPxWriterBase {
+public:
+  TPxWriterBase(const char* FormatName, TProgressRec& Progress)
+      : fFormatName(FormatName), fProgress(Progress) {}
+
+  bool Fail(TPxFailureCode Code, std::string_view What) {
+    std::string text(fFormatName);
+    text += ": ";
+    text += What;
+    return fProgress.Fail(Code, text);
+  }
+  bool Unsupported(std::string_view What) { return Fail(pxfUnsupported, What); }
+  bool TooLarge(std::string_view What) { return Fail(pxfTooLarge, What); }
+  // Call right after the failed write, while errno still tells why.
+  bool WriteFailed() {
+    const int error = errno;
+    return Fail(pxfIOError, error ? std::strerror(error) : "the data could not be written");
   }
 
   TProgressRec& Progress() { return fProgress; }

@@ -6,18 +6,48 @@
 #include <climits>
 #include <cmath>
 
+#include <optional>
+#include <system_error>
+
 #include "base/pxsafesave.h"
+#include "io/pixio_table.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 
-#include "formats/bmp/bmpcodec.h"
-#include "formats/jpeg/jpegcodec.h"
-#include "formats/png/pngcodec.h"
-
 namespace pixkit {
 
 namespace {
+
+constexpr size_t kFileBufferSize = 65536;
+
+const char* const kUnknownFormat = "the format of the file is not recognised";
+const char* const kBadFrameNumber = "the frame number after \"::\" is out of range";
+const char* const kRemoteName = "web and device addresses cannot be read";
+const char* const kNoData = "there are no data to read";
+
+std::string NoReader(TIOFileType type) {
+  return FormatReasonName(type) + ": no reader for this format";
+}
+
+std::string NoWriter(TIOFileType type) {
+  return FormatReasonName(type) + ": no writer for this format";
+}
+
+// Files never carry the stream headers: the file forms turn them off while they run.
+class TStreamHeadersOff {
+public:
+  explicit TStreamHeadersOff(bool& headers) : fHeaders(headers), fSaved(headers) {
+    fHeaders = false;
+  }
+  ~TStreamHeadersOff() { fHeaders = fSaved; }
+  TStreamHeadersOff(const TStreamHeadersOff&) = delete;
+  TStreamHeadersOff& operator=(const TStreamHeadersOff&) = delete;
+
+private:
+  bool& fHeaders;
+  bool fSaved;
+};
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   size_t n = std::char_traits<char>::length(prefix);
@@ -114,6 +144,7 @@ TIOParams& TPixIO::Params() {
 
 TProgressRec TPixIO::MakeProgress() {
   TProgressRec progress(fAborting);
+  progress.Failure = &fFailure;
   progress.Sender = this;
   progress.OnProgress = OnProgress;
   return progress;
@@ -135,6 +166,7 @@ void TPixIO::EndWork() {
 
 void TPixIO::BeginLoad() {
   fAborting = false;
+  fFailure.Clear();
   CheckBitmap(false);
   StartWork(pxwkLoad);
   Params().ResetInfo();
@@ -150,15 +182,23 @@ bool TPixIO::EndLoad(TIOFileType FileType, const TPxMask* Alpha) {
   TIOParams& params = Params();
   params.Filename.clear();
   params.FileType = FileType;
+  if (fAborting) ExplainReadFailure(FileType, params);
   EndWork();
   return !fAborting;
 }
 
 void TPixIO::BeginSave(TIOFileType FileType) {
   fAborting = false;
+  fFailure.Clear();
   CheckBitmap(true);
   StartWork(pxwkSave);
   if (PxGlobals().AutoSetBitDepth) Params().UpdateBitDepth(fPxBitmap->PixelFormat(), FileType);
+}
+
+void TPixIO::EndSave(TIOFileType FileType) {
+  if (fAborting)
+    fFailure.Set(pxfUnsupported, FormatReasonName(FileType) + ": the image could not be written");
+  EndWork();
 }
 
 TPxBitmap& TPixIO::BitmapForWriting(std::unique_ptr<TPxBitmap>& Copy,
@@ -174,9 +214,10 @@ TPxBitmap& TPixIO::BitmapForWriting(std::unique_ptr<TPxBitmap>& Copy,
 bool TPixIO::LoadFromFileWith(const std::filesystem::path& FileName,
                               const std::function<bool(TPxStream&)>& Load) {
   TPxFileStream file(FileName, fmOpenRead);
+  TStreamHeadersOff headersOff(StreamHeaders);
   bool ok;
   {
-    TPxBufferedReadStream stream(file, 65536);
+    TPxBufferedReadStream stream(file, kFileBufferSize);
     ok = Load(stream);
   }
   if (ok) Params().Filename = FileName.string();
@@ -185,26 +226,68 @@ bool TPixIO::LoadFromFileWith(const std::filesystem::path& FileName,
 
 void TPixIO::SaveToFileWith(const std::filesystem::path& FileName, TIOFileType FileType,
                             const std::function<void(TPxStream&)>& Save) {
-  TPxSafeFileWriter writer(FileName);
+  std::optional<TPxSafeFileWriter> writer;
+  try {
+    writer.emplace(FileName);
+  } catch (const std::system_error& e) {
+    FailWithSystemError(e.code());
+    throw;
+  }
+  TStreamHeadersOff headersOff(StreamHeaders);
   bool written;
   {
-    TPxBufferedWriteStream stream(writer.Stream());
+    TPxBufferedWriteStream stream(writer->Stream());
     Save(stream);
     written = stream.Flush() && !stream.Failed();
   }
+  // A write the system refused explains the failure better than what the codec made of it.
+  if (writer->WriteError() != 0)
+    FailWithSystemError(std::error_code(writer->WriteError(), std::generic_category()));
   if (fAborting || !written) {
     fAborting = true;
+    fFailure.Set(pxfIOError, "the file could not be written");
     return; // the writer's destructor removes the temporary file; the old file stays
   }
-  writer.Commit();
+  try {
+    writer->Commit();
+  } catch (const std::system_error& e) {
+    FailWithSystemError(e.code());
+    throw;
+  }
   TIOParams& params = Params();
   params.Filename = FileName.string();
   params.FileType = FileType;
 }
 
-bool TPixIO::Unsupported(TPxWorkKind Kind) {
+void TPixIO::FailWithSystemError(std::error_code Error) {
+  fAborting = true;
+  fFailure.Clear();
+  fFailure.Set(pxfIOError, Error.message());
+}
+
+void TPixIO::ExplainReadFailure(TIOFileType FileType, const TIOParams& Params) {
+  if (fFailure.Failed()) return;
+  const std::string name = FormatReasonName(FileType);
+  const int count = Params.ImageCount(), index = Params.ImageIndex();
+  if (count > 0 && index >= count) {
+    fFailure.Set(pxfUnsupported, name + ": frame " + std::to_string(index) +
+                                     " is past the last frame (the file holds " +
+                                     std::to_string(count) + ")");
+    return;
+  }
+  fFailure.Set(pxfMalformed, name + ": the file could not be read");
+}
+
+bool TPixIO::Unsupported(TPxWorkKind Kind, std::string_view Reason) {
   StartWork(Kind);
   fAborting = true;
+  if (!Reason.empty()) {
+    fFailure.Clear();
+    fFailure.Set(pxfUnsupported, Reason);
+  } else {
+    fFailure.Set(pxfUnsupported, Kind == pxwkSave ? "the format cannot be written here"
+                                                  : "the format cannot be read here");
+  }
   EndWork();
   return false;
 }
@@ -271,8 +354,10 @@ void TPixIO::AdjustDPI() {
 
 bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnknown) {
   fAborting = true;
+  fFailure.Clear();
   TFrameName name = SplitFrameName(FileName);
-  if (!name.valid || IsRemoteName(FileName.string())) return Unsupported(pxwkLoad);
+  if (!name.valid) return Unsupported(pxwkLoad, kBadFrameNumber);
+  if (IsRemoteName(FileName.string())) return Unsupported(pxwkLoad, kRemoteName);
   if (name.frame >= 0) Params().SetImageIndex(name.frame);
 
   TIOFileType a = UpperExtension(name.path) == "AVI" ? ioAVI : LoadFileTypeOf(name.path);
@@ -286,6 +371,7 @@ bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnkn
   }
   if (a == ioUnknown && (!bCheckUnknown || b == ioUnknown)) {
     fAborting = true;
+    fFailure.Set(pxfUnsupported, kUnknownFormat);
     EndWork();
   }
   return result;
@@ -294,8 +380,10 @@ bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnkn
 bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, TIOFileType FileFormat) {
   if (!fPxBitmap) return false;
   fAborting = true;
+  fFailure.Clear();
   TFrameName name = SplitFrameName(FileName);
-  if (!name.valid || IsRemoteName(FileName.string())) return Unsupported(pxwkLoad);
+  if (!name.valid) return Unsupported(pxwkLoad, kBadFrameNumber);
+  if (IsRemoteName(FileName.string())) return Unsupported(pxwkLoad, kRemoteName);
   if (name.frame >= 0) Params().SetImageIndex(name.frame);
   return LoadFromFileNamed(name.path, FileFormat);
 }
@@ -307,83 +395,30 @@ bool TPixIO::LoadFromFileFormat(const std::filesystem::path& FileName, TIOFileTy
 bool TPixIO::LoadFromFileNamed(const std::filesystem::path& FileName, TIOFileType FileFormat) {
   if (!fPxBitmap) return false;
   fAborting = true;
-  if (FileName.empty()) return Unsupported(pxwkLoad);
+  if (FileName.empty()) return Unsupported(pxwkLoad, "no file name was given");
   if (FileFormat == ioUnknown) FileFormat = DetectFileFormat(FileName, 0);
-  if (FileFormat == ioUnknown) return Unsupported(pxwkLoad);
+  if (FileFormat == ioUnknown) return Unsupported(pxwkLoad, kUnknownFormat);
   CheckBitmap(false);
   const TPxFileFormatInfo* info = FileFormatInfo(FileFormat);
-  if (FileFormat == ioAVI || FileFormat == ioWMV || FileFormat == ioMPEG || !info)
-    return Unsupported(pxwkLoad); // no video, media or unknown engines here
-  if (info->InternalFormat) return LoadFromFileByType(FileName, FileFormat);
-  return LoadWithPlugin(nullptr, FileName, FileFormat);
+  if (info && !info->InternalFormat) return LoadWithPlugin(nullptr, FileName, FileFormat);
+  return LoadFromFileByType(FileName, FileFormat);
 }
 
 bool TPixIO::LoadFromFileByType(const std::filesystem::path& FileName, TIOFileType FileFormat) {
-  switch (FileFormat) {
-  case ioTIFF:
-    return LoadFromFileTIFF(FileName) >= 0 && !fAborting;
-  case ioGIF:
-    return LoadFromFileGIF(FileName) > 0 && !fAborting;
-  case ioJPEG:
-    return LoadFromFileJpeg(FileName);
-  case ioPCX:
-    return LoadFromFilePCX(FileName);
-  case ioBMP:
-    return LoadFromFileBMP(FileName);
-  case ioICO:
-    return LoadFromFileICO(FileName);
-  case ioCUR:
-    return LoadFromFileCUR(FileName);
-  case ioPNG:
-    return LoadFromFilePNG(FileName);
-  case ioWMF:
-  case ioEMF:
-    return ImportMetafile(FileName);
-  case ioTGA:
-    return LoadFromFileTGA(FileName);
-  case ioPXM:
-    return LoadFromFilePXM(FileName);
-  case ioJP2:
-    return LoadFromFileJP2(FileName);
-  case ioJ2K:
-    return LoadFromFileJ2K(FileName);
-  case ioWBMP:
-    return LoadFromFileWBMP(FileName);
-  case ioPDF:
-    return LoadFromFilePDF(FileName);
-  case ioDCX:
-    return LoadFromFileDCX(FileName);
-  case ioRAW:
-    return LoadFromFileRAW(FileName);
-  case ioPSD:
-    return LoadFromFilePSD(FileName);
-  case ioPXN:
-    return LoadFromFilePXN(FileName);
-  case ioDICOM:
-    return LoadFromFileDICOM(FileName);
-  case ioHDP:
-  case ioDDS:
-  case ioHEIF:
-  case ioOTHERWIC:
-    return LoadFromFileWIC(FileName, FileFormat);
-  case ioSVG:
-    return ImportFromFileSVG(FileName);
-  case ioWEBP:
-    return LoadFromFileWebP(FileName);
-  default:
-    return Unsupported(pxwkLoad); // vector files, raw bitmaps
-  }
+  const TPxFormatRow* row = FindFormatRow(FileFormat);
+  if (!row || !row->Load) return Unsupported(pxwkLoad, NoReader(FileFormat));
+  return LoadFromFileWith(FileName, [&](TPxStream& s) { return row->Load(*this, s); });
 }
 
 bool TPixIO::LoadFromStream(TPxStream& Stream, TIOFileType FileFormat) {
   if (!fPxBitmap) return false;
   fAborting = true;
+  fFailure.Clear();
   if (FileFormat == ioUnknown) FileFormat = DetectStreamFormat(Stream);
-  if (FileFormat == ioUnknown) return Unsupported(pxwkLoad);
+  if (FileFormat == ioUnknown) return Unsupported(pxwkLoad, kUnknownFormat);
   CheckBitmap(false);
   const TPxFileFormatInfo* info = FileFormatInfo(FileFormat);
-  if (!info) return Unsupported(pxwkLoad);
-  if (!info->InternalFormat) return LoadWithPlugin(&Stream, {}, FileFormat);
+  if (info && !info->InternalFormat) return LoadWithPlugin(&Stream, {}, FileFormat);
   return LoadFromStreamByType(Stream, FileFormat);
 }
 
@@ -392,60 +427,9 @@ bool TPixIO::LoadFromStreamFormat(TPxStream& Stream, TIOFileType FileFormat) {
 }
 
 bool TPixIO::LoadFromStreamByType(TPxStream& Stream, TIOFileType FileFormat) {
-  switch (FileFormat) {
-  case ioTIFF:
-    return LoadFromStreamTIFF(Stream) >= 0 && !fAborting;
-  case ioGIF:
-    return LoadFromStreamGIF(Stream) > 0 && !fAborting;
-  case ioJPEG:
-    return LoadFromStreamJpeg(Stream);
-  case ioPCX:
-    return LoadFromStreamPCX(Stream);
-  case ioBMP:
-    return LoadFromStreamBMP(Stream);
-  case ioICO:
-    return LoadFromStreamICO(Stream);
-  case ioCUR:
-    return LoadFromStreamCUR(Stream);
-  case ioPNG:
-    return LoadFromStreamPNG(Stream);
-  case ioWMF:
-  case ioEMF:
-    return ImportMetafile(Stream, FileFormat);
-  case ioTGA:
-    return LoadFromStreamTGA(Stream);
-  case ioPXM:
-    return LoadFromStreamPXM(Stream);
-  case ioJP2:
-    return LoadFromStreamJP2(Stream);
-  case ioJ2K:
-    return LoadFromStreamJ2K(Stream);
-  case ioWBMP:
-    return LoadFromStreamWBMP(Stream);
-  case ioPDF:
-    return LoadFromStreamPDF(Stream);
-  case ioDCX:
-    return LoadFromStreamDCX(Stream);
-  case ioRAW:
-    return LoadFromStreamRAW(Stream);
-  case ioPSD:
-    return LoadFromStreamPSD(Stream);
-  case ioPXN:
-    return LoadFromStreamPXN(Stream);
-  case ioDICOM:
-    return LoadFromStreamDICOM(Stream);
-  case ioHDP:
-  case ioDDS:
-  case ioHEIF:
-  case ioOTHERWIC:
-    return LoadFromStreamWIC(Stream, FileFormat);
-  case ioSVG:
-    return ImportFromStreamSVG(Stream);
-  case ioWEBP:
-    return LoadFromStreamWebP(Stream);
-  default:
-    return Unsupported(pxwkLoad);
-  }
+  const TPxFormatRow* row = FindFormatRow(FileFormat);
+  if (!row || !row->Load) return Unsupported(pxwkLoad, NoReader(FileFormat));
+  return row->Load(*this, Stream);
 }
 
 bool TPixIO::LoadWithPlugin(TPxStream* Stream, const std::filesystem::path& FileName,
@@ -455,10 +439,11 @@ bool TPixIO::LoadWithPlugin(TPxStream* Stream, const std::filesystem::path& File
   params.ResetInfo();
   params.Filename.clear();
   params.FileType = ioUnknown;
-  if (!info || !info->ReadFunction) return Unsupported(pxwkLoad);
+  if (!info || !info->ReadFunction) return Unsupported(pxwkLoad, NoReader(FileFormat));
   TPxReadFunction read = info->ReadFunction; // the entry may be unregistered meanwhile
   StartWork(pxwkLoad);
   fAborting = false;
+  fFailure.Clear();
   params.Filename = FileName.string();
   params.FileType = FileFormat;
   TProgressRec progress = MakeProgress();
@@ -477,6 +462,7 @@ bool TPixIO::LoadWithPlugin(TPxStream* Stream, const std::filesystem::path& File
     fAborting = true; // a plug-in's data error must not escape as anything but Aborting
   }
   if (!fAborting) AdjustDPI();
+  if (fAborting) ExplainReadFailure(FileFormat, params);
   EndWork();
   return !fAborting;
 }
@@ -484,7 +470,8 @@ bool TPixIO::LoadWithPlugin(TPxStream* Stream, const std::filesystem::path& File
 bool TPixIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
   if (!fPxBitmap) return false;
   fAborting = true;
-  if (!Buffer || BufferSize <= 0) return Unsupported(pxwkLoad);
+  fFailure.Clear();
+  if (!Buffer || BufferSize <= 0) return Unsupported(pxwkLoad, kNoData);
   TPxMemoryStream stream(Buffer, size_t(BufferSize));
   return LoadFromStream(stream, Format);
 }
@@ -493,6 +480,7 @@ bool TPixIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType 
 
 void TPixIO::SaveToFile(const std::filesystem::path& FileName, TIOFileType ImageFormat) {
   if (FileName.empty()) return;
+  fFailure.Clear();
   if (ImageFormat < 1) ImageFormat = SaveFileTypeOf(FileName);
   if (ImageFormat < 1) ImageFormat = Params().FileType;
   if (ImageFormat < 1) ImageFormat = ioJPEG;
@@ -500,62 +488,13 @@ void TPixIO::SaveToFile(const std::filesystem::path& FileName, TIOFileType Image
 }
 
 void TPixIO::SaveToFileByType(const std::filesystem::path& FileName, TIOFileType FileType) {
-  switch (FileType) {
-  case ioTIFF:
-    return SaveToFileTIFF(FileName);
-  case ioGIF:
-    return SaveToFileGIF(FileName);
-  case ioJPEG:
-    return SaveToFileJpeg(FileName);
-  case ioPCX:
-    return SaveToFilePCX(FileName);
-  case ioBMP:
-    return SaveToFileBMP(FileName);
-  case ioICO:
-    return SaveToFileICO(FileName);
-  case ioPNG:
-    return SaveToFilePNG(FileName);
-  case ioTGA:
-    return SaveToFileTGA(FileName);
-  case ioPXM:
-    return SaveToFilePXM(FileName);
-  case ioJP2:
-    return SaveToFileJP2(FileName);
-  case ioJ2K:
-    return SaveToFileJ2K(FileName);
-  case ioWBMP:
-    return SaveToFileWBMP(FileName);
-  case ioPS:
-    return SaveToFilePS(FileName);
-  case ioPDF:
-    return SaveToFilePDF(FileName);
-  case ioDCX:
-    return SaveToFileDCX(FileName);
-  case ioPSD:
-    return SaveToFilePSD(FileName);
-  case ioPXN:
-    return SaveToFilePXN(FileName);
-  case ioDICOM:
-    return SaveToFileDICOM(FileName);
-  case ioHDP:
-  case ioDDS:
-  case ioHEIF:
-  case ioOTHERWIC:
-    return SaveToFileWIC(FileName, FileType);
-  case ioSVG:
-    return SaveToFileSVG(FileName);
-  case ioWEBP:
-    return SaveToFileWebP(FileName);
-  case ioPXV:
-  case ioALL:
-    Unsupported(pxwkSave);
+  if (const TPxFormatRow* row = FindFormatRow(FileType); row && row->Save) {
+    SaveToFileWith(FileName, FileType, [&](TPxStream& s) { row->Save(*this, s); });
     return;
-  default:
-    break;
   }
   const TPxFileFormatInfo* info = FileFormatInfo(FileType);
   if (!info || !info->WriteFunction || info->InternalFormat) {
-    Unsupported(pxwkSave); // cursors, camera raw, unknown codes
+    Unsupported(pxwkSave, NoWriter(FileType)); // cursors, camera raw, unknown codes
     return;
   }
   SaveToFileWith(FileName, FileType, [&](TPxStream& s) { SaveWithPlugin(s, FileType); });
@@ -564,7 +503,7 @@ void TPixIO::SaveToFileByType(const std::filesystem::path& FileName, TIOFileType
 void TPixIO::SaveWithPlugin(TPxStream& Stream, TIOFileType FileType) {
   const TPxFileFormatInfo* info = FileFormatInfo(FileType);
   if (!info || !info->WriteFunction) {
-    Unsupported(pxwkSave);
+    Unsupported(pxwkSave, NoWriter(FileType));
     return;
   }
   TPxWriteFunction write = info->WriteFunction;
@@ -583,88 +522,22 @@ void TPixIO::SaveWithPlugin(TPxStream& Stream, TIOFileType FileType) {
     fAborting = true;
   }
   if (Stream.Position() <= start && Stream.Size() <= start) fAborting = true; // nothing written
-  EndWork();
+  EndSave(FileType);
 }
 
 void TPixIO::SaveToStream(TPxStream& Stream, TIOFileType FileType) {
+  fFailure.Clear();
   SaveToStreamByType(Stream, FileType);
 }
 
 bool TPixIO::SaveToStreamByType(TPxStream& Stream, TIOFileType FileType) {
-  switch (FileType) {
-  case ioTIFF:
-    SaveToStreamTIFF(Stream);
-    break;
-  case ioGIF:
-    SaveToStreamGIF(Stream);
-    break;
-  case ioJPEG:
-    SaveToStreamJpeg(Stream);
-    break;
-  case ioPCX:
-    SaveToStreamPCX(Stream);
-    break;
-  case ioBMP:
-    SaveToStreamBMP(Stream);
-    break;
-  case ioICO:
-    SaveToStreamICO(Stream);
-    break;
-  case ioPNG:
-    SaveToStreamPNG(Stream);
-    break;
-  case ioTGA:
-    SaveToStreamTGA(Stream);
-    break;
-  case ioPXM:
-    SaveToStreamPXM(Stream);
-    break;
-  case ioJP2:
-    SaveToStreamJP2(Stream);
-    break;
-  case ioJ2K:
-    SaveToStreamJ2K(Stream);
-    break;
-  case ioWBMP:
-    SaveToStreamWBMP(Stream);
-    break;
-  case ioPS:
-    SaveToStreamPS(Stream);
-    break;
-  case ioPDF:
-    SaveToStreamPDF(Stream);
-    break;
-  case ioDCX:
-    SaveToStreamDCX(Stream);
-    break;
-  case ioPSD:
-    SaveToStreamPSD(Stream);
-    break;
-  case ioPXN:
-    SaveToStreamPXN(Stream);
-    break;
-  case ioDICOM:
-    SaveToStreamDICOM(Stream);
-    break;
-  case ioHDP:
-  case ioDDS:
-  case ioHEIF:
-  case ioOTHERWIC:
-    SaveToStreamWIC(Stream, FileType);
-    break;
-  case ioSVG:
-    SaveToStreamSVG(Stream);
-    break;
-  case ioWEBP:
-    SaveToStreamWebP(Stream);
-    break;
-  default: {
-    const TPxFileFormatInfo* info = FileFormatInfo(FileType);
-    if (info && !info->InternalFormat && info->WriteFunction)
-      SaveWithPlugin(Stream, FileType);
-    else
-      Unsupported(pxwkSave);
-  }
+  if (const TPxFormatRow* row = FindFormatRow(FileType); row && row->Save) {
+    row->Save(*this, Stream);
+  } else if (const TPxFileFormatInfo* info = FileFormatInfo(FileType);
+             info && !info->InternalFormat && info->WriteFunction) {
+    SaveWithPlugin(Stream, FileType);
+  } else {
+    Unsupported(pxwkSave, NoWriter(FileType));
   }
   return !fAborting;
 }
@@ -673,16 +546,18 @@ bool TPixIO::SaveToStreamByType(TPxStream& Stream, TIOFileType FileType) {
 
 bool TPixIO::ParamsFromFile(const std::filesystem::path& FileName, TIOFileType Format) {
   fAborting = true;
+  fFailure.Clear();
   TFrameName name = SplitFrameName(FileName);
-  if (!name.valid || FileName.empty() || IsRemoteName(FileName.string()))
-    return Unsupported(pxwkParams);
+  if (FileName.empty()) return Unsupported(pxwkParams, "no file name was given");
+  if (!name.valid) return Unsupported(pxwkParams, kBadFrameNumber);
+  if (IsRemoteName(FileName.string())) return Unsupported(pxwkParams, kRemoteName);
   if (name.frame >= 0) Params().SetImageIndex(name.frame);
   if (Format == ioUnknown) Format = DetectFileFormat(name.path, 0);
-  if (Format == ioUnknown) return Unsupported(pxwkParams);
+  if (Format == ioUnknown) return Unsupported(pxwkParams, kUnknownFormat);
   TPxFileStream file(name.path, fmOpenRead);
   bool ok;
   {
-    TPxBufferedReadStream stream(file, 65536);
+    TPxBufferedReadStream stream(file, kFileBufferSize);
     ok = ParamsFromStreamByType(stream, Format);
   }
   if (ok) Params().Filename = name.path.string();
@@ -696,46 +571,45 @@ bool TPixIO::ParamsFromFile(const std::filesystem::path& FileName, bool bUseExte
 
 bool TPixIO::ParamsFromStream(TPxStream& Stream, TIOFileType Format) {
   fAborting = true;
+  fFailure.Clear();
   if (Format == ioUnknown) Format = DetectStreamFormat(Stream);
-  if (Format == ioUnknown) return Unsupported(pxwkParams);
+  if (Format == ioUnknown) return Unsupported(pxwkParams, kUnknownFormat);
   return ParamsFromStreamByType(Stream, Format);
 }
 
 bool TPixIO::ParamsFromBuffer(const void* Buffer, int64_t BufferSize, TIOFileType Format) {
   fAborting = true;
-  if (!Buffer || BufferSize <= 0) return Unsupported(pxwkParams);
+  fFailure.Clear();
+  if (!Buffer || BufferSize <= 0) return Unsupported(pxwkParams, kNoData);
   TPxMemoryStream stream(Buffer, size_t(BufferSize));
   return ParamsFromStream(stream, Format);
 }
 
 bool TPixIO::ParamsFromStreamByType(TPxStream& Stream, TIOFileType Format) {
   TIOParams& params = Params();
-  if (Format == ioBMP || Format == ioPNG || Format == ioJPEG) {
-    // The codecs' info-only reads: nothing is allocated and the image stays as it is.
+  const TPxFormatRow* row = FindFormatRow(Format);
+  if (row && row->Module && row->Module->ReadInfo) {
+    // The module's info-only read: nothing is allocated and the image stays as it is.
     fAborting = false;
+    fFailure.Clear();
     StartWork(pxwkParams);
     params.ResetInfo();
     TProgressRec progress = MakeProgress();
-    if (Format == ioBMP) {
-      std::unique_ptr<TPxMask> alpha;
-      ReadBmp(Stream, nullptr, 0, true, alpha, false, true, progress, params);
-    } else if (Format == ioPNG) {
-      ReadPng(Stream, nullptr, params, true, progress);
-    } else {
-      ReadJpeg(Stream, nullptr, nullptr, params.NativePixelFormat, -1, false, false, false, true,
-               false, true, progress, params);
-    }
+    row->Module->ReadInfo(Stream, params, progress);
     params.Filename.clear();
     params.FileType = Format;
+    if (fAborting) ExplainReadFailure(Format, params);
     EndWork();
     return !fAborting;
   }
-  // Other formats: a full read into a scratch image whose parameters are kept.
+  // Formats without one (and plug-ins): a full read into a scratch image whose parameters are
+  // kept.
   TPixIO scratch;
   scratch.OwnParams().Assign(params);
   bool ok = scratch.LoadFromStream(Stream, Format);
   if (ok) params.Assign(scratch.OwnParams());
   fAborting = !ok;
+  fFailure = scratch.LastFailure();
   StartWork(pxwkParams);
   EndWork();
   return ok;

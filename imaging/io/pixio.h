@@ -7,7 +7,16 @@
 // true (and the Boolean loaders return false). Misuse raises EPxException ("Bitmap is not
 // valid"). A file that cannot be opened or created raises std::system_error.
 //
-// Writing a per-format wrapper (see pixio_bmp.cpp for the model):
+// Why it failed: LastFailure() keeps the reason of the last operation (cleared when the next one
+// starts): a code and a short text such as "PNG: the data ends early", "the format of the file is
+// not recognised" or, for a save the system refused, its own words ("No space left on device").
+//
+// Dispatch: every format has one row in the format table (io/pixio_table.h) with its module's
+// content test, frame counter and parameter-only read, and the stream entry points below that
+// load and save it. The file forms, the format-code forms and the entry points of formats this
+// system does not read or write are all lookups in that table.
+//
+// Writing a per-format stream entry point (see pixio_bmp.cpp for the model):
 //   bool TPixIO::LoadFromStreamXXX(TPxStream& Stream) {
 //     BeginLoad();                                  // clears Aborting, checks, starts, resets
 //     std::unique_ptr<TPxMask> alpha;
@@ -15,21 +24,16 @@
 //     ReadXxx(Stream, PxBitmap(), Params(), alpha, progress);
 //     return EndLoad(ioXXX, alpha.get());           // alpha, DPI, FileType, end notification
 //   }
-//   bool TPixIO::LoadFromFileXXX(const std::filesystem::path& FileName) {
-//     return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamXXX(s); });
-//   }
 //   void TPixIO::SaveToStreamXXX(TPxStream& Stream) {
 //     BeginSave(ioXXX);                             // clears Aborting, checks, starts, bit depth
 //     std::unique_ptr<TPxBitmap> copy;
 //     TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
 //     TProgressRec progress = MakeProgress();
 //     WriteXxx(Stream, image, Params(), progress);
-//     EndWork();
+//     EndSave(ioXXX);                               // a reason for a failure, end notification
 //   }
-//   void TPixIO::SaveToFileXXX(const std::filesystem::path& FileName) {
-//     SaveToFileWith(FileName, ioXXX, [&](TPxStream& s) { SaveToStreamXXX(s); });
-//   }
-// SaveToFileWith writes through TPxSafeFileWriter (base/pxsafesave.h): the old file is replaced
+// and a row in io/pixio_table.cpp; the file forms come from the table (pixio_entry.cpp).
+// The file forms write through TPxSafeFileWriter (base/pxsafesave.h): the old file is replaced
 // only when the writer succeeded, so a failed save never destroys it.
 #pragma once
 
@@ -38,13 +42,16 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "io/pixio_formats.h"
-#include "io/pixio_multi.h"
+#include "base/pxfailure.h"
 #include "base/pxprogress.h"
 #include "base/pxstreams.h"
 #include "host/pxscreen.h"
+#include "io/pixio_formats.h"
+#include "io/pixio_multi.h"
 #include "model/pxtypes.h"
 
 namespace pixkit {
@@ -100,6 +107,9 @@ public:
   // Outcome of the last operation: true means failed or cancelled.
   bool Aborting() const { return fAborting; }
   void SetAborting(bool Value) { fAborting = Value; }
+  // Why the last operation failed (Code pxfNone after a success). Cleared when an operation
+  // starts; a failure without a reason of its own gets a general one naming the format.
+  const TPxFailure& LastFailure() const { return fFailure; }
 
   // Background colour for readers that need one (PNG exchanges it with PNG_Background).
   TColor Background() const { return fBackground; }
@@ -108,7 +118,7 @@ public:
   // After a load, stretch the image to square pixels (AdjustDPI). Starts from the global
   // AutoAdjustDPI setting.
   bool AutoAdjustDPI;
-  // AdjustDPI resamples a 24-bit copy with a linear filter instead of nearest neighbour.
+  // AdjustDPI converts the image to 24-bit first; the stretch itself is nearest neighbour.
   bool FilteredAdjustDPI = false;
   // Streams carry a 12-byte format header (JPEG stream header).
   bool StreamHeaders = false;
@@ -155,7 +165,8 @@ public:
   bool LoadFromFilePXM(const std::filesystem::path& FileName);
   bool LoadFromStreamWBMP(TPxStream& Stream);
   bool LoadFromFileWBMP(const std::filesystem::path& FileName);
-  // Formats outside this system: they always end with Aborting set.
+  // Formats outside this system: they end with Aborting set, like every format without a
+  // reader in the format table.
   bool LoadFromStreamJP2(TPxStream& Stream);
   bool LoadFromFileJP2(const std::filesystem::path& FileName);
   bool LoadFromStreamJ2K(TPxStream& Stream);
@@ -208,7 +219,8 @@ public:
   void SaveToFilePXM(const std::filesystem::path& FileName);
   void SaveToStreamWBMP(TPxStream& Stream);
   void SaveToFileWBMP(const std::filesystem::path& FileName);
-  // Formats outside this system: they always end with Aborting set.
+  // Formats outside this system: they end with Aborting set, like every format without a
+  // writer in the format table.
   void SaveToStreamJP2(TPxStream& Stream);
   void SaveToFileJP2(const std::filesystem::path& FileName);
   void SaveToStreamJ2K(TPxStream& Stream);
@@ -251,7 +263,7 @@ public:
 
 protected:
   // ---- Helpers for the per-format wrappers
-  // A progress record bound to this object's Aborting flag and OnProgress.
+  // A progress record bound to this object's Aborting flag, last failure and OnProgress.
   TProgressRec MakeProgress();
   // Raises EPxException "Bitmap is not valid" when there is no image, or (ForSaving) when it is
   // empty.
@@ -272,6 +284,9 @@ protected:
   // Common saver prelude: clears Aborting, checks the image (non-empty), sends the start
   // notification and derives the bit depth when the global AutoSetBitDepth is on.
   void BeginSave(TIOFileType FileType);
+  // Common saver ending: gives a failure without a reason a general one, sends the end
+  // notification.
+  void EndSave(TIOFileType FileType);
   // The image to hand to a writer: the image itself when its format is in Accepted, else a
   // converted copy (kept in Copy) in format Target. The image being saved is never changed.
   TPxBitmap& BitmapForWriting(std::unique_ptr<TPxBitmap>& Copy,
@@ -279,19 +294,25 @@ protected:
                               TPxPixelFormat Target);
 
   // File form of a loader: opens FileName read-only (raises std::system_error when it cannot),
-  // runs Load on it and on success stores FileName as the parameter block's Filename.
+  // runs Load on it and on success stores FileName as the parameter block's Filename. Stream
+  // headers are off: files never carry them.
   bool LoadFromFileWith(const std::filesystem::path& FileName,
                         const std::function<bool(TPxStream&)>& Load);
   // File form of a saver: runs Save on a temporary file next to FileName and replaces FileName
   // with it only when Save ended without Aborting; then stores Filename and FileType. When the
-  // write fails the old file stays as it was.
+  // write fails the old file stays as it was. What the system refused (creating, writing or
+  // replacing the file) becomes the failure reason in its own words; the std::system_error of
+  // creating or replacing is raised again.
   void SaveToFileWith(const std::filesystem::path& FileName, TIOFileType FileType,
                       const std::function<void(TPxStream&)>& Save);
-  // A loader or saver for a format this system does not implement: runs the start and end
-  // notifications and ends with Aborting set.
-  bool Unsupported(TPxWorkKind Kind);
+  // Ends an operation that cannot be done (no reader or writer, unknown format, ...): runs the
+  // start and end notifications and ends with Aborting set and Reason as the failure (a general
+  // one when it is empty and none was recorded).
+  bool Unsupported(TPxWorkKind Kind, std::string_view Reason = {});
 
 private:
+  // Loads and saves through the format table; a format without a reader or writer there ends
+  // with Aborting set.
   bool LoadFromFileNamed(const std::filesystem::path& FileName, TIOFileType FileFormat);
   bool LoadFromFileByType(const std::filesystem::path& FileName, TIOFileType FileFormat);
   bool LoadFromStreamByType(TPxStream& Stream, TIOFileType FileFormat);
@@ -301,11 +322,16 @@ private:
   bool SaveToStreamByType(TPxStream& Stream, TIOFileType FileType);
   void SaveWithPlugin(TPxStream& Stream, TIOFileType FileType);
   bool ParamsFromStreamByType(TPxStream& Stream, TIOFileType Format);
+  // Sets Aborting with the system's words for Error as the failure (replacing any other).
+  void FailWithSystemError(std::error_code Error);
+  // A failed read without a reason of its own gets one: a frame past the last, or a general one.
+  void ExplainReadFailure(TIOFileType FileType, const TIOParams& Params);
 
   std::unique_ptr<TIOParams> fParams;
   std::unique_ptr<TPxBitmap> fOwnedBitmap;
   TPxBitmap* fPxBitmap = nullptr;
   bool fAborting = false;
+  TPxFailure fFailure;
   TColor fBackground = 0;
   int fProgress = 0;
   std::string fCaptureFailure;

@@ -15,20 +15,12 @@ bool TPixIO::LoadFromStreamBMP(TPxStream& Stream) {
   return EndLoad(ioBMP, alpha.get());
 }
 
-bool TPixIO::LoadFromFileBMP(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamBMP(s); });
-}
-
 void TPixIO::SaveToStreamBMP(TPxStream& Stream) {
   BeginSave(ioBMP);
   TProgressRec progress = MakeProgress();
   TIOParams& params = Params();
   WriteBmp(Stream, *PxBitmap(), params, params.BMP_HandleTransparency, progress);
-  EndWork();
-}
-
-void TPixIO::SaveToFileBMP(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioBMP, [&](TPxStream& s) { SaveToStreamBMP(s); });
+  EndSave(ioBMP);
 }
 
 } // namespace pixkit

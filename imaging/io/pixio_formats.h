@@ -86,12 +86,4 @@ struct TPxPictureFormat {
 };
 std::vector<TPxPictureFormat> PictureFormats();
 
-// Content tests used by the detection, exposed for the codecs and tests. Each restores the
-// stream position.
-bool IsPngSignature(TPxStream& Stream);
-// Position of 0xFF 0xD8 0xFF at an offset 0 to 149 from the current position, or -1.
-int64_t FindJpegSignature(TPxStream& Stream);
-// Icon (Type 1) or cursor (Type 2) directory test.
-bool IsIconDirectory(TPxStream& Stream, int Type);
-
 } // namespace pixkit

@@ -26,25 +26,11 @@ int TPixIO::LoadFromStreamGIF(TPxStream& Stream) {
   return EndLoad(ioGIF, alpha.get()) ? count : -1;
 }
 
-// The frame count, also after a failure (the count read so far).
-int TPixIO::LoadFromFileGIF(const std::filesystem::path& FileName) {
-  int count = 0;
-  LoadFromFileWith(FileName, [&](TPxStream& s) {
-    count = LoadFromStreamGIF(s);
-    return count > 0 && !Aborting();
-  });
-  return Aborting() ? Params().ImageCount() : count;
-}
-
 void TPixIO::SaveToStreamGIF(TPxStream& Stream) {
   BeginSave(ioGIF);
   TProgressRec progress = MakeProgress();
   WriteGif(Stream, *PxBitmap(), Params(), progress);
-  EndWork();
-}
-
-void TPixIO::SaveToFileGIF(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioGIF, [&](TPxStream& s) { SaveToStreamGIF(s); });
+  EndSave(ioGIF);
 }
 
 } // namespace pixkit

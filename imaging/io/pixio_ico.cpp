@@ -16,20 +16,12 @@ bool TPixIO::LoadFromStreamICO(TPxStream& Stream) {
   return EndLoad(ioICO, alpha.get());
 }
 
-bool TPixIO::LoadFromFileICO(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamICO(s); });
-}
-
 bool TPixIO::LoadFromStreamCUR(TPxStream& Stream) {
   BeginLoad();
   std::unique_ptr<TPxMask> alpha;
   TProgressRec progress = MakeProgress();
   ReadCur(Stream, PxBitmap(), Params(), alpha, progress, false);
   return EndLoad(ioCUR, alpha.get());
-}
-
-bool TPixIO::LoadFromFileCUR(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamCUR(s); });
 }
 
 // Entries: ICO_Sizes up to the first width of 0. Without any, one entry of the image's own size
@@ -54,11 +46,7 @@ void TPixIO::SaveToStreamICO(TPxStream& Stream) {
   }
   TProgressRec progress = MakeProgress();
   WriteIco(Stream, image, params, bitCounts, sizes, progress);
-  EndWork();
-}
-
-void TPixIO::SaveToFileICO(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioICO, [&](TPxStream& s) { SaveToStreamICO(s); });
+  EndSave(ioICO);
 }
 
 } // namespace pixkit

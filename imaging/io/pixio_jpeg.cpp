@@ -29,13 +29,6 @@ bool TPixIO::LoadFromStreamJpeg(TPxStream& Stream) {
   return EndLoad(ioJPEG, nullptr);
 }
 
-bool TPixIO::LoadFromFileJpeg(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) {
-    TPxBufferedReadStream buffered(s, 65536);
-    return LoadFromStreamJpeg(buffered);
-  });
-}
-
 void TPixIO::SaveToStreamJpeg(TPxStream& Stream) {
   BeginSave(ioJPEG);
   std::unique_ptr<TPxBitmap> copy;
@@ -49,20 +42,7 @@ void TPixIO::SaveToStreamJpeg(TPxStream& Stream) {
     WriteJpeg(Stream, image, params, progress);
   }
   if (header >= 0 && !Aborting() && !FinishJpegStreamHeader(Stream, header)) SetAborting(true);
-  EndWork();
-}
-
-void TPixIO::SaveToFileJpeg(const std::filesystem::path& FileName) {
-  // A file never carries the stream header.
-  const bool headers = StreamHeaders;
-  StreamHeaders = false;
-  try {
-    SaveToFileWith(FileName, ioJPEG, [&](TPxStream& s) { SaveToStreamJpeg(s); });
-  } catch (...) {
-    StreamHeaders = headers;
-    throw;
-  }
-  StreamHeaders = headers;
+  EndSave(ioJPEG);
 }
 
 } // namespace pixkit

@@ -26,18 +26,6 @@ int64_t ReadPcxStreamHeader(TPxStream& Stream) {
   return 0;
 }
 
-// Runs Work with the object's stream headers off (file forms).
-template <class F> auto WithoutStreamHeaders(bool& Headers, F Work) {
-  const bool saved = Headers;
-  Headers = false;
-  struct Restore {
-    bool& h;
-    bool v;
-    ~Restore() { h = v; }
-  } restore{Headers, saved};
-  return Work();
-}
-
 } // namespace
 
 bool TPixIO::LoadFromStreamPCX(TPxStream& Stream) {
@@ -56,12 +44,6 @@ bool TPixIO::LoadFromStreamPCX(TPxStream& Stream) {
   // The announced size is not trusted beyond the end of the stream.
   if (dataSize > 0) Stream.Seek(std::min(start + dataSize, Stream.Size()));
   return EndLoad(ioPCX, nullptr);
-}
-
-bool TPixIO::LoadFromFilePCX(const std::filesystem::path& FileName) {
-  return WithoutStreamHeaders(StreamHeaders, [&] {
-    return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamPCX(s); });
-  });
 }
 
 void TPixIO::SaveToStreamPCX(TPxStream& Stream) {
@@ -86,13 +68,7 @@ void TPixIO::SaveToStreamPCX(TPxStream& Stream) {
     if (!Stream.WriteExact(field, 4)) SetAborting(true);
     Stream.Seek(end);
   }
-  EndWork();
-}
-
-void TPixIO::SaveToFilePCX(const std::filesystem::path& FileName) {
-  WithoutStreamHeaders(StreamHeaders, [&] {
-    SaveToFileWith(FileName, ioPCX, [&](TPxStream& s) { SaveToStreamPCX(s); });
-  });
+  EndSave(ioPCX);
 }
 
 } // namespace pixkit

@@ -19,10 +19,6 @@ bool TPixIO::LoadFromStreamPNG(TPxStream& Stream) {
   return EndLoad(ioPNG, nullptr);
 }
 
-bool TPixIO::LoadFromFilePNG(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamPNG(s); });
-}
-
 void TPixIO::SaveToStreamPNG(TPxStream& Stream) {
   BeginSave(ioPNG);
   TProgressRec progress = MakeProgress();
@@ -31,14 +27,10 @@ void TPixIO::SaveToStreamPNG(TPxStream& Stream) {
   } catch (...) {
     // The writer raises only for misuse; the save still ends with its notification.
     SetAborting(true);
-    EndWork();
+    EndSave(ioPNG);
     throw;
   }
-  EndWork();
-}
-
-void TPixIO::SaveToFilePNG(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioPNG, [&](TPxStream& s) { SaveToStreamPNG(s); });
+  EndSave(ioPNG);
 }
 
 } // namespace pixkit

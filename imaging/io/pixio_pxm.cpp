@@ -13,21 +13,13 @@ bool TPixIO::LoadFromStreamPXM(TPxStream& Stream) {
   return EndLoad(ioPXM, nullptr);
 }
 
-bool TPixIO::LoadFromFilePXM(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamPXM(s); });
-}
-
 void TPixIO::SaveToStreamPXM(TPxStream& Stream) {
   BeginSave(ioPXM);
   std::unique_ptr<TPxBitmap> copy;
   TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
   TProgressRec progress = MakeProgress();
   WritePxm(Stream, image, Params(), progress);
-  EndWork();
-}
-
-void TPixIO::SaveToFilePXM(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioPXM, [&](TPxStream& s) { SaveToStreamPXM(s); });
+  EndSave(ioPXM);
 }
 
 } // namespace pixkit

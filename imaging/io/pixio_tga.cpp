@@ -16,10 +16,6 @@ bool TPixIO::LoadFromStreamTGA(TPxStream& Stream) {
   return EndLoad(ioTGA, alpha.get());
 }
 
-bool TPixIO::LoadFromFileTGA(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamTGA(s); });
-}
-
 void TPixIO::SaveToStreamTGA(TPxStream& Stream) {
   BeginSave(ioTGA);
   std::unique_ptr<TPxBitmap> copy;
@@ -36,11 +32,7 @@ void TPixIO::SaveToStreamTGA(TPxStream& Stream) {
   }
   TProgressRec progress = MakeProgress();
   WriteTga(Stream, image, Params(), mask.get(), progress);
-  EndWork();
-}
-
-void TPixIO::SaveToFileTGA(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioTGA, [&](TPxStream& s) { SaveToStreamTGA(s); });
+  EndSave(ioTGA);
 }
 
 } // namespace pixkit

@@ -13,19 +13,11 @@ bool TPixIO::LoadFromStreamWBMP(TPxStream& Stream) {
   return EndLoad(ioWBMP, nullptr);
 }
 
-bool TPixIO::LoadFromFileWBMP(const std::filesystem::path& FileName) {
-  return LoadFromFileWith(FileName, [&](TPxStream& s) { return LoadFromStreamWBMP(s); });
-}
-
 void TPixIO::SaveToStreamWBMP(TPxStream& Stream) {
   BeginSave(ioWBMP);
   TProgressRec progress = MakeProgress();
   WriteWbmp(Stream, *PxBitmap(), Params(), progress);
-  EndWork();
-}
-
-void TPixIO::SaveToFileWBMP(const std::filesystem::path& FileName) {
-  SaveToFileWith(FileName, ioWBMP, [&](TPxStream& s) { SaveToStreamWBMP(s); });
+  EndSave(ioWBMP);
 }
 
 } // namespace pixkit

@@ -185,9 +185,14 @@ public:
   // Same as Scanline; every row of every location stays valid until the buffer changes, so
   // FreeRow has nothing to release.
   uint8_t* GetRow(int Row) { return fRows[size_t(Row)]; }
+  const uint8_t* GetRow(int Row) const { return fRows[size_t(Row)]; }
   void FreeRow(int Row) { (void)Row; }
   // Address of pixel Col of Row (for px1g the byte holding it).
   uint8_t* GetSegment(int Row, int Col, int SegWidth);
+  const uint8_t* GetSegment(int Row, int Col, int SegWidth) const {
+    (void)SegWidth;
+    return Scanline(Row) + int64_t(Col) * fBitCount / 8;
+  }
 
   // ---- Typed pixel access (no bounds checks)
   bool Pixels_px1g(int x, int y) const { return (Scanline(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
@@ -203,9 +208,20 @@ public:
   TCMYK& Pixels_pxCMYK(int x, int y) { return reinterpret_cast<TCMYK*>(Scanline(y))[x]; }
   TCIELab& Pixels_pxCIELab(int x, int y) { return reinterpret_cast<TCIELab*>(Scanline(y))[x]; }
   TRGB48& Pixels_px48RGB(int x, int y) { return reinterpret_cast<TRGB48*>(Scanline(y))[x]; }
+  uint8_t Pixels_px8(int x, int y) const { return Scanline(y)[x]; }
+  uint16_t Pixels_px16g(int x, int y) const { return Row<uint16_t>(y)[x]; }
+  const TRGB& Pixels_px24RGB(int x, int y) const { return Row<TRGB>(y)[x]; }
+  const TRGBA& Pixels_px32RGB(int x, int y) const { return Row<TRGBA>(y)[x]; }
+  float Pixels_px32f(int x, int y) const { return Row<float>(y)[x]; }
+  const TCMYK& Pixels_pxCMYK(int x, int y) const { return Row<TCMYK>(y)[x]; }
+  const TCIELab& Pixels_pxCIELab(int x, int y) const { return Row<TCIELab>(y)[x]; }
+  const TRGB48& Pixels_px48RGB(int x, int y) const { return Row<TRGB48>(y)[x]; }
   TRGB* PPixels_px24RGB(int x, int y) { return &Pixels_px24RGB(x, y); }
   TRGBA* PPixels_px32RGB(int x, int y) { return &Pixels_px32RGB(x, y); }
   TRGB48* PPixels_px48RGB(int x, int y) { return &Pixels_px48RGB(x, y); }
+  const TRGB* PPixels_px24RGB(int x, int y) const { return &Pixels_px24RGB(x, y); }
+  const TRGBA* PPixels_px32RGB(int x, int y) const { return &Pixels_px32RGB(x, y); }
+  const TRGB48* PPixels_px48RGB(int x, int y) const { return &Pixels_px48RGB(x, y); }
 
   // Format-independent access through TRGB. SetPixels on px8p writes nothing.
   TRGB GetPixels(int x, int y) const;
@@ -233,6 +249,7 @@ public:
   TPxBitmap* AlphaChannelOpt() const { return fAlphaChannel.get(); }
   // True when an alpha bitmap exists; with Validate a fully opaque one is freed first.
   bool HasAlphaChannel(bool Validate = false);
+  bool HasAlphaChannel() const { return fAlphaChannel != nullptr; }
   // Frees the alpha bitmap; with Merge a 24-bit image is blended toward BackgroundColor first.
   void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = 0);
   // Adopts Value as the alpha bitmap (converted to px8g and sized to the image).
@@ -240,7 +257,7 @@ public:
   // Hands the alpha bitmap to the caller (null when there is none and !CreateIfNotExists).
   std::unique_ptr<TPxBitmap> DetachAlphaChannel(bool CreateIfNotExists = false);
   // Reads iaRGBA back as iaAlphaChannel when the format is not px32RGB.
-  TPxAlphaLocation AlphaLocation();
+  TPxAlphaLocation AlphaLocation() const;
   void SetAlphaLocation(TPxAlphaLocation Value);
   // RGBAtoAlpha: 4th bytes -> alpha bitmap (image to px24RGB with UpdatePixelFormat); else the
   // alpha bitmap -> 4th bytes (image to px32RGB with UpdatePixelFormat).
@@ -325,6 +342,8 @@ public:
                 bool MaintainAspectRatio = false, bool ShrinkOnly = false);
 
 private:
+  template <class T> const T* Row(int y) const { return reinterpret_cast<const T*>(Scanline(y)); }
+
   struct TStorage; // one pixel buffer: a contiguous block, fragments or a disk store
   friend struct TPxBitmapAccess;
 

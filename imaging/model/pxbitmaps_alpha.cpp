@@ -99,9 +99,8 @@ std::unique_ptr<TPxBitmap> TPxBitmap::DetachAlphaChannel(bool CreateIfNotExists)
   return std::move(fAlphaChannel);
 }
 
-TPxAlphaLocation TPxBitmap::AlphaLocation() {
-  if (fAlphaLocation == iaRGBA && fPixelFormat != px32RGB) fAlphaLocation = iaAlphaChannel;
-  return fAlphaLocation;
+TPxAlphaLocation TPxBitmap::AlphaLocation() const {
+  return fAlphaLocation == iaRGBA && fPixelFormat != px32RGB ? iaAlphaChannel : fAlphaLocation;
 }
 
 void TPxBitmap::SetAlphaLocation(TPxAlphaLocation Value) {

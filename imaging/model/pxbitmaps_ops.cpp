@@ -1,5 +1,10 @@
 // TPxBitmap: whole-image copies (Assign, CopyRectTo, Crop, Resize), tests and mask import.
 #include "model/pxbitmaps.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "model/pxbitmaps_internal.h"
 #include "model/tioparams.h"
 
@@ -381,31 +386,100 @@ int TPxMask::GetPixel(int x, int y) const {
   return row[x];
 }
 
+namespace {
+
+constexpr size_t kNone = size_t(-1);
+
+// Index of the first nonzero byte of p[from, to), or `to`. Eight bytes at a time.
+size_t FirstNonZero(const uint8_t* p, size_t from, size_t to) {
+  size_t i = from;
+  for (uint64_t w; i + 8 <= to; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w) break;
+  }
+  for (; i < to; ++i)
+    if (p[i]) return i;
+  return to;
+}
+
+// Index of the last nonzero byte of p[from, to), or kNone.
+size_t LastNonZero(const uint8_t* p, size_t from, size_t to) {
+  size_t i = to;
+  for (uint64_t w; i >= from + 8; i -= 8) {
+    std::memcpy(&w, p + i - 8, 8);
+    if (w) break;
+  }
+  while (i > from)
+    if (p[--i]) return i;
+  return kNone;
+}
+
+// The set pixels of one mask row, found byte-wise. 1-bit rows are MSB first; bits past the
+// width (a Fill sets them) do not count.
+struct MaskRow {
+  const uint8_t* p;
+  int width;
+  bool oneBit;
+
+  size_t Bytes() const { return oneBit ? (size_t(width) + 7) / 8 : size_t(width); }
+  uint8_t Byte(size_t k) const {
+    if (!oneBit || k + 1 < Bytes() || width % 8 == 0) return p[k];
+    return uint8_t(p[k] & (0xFF00 >> (width % 8)));
+  }
+  // The first set x below Limit, or Limit.
+  int First(int Limit) const {
+    if (!oneBit) return int(FirstNonZero(p, 0, size_t(Limit)));
+    const size_t end = std::min(Bytes(), (size_t(Limit) + 7) / 8);
+    const size_t k = FirstNonZero(p, 0, end);
+    if (k == end || !Byte(k)) return Limit; // only the last byte can mask to zero
+    return std::min(Limit, int(k) * 8 + std::countl_zero(Byte(k)));
+  }
+  // The last set x above After, or After.
+  int Last(int After) const {
+    const size_t from = oneBit ? size_t(After + 1) / 8 : size_t(After + 1);
+    size_t k = LastNonZero(p, from, Bytes());
+    if (k == kNone) return After;
+    if (!oneBit) return int(k);
+    if (!Byte(k)) k = LastNonZero(p, from, k);
+    if (k == kNone) return After;
+    return std::max(After, int(k) * 8 + 7 - std::countr_zero(Byte(k)));
+  }
+  bool Any() const { return First(width) < width; }
+};
+
+} // namespace
+
+// Rows are scanned byte-wise: the first and last rows with a set pixel bound the box
+// vertically; rows between only need the parts left of X1 and right of X2.
 void TPxMask::SyncRect() {
   X1 = Y1 = 0;
   X2 = Y2 = -1;
-  for (int y = 0; y < fHeight; ++y)
-    for (int x = 0; x < fWidth; ++x) {
-      if (!GetPixel(x, y)) continue;
-      if (IsBoxEmpty()) {
-        X1 = X2 = x;
-        Y1 = Y2 = y;
-      }
-      X1 = std::min(X1, x);
-      Y1 = std::min(Y1, y);
-      X2 = std::max(X2, x);
-      Y2 = std::max(Y2, y);
-    }
+  const bool oneBit = fBitsPerPixel == 1;
+  auto row = [&](int y) { return MaskRow{Scanline(y), fWidth, oneBit}; };
+  int top = 0;
+  while (top < fHeight && !row(top).Any()) ++top;
+  if (top == fHeight) return;
+  int bottom = fHeight - 1;
+  while (bottom > top && !row(bottom).Any()) --bottom;
+  int left = fWidth, right = -1;
+  for (int y = top; y <= bottom; ++y) {
+    const MaskRow r = row(y);
+    left = r.First(left);
+    right = r.Last(right);
+  }
+  X1 = left, Y1 = top, X2 = right, Y2 = bottom;
 }
 
 bool TPxMask::SyncFull() {
   Full = !IsEmpty();
-  for (int y = 0; y < fHeight && Full; ++y)
-    for (int x = 0; x < fWidth; ++x)
-      if (GetPixel(x, y) != 255) {
-        Full = false;
-        break;
-      }
+  const bool oneBit = fBitsPerPixel == 1;
+  for (int y = 0; y < fHeight && Full; ++y) {
+    const MaskRow r{Scanline(y), fWidth, oneBit};
+    const size_t n = r.Bytes();
+    const uint8_t* p = r.p;
+    Full = std::all_of(p, p + n - 1, [](uint8_t v) { return v == 255; }) &&
+           r.Byte(n - 1) == (oneBit && fWidth % 8 ? uint8_t(0xFF00 >> (fWidth % 8)) : 255);
+  }
   return Full;
 }
 

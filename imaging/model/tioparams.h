@@ -18,7 +18,7 @@ namespace pixkit {
 
 class TPxBitmap;
 
-// ---- Enumerations (values keep their documented ordinals) ----
+// ---- Enumerations (values keep fixed ordinals: stored settings and files rely on them) ----
 
 enum TIOTIFFCompression : int {
   ioTIFF_UNCOMPRESSED = 0,

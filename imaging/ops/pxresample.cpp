@@ -360,7 +360,7 @@ Layout LayoutFor(const TPxBitmap& s) {
   if (a && !a->Full() && a->Width() == s.Width() && a->Height() == s.Height()) {
     l.alpha = a;
     l.channels = std::min(l.bytesPerPixel + 1, 4);
-  } else if (s.PixelFormat() == px32RGB && const_cast<TPxBitmap&>(s).AlphaLocation() == iaRGBA) {
+  } else if (s.PixelFormat() == px32RGB && s.AlphaLocation() == iaRGBA) {
     l.inlineAlpha = true;
   }
   return l;
@@ -519,7 +519,7 @@ bool PxResample(const TPxBitmap& Source, TPxBitmap& Dest, int DestWidth, int Des
   if (DestWidth == Source.Width() && DestHeight == Source.Height()) return Dest.Assign(Source);
   if (!Dest.Allocate(DestWidth, DestHeight, Source.PixelFormat())) return false;
   const bool inlineAlpha =
-      Source.PixelFormat() == px32RGB && const_cast<TPxBitmap&>(Source).AlphaLocation() == iaRGBA;
+      Source.PixelFormat() == px32RGB && Source.AlphaLocation() == iaRGBA;
   if (!PxFilterSupported(Source, FilterType)) {
     PxResizeNearest(Source, Dest, Progress);
     if (inlineAlpha) Dest.SetAlphaLocation(iaRGBA);

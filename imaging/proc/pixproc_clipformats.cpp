@@ -356,8 +356,7 @@ bool PxEncodePng(const TPxBitmap& Image, int DpiX, int DpiY, std::vector<uint8_t
   bool aborting = false;
   TProgressRec progress(aborting);
   try {
-    // The writer takes a mutable image but never changes it.
-    WritePng(stream, const_cast<TPxBitmap&>(Image), params, progress);
+    WritePng(stream, Image, params, progress);
   } catch (const EPxException&) {
     return false;
   }

@@ -191,7 +191,7 @@ TEST(StartUp, DialogFiltersComeFromPixkitFormats) {
   EXPECT_FALSE(form.SavePictureDialog1->testOption(QFileDialog::DontConfirmOverwrite));
 }
 
-TEST(StartUp, MissingConfigFolderFailsWithTheDocumentedMessage) {
+TEST(StartUp, MissingConfigFolderFailsWithItsMessage) {
   const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME"), oldHome = qgetenv("HOME");
   qunsetenv("XDG_CONFIG_HOME");
   qputenv("HOME", "");

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Decodes image files with Pillow for the tests (see PillowDecode in qbtest.h).
 
-Usage: peer_decode.py LISTING OUT [--mode M] [--frames N] [--exif-transpose] [--png-samples]
+Usage: peer_decode.py LISTING OUT [--mode M] [--frames N] [--exif-transpose] [--grey16]
+                      [--png-samples]
 
 LISTING holds one path per line. For file i, frame k, the pixels go to OUT/<i>-<k>.px and
 OUT/listing.tsv gets one line per file and one per frame (tab-separated):
@@ -12,6 +13,7 @@ OUT/listing.tsv gets one line per file and one per frame (tab-separated):
 --frames: how many frames to decode at most; for .ico files the frames are the directory
   entries in the order their data lies in the file, and an entry Pillow cannot read is skipped.
 --exif-transpose: turn each frame by its EXIF orientation first.
+--grey16: 16-bit grey frames (Pillow's I modes) come as 16-bit little-endian samples instead.
 --png-samples: RGBA with 16-bit samples cut to their high byte and colour keys (tRNS of grey and
   RGB images) compared at the file's bit depth; for 16-bit RGB Pillow keeps only the high bytes,
   so that alpha is marked as not comparable.
@@ -102,6 +104,7 @@ def main(argv):
     limit = int(args[args.index("--frames") + 1]) if "--frames" in args else 1
     transpose = "--exif-transpose" in args
     png = "--png-samples" in args
+    grey16 = "--grey16" in args
     lines = []
     for i, path in enumerate(open(listing).read().splitlines()):
         try:
@@ -119,7 +122,9 @@ def main(argv):
                 if transpose:
                     im = ImageOps.exif_transpose(im)
                 known = True
-                if png:
+                if grey16 and im.mode in ("I", "I;16", "I;16B", "I;16L"):
+                    data = b"".join(int(v).to_bytes(2, "little") for v in im.getdata())
+                elif png:
                     data, known = png_samples(im, path)
                 elif mode == "raw":
                     data = im.tobytes()

@@ -101,8 +101,7 @@ inline void AddAlphaRamp(TPxBitmap& b) {
   TPxBitmap* alpha = b.AlphaChannel();
   for (int y = 0; y < h; ++y) {
     uint8_t* row = alpha->Scanline(y);
-    for (int x = 0; x < w; ++x)
-      row[x] = uint8_t(int64_t(x + y) * 255 / std::max(1, w + h - 2));
+    for (int x = 0; x < w; ++x) row[x] = uint8_t(int64_t(x + y) * 255 / std::max(1, w + h - 2));
   }
   alpha->SetFull(false);
 }

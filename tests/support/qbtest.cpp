@@ -165,6 +165,7 @@ std::vector<PeerImage> PillowDecodeAll(const std::vector<fs::path>& files,
                         ShellQuote(dir.path().string()) + " --mode " + ShellQuote(options.mode) +
                         " --frames " + std::to_string(options.maxFrames);
   if (options.exifTranspose) command += " --exif-transpose";
+  if (options.grey16) command += " --grey16";
   if (options.pngSamples) command += " --png-samples";
   const CommandResult run = RunCommand(command);
   std::ifstream listing(dir / "listing.tsv");

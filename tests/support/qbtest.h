@@ -74,8 +74,8 @@ Bytes MagickPixels(const std::filesystem::path& file, const std::string& map,
 struct PeerFrame {
   int index = 0; // frame number (for icons: the entry's place in the file)
   int width = 0, height = 0;
-  Bytes pixels;                             // in the requested mode, top row first
-  std::map<std::string, std::string> info;  // the frame's scalar info items ("duration", ...)
+  Bytes pixels;                            // in the requested mode, top row first
+  std::map<std::string, std::string> info; // the frame's scalar info items ("duration", ...)
   std::string Info(const std::string& key) const;
 };
 
@@ -95,6 +95,7 @@ struct PillowOptions {
   std::string mode = "RGBA"; // "RGBA", "RGB", "L", or "raw" for the file's own mode and bytes
   int maxFrames = 1;         // icons: entries in file order; an entry Pillow refuses is left out
   bool exifTranspose = false;
+  bool grey16 = false; // 16-bit grey frames as 16-bit little-endian samples, whatever the mode
   // PNG: RGBA with 16-bit samples cut to their high byte and tRNS colour keys compared at the
   // file's own depth (as our reader does); 16-bit RGB with a key gives alphaKnown = false.
   bool pngSamples = false;
@@ -134,8 +135,8 @@ struct PixelCompare {
 };
 
 struct PixelDiff {
-  int64_t count = 0;  // pixels that differ (all of them when the sizes differ)
-  std::string first;  // the first few differences as text, empty when none
+  int64_t count = 0; // pixels that differ (all of them when the sizes differ)
+  std::string first; // the first few differences as text, empty when none
   bool Same() const { return count == 0; }
 };
 

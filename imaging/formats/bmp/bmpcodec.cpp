@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "formats/bmp/bmpcodec.h"
@@ -117,19 +118,16 @@ void SplitBgra(const uint8_t* __restrict src, uint8_t* __restrict dst, uint8_t* 
   aAndOut = aAnd, aOrOut = aOr;
 }
 
-class BmpReader {
+class BmpReader : TPxReaderBase {
 public:
   BmpReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
-      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+      : TPxReaderBase("BMP", progress), fIn(in), fBitmap(bitmap), fParams(params),
+        fProgress(progress) {}
 
   void Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool infoOnly,
            std::unique_ptr<TPxMask>& alphaMask);
 
 private:
-  bool Fail() {
-    fProgress.Aborting = true;
-    return false;
-  }
   int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
   bool ReadFileHeader(bool noFileHeader, int64_t& maxSize);
   bool ReadCoreHeader();
@@ -181,8 +179,8 @@ bool BmpReader::ReadFileHeader(bool noFileHeader, int64_t& maxSize) {
     return true;
   }
   uint8_t h[14];
-  if (!fIn.ReadExact(h, sizeof h)) return Fail();
-  if (GetLE16(h) != kBmpType) return Fail();
+  if (!fIn.ReadExact(h, sizeof h)) return Truncated("the file header is cut short");
+  if (GetLE16(h) != kBmpType) return Malformed("the file does not start with \"BM\"");
   const uint32_t fileSize = GetLE32(h + 2);
   fInfo.dataOffset = GetLE32(h + 10);
   if (maxSize <= 0 && fileSize != 0) maxSize = fileSize;
@@ -191,7 +189,7 @@ bool BmpReader::ReadFileHeader(bool noFileHeader, int64_t& maxSize) {
 
 bool BmpReader::ReadCoreHeader() {
   uint8_t h[12];
-  if (!fIn.ReadExact(h, sizeof h)) return Fail();
+  if (!fIn.ReadExact(h, sizeof h)) return Truncated("the bitmap header is cut short");
   fParams.BMP_Version = ioBMP_BMOS2V1;
   fInfo.width = GetLE16(h + 4);
   fInfo.height = GetLE16(h + 6);
@@ -207,9 +205,9 @@ bool BmpReader::ReadInfoHeader() {
   uint8_t h[124] = {};
   const bool windowsV3Plus = size == 56 || size == 108 || size == 124;
   const uint32_t kept = windowsV3Plus ? size : std::min<uint32_t>(size, 64);
-  if (!fIn.ReadExact(h, kept)) return Fail();
+  if (!fIn.ReadExact(h, kept)) return Truncated("the bitmap header is cut short");
   if (size > kept) {
-    if (Left() < int64_t(size - kept)) return Fail();
+    if (Left() < int64_t(size - kept)) return Truncated("the bitmap header is cut short");
     fIn.Skip(size - kept);
   }
   if (windowsV3Plus)
@@ -219,7 +217,8 @@ bool BmpReader::ReadInfoHeader() {
 
   const int32_t width = int32_t(GetLE32(h + 4));
   const int32_t height = int32_t(GetLE32(h + 8));
-  if (width < 0 || height == INT32_MIN) return Fail();
+  if (width < 0) return Malformed("the width is negative");
+  if (height == INT32_MIN) return Malformed("the height is out of range");
   fInfo.width = width;
   fInfo.topDown = height < 0;
   fInfo.height = height < 0 ? -int64_t(height) : height;
@@ -247,7 +246,8 @@ bool BmpReader::ReadInfoHeader() {
     // Short headers: the masks follow the header (the alpha mask only with alpha bit fields).
     const int count = fInfo.compression == kBiAlphaBitFields ? 4 : 3;
     uint8_t m[16] = {};
-    if (!fIn.ReadExact(m, size_t(count) * 4)) return Fail();
+    if (!fIn.ReadExact(m, size_t(count) * 4))
+      return Truncated("the colour masks run past the end of the file");
     fInfo.masks = {GetLE32(m), GetLE32(m + 4), GetLE32(m + 8), GetLE32(m + 12)};
     fInfo.masksRead = true;
     if (fInfo.bitCount == 32 && count == 3) fInfo.suppressAlpha = fInfo.noNative32 = true;
@@ -265,9 +265,10 @@ bool BmpReader::ReadPalette(uint32_t count, int entrySize) {
   const int64_t here = fIn.Position() - fInfo.start;
   if (fInfo.dataOffset != 0 && fInfo.dataOffset >= here)
     count = uint32_t(std::min<int64_t>(count, (fInfo.dataOffset - here) / entrySize));
-  if (int64_t(count) * entrySize > Left()) return Fail();
   uint8_t raw[256 * 4];
-  if (!fIn.ReadExact(raw, size_t(count) * size_t(entrySize))) return Fail();
+  if (int64_t(count) * entrySize > Left() ||
+      !fIn.ReadExact(raw, size_t(count) * size_t(entrySize)))
+    return Truncated("palette runs past the end of the file");
   fInfo.palette.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = raw + size_t(i) * size_t(entrySize);
@@ -411,8 +412,16 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
   alphaMask.reset();
   if (!ReadFileHeader(noFileHeader, maxSize)) return;
   uint32_t headerSize = 0;
-  if (!fIn.ReadLE(headerSize) || headerSize < 12 || headerSize > fIn.Size()) {
-    Fail();
+  if (!fIn.ReadLE(headerSize)) {
+    Truncated("the bitmap header is cut short");
+    return;
+  }
+  if (headerSize < 12) {
+    Malformed("the bitmap header size " + std::to_string(headerSize) + " is impossible");
+    return;
+  }
+  if (headerSize > fIn.Size() - fIn.Position() + 4) {
+    Truncated("the bitmap header is cut short");
     return;
   }
   fIn.Seek(-4, soCurrent);
@@ -421,21 +430,30 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
   fParams.ColorMapCount = 0;
   if (!(headerSize == 12 ? ReadCoreHeader() : ReadInfoHeader())) return;
   if (fInfo.bitCount > 32) {
-    Fail();
+    Malformed(std::to_string(fInfo.bitCount) + " bits per pixel is impossible");
     return;
   }
   StoreInfo();
 
   if (fInfo.dataOffset != 0) {
     if (fInfo.dataOffset > fIn.Size() - fInfo.start) {
-      Fail();
+      Truncated("the pixel data offset lies past the end of the file");
       return;
     }
     fIn.Seek(fInfo.start + fInfo.dataOffset);
   }
   if (infoOnly) return;
-  if (fInfo.width == 0 || fInfo.height == 0 || !DecodesPixels() || !fBitmap) {
-    Fail();
+  if (fInfo.width == 0 || fInfo.height == 0) {
+    Malformed("the image has no pixels");
+    return;
+  }
+  if (!DecodesPixels()) {
+    Unsupported(std::to_string(fInfo.bitCount) + "-bit pixels with compression " +
+                std::to_string(fInfo.compression));
+    return;
+  }
+  if (!fBitmap) {
+    Fail(pxfUnsupported, "no bitmap to decode into");
     return;
   }
 
@@ -452,11 +470,20 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
   }
 
   TPxPixelFormat format = pxNull;
-  if (!ChooseFormat(format) ||
-      !PxImageSizeAcceptable(int(fInfo.width), int(fInfo.height), format) ||
-      !SizeFitsData(dataLength) ||
-      !fBitmap->Allocate(int(fInfo.width), int(fInfo.height), format)) {
-    Fail();
+  if (!ChooseFormat(format)) {
+    Unsupported(std::to_string(fInfo.bitCount) + "-bit pixels");
+    return;
+  }
+  if (!PxImageSizeAcceptable(int(fInfo.width), int(fInfo.height), format)) {
+    TooLarge();
+    return;
+  }
+  if (!SizeFitsData(dataLength)) {
+    Truncated("the data ends before the image does");
+    return;
+  }
+  if (!fBitmap->Allocate(int(fInfo.width), int(fInfo.height), format)) {
+    TooLarge("not enough memory for the image");
     return;
   }
   if (format == px8p) {
@@ -467,7 +494,7 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
   if (fWantAlpha && !noAlphaMask) {
     fAlpha = std::make_unique<TPxMask>();
     if (!fAlpha->Allocate(int(fInfo.width), int(fInfo.height), 8)) {
-      Fail();
+      TooLarge("not enough memory for the alpha channel");
       return;
     }
   }
@@ -504,7 +531,8 @@ bool BmpReader::DecodeUncompressed() {
     const bool last = n + count == fInfo.height;
     const size_t want =
         last ? size_t(std::min(rowBytes, std::max(pixelBytes, Left()))) : size_t(count * rowBytes);
-    if (fIn.Read(dst, want) < (last ? size_t(pixelBytes) : want)) return Fail();
+    if (fIn.Read(dst, want) < (last ? size_t(pixelBytes) : want))
+      return Truncated("the data ends before the image does");
     for (int64_t k = 0; k < count; ++k) DecodeRow(dst + k * rowBytes, ImageRow(n + k));
     n += count;
   }

@@ -90,26 +90,21 @@ void BmpEncodeRleRow(const uint8_t* indices, int count, bool rle4, std::vector<u
 
 namespace {
 
-class BmpWriter {
+class BmpWriter : TPxReaderBase {
 public:
-  BmpWriter(TPxStream& out, TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress)
-      : fOut(out), fSource(bitmap), fParams(params), fProgress(progress) {}
+  BmpWriter(TPxStream& out, const TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress)
+      : TPxReaderBase("BMP", progress), fOut(out), fSource(bitmap), fParams(params),
+        fProgress(progress) {}
 
   void Run(bool handleTransparency);
 
 private:
-  bool Fail() {
-    fProgress.Aborting = true;
-    return false;
-  }
-  bool Write(const void* data, size_t size) { return fOut.WriteExact(data, size) || Fail(); }
+  bool Write(const void* data, size_t size) { return fOut.WriteExact(data, size) || WriteFailed(); }
   const TPxBitmap& Copy(std::unique_ptr<TPxBitmap>& holder, TPxPixelFormat format);
   int OutputBitCount();
   bool WriteHeaders();
   bool WritePalette(const std::vector<TRGB>& palette);
-  bool BeginRow(int y) {
-    return fProgress.Report(int(double(fHeight - 1 - y) * fProgress.per1)) || Fail();
-  }
+  bool BeginRow(int y) { return fProgress.Report(int(double(fHeight - 1 - y) * fProgress.per1)); }
   bool WriteRow(const uint8_t* data, size_t pixelBytes, size_t rows = 1);
   bool Write1();
   bool WriteIndexed();
@@ -118,8 +113,8 @@ private:
   bool Patch();
 
   TPxStream& fOut;
-  TPxBitmap* fImage = nullptr; // what is written: the source or a blended copy of it
-  TPxBitmap& fSource;
+  const TPxBitmap* fImage = nullptr; // what is written: the source or a blended copy of it
+  const TPxBitmap& fSource;
   TIOParams& fParams;
   TProgressRec& fProgress;
   std::unique_ptr<TPxBitmap> fBlended;
@@ -149,7 +144,7 @@ int BmpWriter::OutputBitCount() {
 void BmpWriter::Run(bool handleTransparency) {
   fImage = &fSource;
   if (fSource.IsEmpty()) {
-    Fail();
+    Malformed("the image is empty");
     return;
   }
   const bool rgbaBytes = fSource.PixelFormat() == px32RGB && fSource.AlphaLocation() == iaRGBA;
@@ -168,12 +163,12 @@ void BmpWriter::Run(bool handleTransparency) {
   fRle = !fCore && fParams.BMP_Compression == ioBMP_RLE && (fBitCount == 4 || fBitCount == 8);
   fInfoSize = fCore ? 12 : fParams.BMP_Version == ioBMP_BMOS2V2 ? 64 : 40;
   if (fCore && (fWidth > 0xFFFF || fHeight > 0xFFFF)) {
-    Fail(); // the core header holds 16-bit sizes only
+    TooLarge("the OS/2 1.x header holds sides of at most 65535 pixels");
     return;
   }
   const int64_t rowBytes = PxRowLen(fWidth, fBitCount);
   if (rowBytes <= 0) {
-    Fail();
+    TooLarge("the rows are too long");
     return;
   }
   fRow.assign(size_t(rowBytes), 0);
@@ -425,14 +420,14 @@ bool BmpWriter::Patch() {
 
 } // namespace
 
-void WriteBmp(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, bool HandleTransparency,
-              TProgressRec& Progress) {
+void WriteBmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              bool HandleTransparency, TProgressRec& Progress) {
   // Small writes are collected; a caller's buffered stream is used as it is.
   auto* buffered = dynamic_cast<TPxBufferedWriteStream*>(&Stream);
   std::optional<TPxBufferedWriteStream> own;
   TPxStream& out = buffered ? *buffered : own.emplace(Stream, kWriteBufferSize);
   BmpWriter(out, Bitmap, IOParams, Progress).Run(HandleTransparency);
-  if (own && !own->Flush()) Progress.Aborting = true;
+  if (own && !own->Flush()) TPxReaderBase("BMP", Progress).WriteFailed();
 }
 
 } // namespace pixkit

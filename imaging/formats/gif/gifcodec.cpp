@@ -6,9 +6,11 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "formats/gif/gifcodec.h"
+#include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -45,10 +47,10 @@ TPxPixelFormat FrameFormat(const GifFrame& f, bool native) {
   return native ? px8p : px24RGB;
 }
 
-class GifReader {
+class GifReader : public TPxReaderBase {
 public:
   GifReader(TPxBufferedReadStream& in, TIOParams& params, TProgressRec& progress)
-      : fIn(in), fParams(params), fProgress(progress) {}
+      : TPxReaderBase("GIF", progress), fIn(in), fParams(params), fProgress(progress) {}
 
   bool ReadHeader();
   // Moves to the next image descriptor (and its local table); false at the trailer or the end.
@@ -60,9 +62,12 @@ public:
   void StoreFrameInfo(const GifFrame& f);
   int Count() const { return fCount; }
   int64_t StreamSize() { return fIn.Size(); }
-  bool Fail() {
-    fProgress.Aborting = true;
-    return false;
+  // The reason for a frame that was asked for and not found.
+  bool MissingFrame(int wanted) {
+    if (fCutShort) return Truncated("an image descriptor or local colour table is cut short");
+    if (fCount == 0) return Malformed("the file holds no image");
+    return Malformed("frame " + std::to_string(wanted) + " is not in the file (" +
+                     std::to_string(fCount) + " frames)");
   }
 
 private:
@@ -80,6 +85,7 @@ private:
   int fGlobalBits = 1;
   uint8_t fPendingGce[4] = {};
   int fCount = 0;
+  bool fCutShort = false; // the last frame's descriptor or table ran past the end
   std::vector<uint8_t> fData; // image data of the frame being decoded
 };
 
@@ -106,10 +112,11 @@ bool GifReader::ReadTable(int bits, Palette& colors) {
 
 bool GifReader::ReadHeader() {
   uint8_t h[13];
-  if (!fIn.ReadExact(h, sizeof h) || std::memcmp(h, "GIF", 3) != 0) return Fail();
+  if (!fIn.ReadExact(h, sizeof h)) return Truncated("the header is cut short");
+  if (std::memcmp(h, "GIF", 3) != 0) return Malformed("the signature is not GIF");
   fParams.GIF_Version.assign(reinterpret_cast<const char*>(h), 6);
-  fParams.GIF_WinWidth = h[6] | h[7] << 8;
-  fParams.GIF_WinHeight = h[8] | h[9] << 8;
+  fParams.GIF_WinWidth = GetLE16(h + 6);
+  fParams.GIF_WinHeight = GetLE16(h + 8);
   fParams.GIF_Ratio = h[12];
   fParams.UpdateDpi(0, 0);
   fParams.SamplesPerPixel = 1;
@@ -117,7 +124,8 @@ bool GifReader::ReadHeader() {
   fHasGlobal = h[10] & 0x80;
   fGlobalBits = (h[10] & 7) + 1;
   if (fHasGlobal) {
-    if (!ReadTable(fGlobalBits, fGlobal)) return Fail();
+    if (!ReadTable(fGlobalBits, fGlobal))
+      return Truncated("the global colour table runs past the end of the file");
     fParams.GIF_Background = fGlobal[h[11]];
   }
   return true;
@@ -152,19 +160,19 @@ bool GifReader::NextFrame(GifFrame& f) {
     }
     if (b != 0x2C) continue;
     uint8_t d[9];
-    if (!fIn.ReadExact(d, sizeof d)) return false;
+    if (!fIn.ReadExact(d, sizeof d)) return !(fCutShort = true);
     f = GifFrame{};
     f.index = fCount++;
-    f.left = d[0] | d[1] << 8;
-    f.top = d[2] | d[3] << 8;
-    f.width = d[4] | d[5] << 8;
-    f.height = d[6] | d[7] << 8;
+    f.left = GetLE16(d);
+    f.top = GetLE16(d + 2);
+    f.width = GetLE16(d + 4);
+    f.height = GetLE16(d + 6);
     f.interlaced = d[8] & 0x40;
     std::memcpy(f.gce, fPendingGce, 4);
     std::memset(fPendingGce, 0, 4);
     if (d[8] & 0x80) {
       f.tableBits = (d[8] & 7) + 1;
-      if (!ReadTable(f.tableBits, f.colors)) return false;
+      if (!ReadTable(f.tableBits, f.colors)) return !(fCutShort = true);
     } else if (fHasGlobal) {
       f.tableBits = fGlobalBits;
       f.colors = fGlobal;
@@ -190,18 +198,25 @@ void GifReader::SkipFrameData() {
 bool GifReader::DecodeIndices(const GifFrame& f, std::vector<uint8_t>& indices) {
   const int64_t left = Left();
   const int minCodeSize = fIn.ReadByte();
-  if (minCodeSize < 2 || minCodeSize > 9 || f.width == 0 || f.height == 0) return Fail();
+  const std::string frame = "frame " + std::to_string(f.index);
+  if (minCodeSize < 0) return Truncated(frame + " has no image data");
+  if (minCodeSize < 2 || minCodeSize > 9)
+    return Malformed("LZW code size " + std::to_string(minCodeSize) + " is out of range");
+  if (f.width == 0 || f.height == 0) return Malformed(frame + " has no pixels");
   // Very large frames need some data behind them before anything is allocated.
-  if ((f.width > 65000 || f.height > 65000) && !f.BlackAndWhite() && left < 2000) return Fail();
+  if ((f.width > 65000 || f.height > 65000) && !f.BlackAndWhite() && left < 2000)
+    return Truncated(frame + " has too little data for its size");
   fData.clear();
   ForEachSubBlock([&](const uint8_t* d, size_t n) { fData.insert(fData.end(), d, d + n); });
   const int64_t pixels = int64_t(f.width) * f.height;
-  if (pixels > GifLzwMaxPixels(int64_t(fData.size())) ||
-      !PxImageSizeAcceptable(f.width, f.height, px24RGB))
-    return Fail();
+  if (pixels > GifLzwMaxPixels(int64_t(fData.size())))
+    return Truncated(frame + " has too little data for its size");
+  if (!PxImageSizeAcceptable(f.width, f.height, px24RGB)) return TooLarge();
   indices.assign(size_t(pixels), 0);
-  if (DecodeGifLzwData(fData.data(), fData.size(), minCodeSize, indices.data(), pixels) <= 0)
-    return Fail();
+  const int64_t produced =
+      DecodeGifLzwData(fData.data(), fData.size(), minCodeSize, indices.data(), pixels);
+  if (produced < 0) return Malformed(frame + ": the LZW data breaks the code rules");
+  if (produced == 0) return Truncated(frame + " has no image data");
   if (f.interlaced) {
     std::vector<uint8_t> rows(indices.size());
     const size_t w = size_t(f.width);
@@ -454,13 +469,13 @@ void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool Ig
     if (!reader.DecodeIndices(f, indices) || !Progress.Report(70)) return false;
     TPxBitmap frame;
     if (!BuildFrame(f, indices, IOParams.NativePixelFormat, IgnoreTransparency, frame, AlphaMask))
-      return reader.Fail();
+      return reader.TooLarge("there is not enough memory for the frame");
     frame.SwitchTo(*Bitmap);
     return true;
   });
   IOParams.SetImageCount(FrameCount);
   // A frame index past the last frame loads nothing: that is a failure, not an empty success.
-  if (!found) Progress.Aborting = true;
+  if (!found) reader.MissingFrame(wanted);
   if (!Progress.Aborting) Progress.Report(100);
 }
 
@@ -487,7 +502,9 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
   auto compose = [&](const GifFrame& f, const std::vector<uint8_t>& indices) {
     const int w = std::max(IOParams.GIF_WinWidth, f.width);
     const int h = std::max(IOParams.GIF_WinHeight, f.height);
-    if (int64_t(w) * h > canvasLimit || !composer.Ensure(w, h)) return reader.Fail();
+    if (int64_t(w) * h > canvasLimit)
+      return reader.TooLarge("the logical screen is larger than the data could fill");
+    if (!composer.Ensure(w, h)) return reader.TooLarge();
     composer.Draw(f, indices.data());
     return true;
   };
@@ -508,18 +525,18 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
   });
   IOParams.SetImageCount(count);
   IOParams.GIF_ImageIndex = wanted;
-  if (!found) Progress.Aborting = true;
+  if (!found && !Progress.Aborting) reader.MissingFrame(wanted);
   if (Progress.Aborting) return count;
   if (count == 1) {
     TPxBitmap frame;
     if (BuildFrame(first, firstIndices, native, false, frame, AlphaMask))
       frame.SwitchTo(Bitmap);
     else
-      Progress.Aborting = true;
+      reader.TooLarge("there is not enough memory for the frame");
   } else {
-    if ((wanted == 0 && !compose(first, firstIndices)) ||
-        !composer.Finish(format, Bitmap, AlphaMask)) {
-      Progress.Aborting = true;
+    if (wanted == 0 && !compose(first, firstIndices)) return count;
+    if (!composer.Finish(format, Bitmap, AlphaMask)) {
+      reader.TooLarge("there is not enough memory for the frame");
       return count;
     }
     IOParams.GIF_Action = ioGIF_DrawBackground;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/gif/gifcodec.h"
+#include "base/pxbytes.h"
 #include "ops/quantizer.h"
 #include "base/pxsafesave.h"
 #include "model/pxbitmaps.h"
@@ -35,11 +36,6 @@ struct GifFrameData {
   int background = 0;
   int transparent = 0;
 };
-
-void Put16(std::vector<uint8_t>& out, int v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
 
 // Index of the entry nearest to c (sum of absolute channel differences, the first on ties).
 int NearestEntry(const std::vector<TRGB>& table, int count, TRGB c) {
@@ -216,7 +212,7 @@ void AppendGraphicControl(std::vector<uint8_t>& out, const TIOParams& params, in
   const int packed =
       (std::clamp(int(params.GIF_Action), 0, 7) << 2) | (params.GIF_FlagTranspColor ? 1 : 0);
   out.insert(out.end(), {0x21, 0xF9, 0x04, uint8_t(packed)});
-  Put16(out, std::clamp(params.GIF_DelayTime, 0, 0xFFFF));
+  Append16(out, std::clamp(params.GIF_DelayTime, 0, 0xFFFF));
   out.insert(out.end(), {uint8_t(transparent), 0x00});
 }
 
@@ -289,10 +285,10 @@ void ForceVersion89a(Bytes& b) {
 void AppendLocalFrame(Bytes& out, const GifFrameData& d, const TIOParams& params) {
   AppendGraphicControl(out, params, d.transparent);
   out.push_back(0x2C);
-  Put16(out, std::clamp(params.GIF_XPos, 0, 0xFFFF));
-  Put16(out, std::clamp(params.GIF_YPos, 0, 0xFFFF));
-  Put16(out, d.width);
-  Put16(out, d.height);
+  Append16(out, std::clamp(params.GIF_XPos, 0, 0xFFFF));
+  Append16(out, std::clamp(params.GIF_YPos, 0, 0xFFFF));
+  Append16(out, d.width);
+  Append16(out, d.height);
   out.push_back(uint8_t(0x80 | (params.GIF_Interlaced ? 0x40 : 0x00) | (d.bits - 1)));
   AppendTable(out, d.table);
   EncodeGifLzw(out, d.height, d.width, d.bits, d.indices.data(), params.GIF_Interlaced);
@@ -326,6 +322,14 @@ int CopyWithFrame(const Bytes& in, size_t p, const Bytes& frame, int target, Byt
   return count + 1;
 }
 
+// An image the writer can store: not empty, sides within the file's 16-bit fields.
+bool CanWrite(const TPxBitmap& image, TPxWriterBase& writer) {
+  if (image.IsEmpty()) return writer.Unsupported("the image is empty");
+  if (image.Width() > 0xFFFF || image.Height() > 0xFFFF)
+    return writer.TooLarge("sides above 65535 pixels cannot be stored");
+  return true;
+}
+
 bool ReadRest(TPxStream& stream, Bytes& data) {
   const int64_t left = stream.Size() - stream.Position();
   if (left < 0) return false;
@@ -338,8 +342,9 @@ bool ReadRest(TPxStream& stream, Bytes& data) {
 void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress) {
   if (!Progress.Report(0)) return;
+  TPxWriterBase writer("GIF", Progress);
   GifFrameData d;
-  if (Bitmap.IsEmpty() || !PrepareFrame(Bitmap, IOParams, d)) {
+  if (!CanWrite(Bitmap, writer) || !PrepareFrame(Bitmap, IOParams, d)) {
     Progress.Aborting = true;
     return;
   }
@@ -348,17 +353,17 @@ void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   std::vector<uint8_t> out;
   const std::string& v = IOParams.GIF_Version;
   out.insert(out.end(), {'G', 'I', 'F', '8', v == "GIF87a" ? uint8_t('7') : uint8_t('9'), 'a'});
-  Put16(out, d.width);
-  Put16(out, d.height);
+  Append16(out, d.width);
+  Append16(out, d.height);
   out.insert(out.end(),
              {uint8_t(0x80 | (d.bits - 1) << 4 | (d.bits - 1)), uint8_t(d.background), 0x00});
   AppendTable(out, d.table);
   AppendGraphicControl(out, IOParams, d.transparent);
   out.push_back(0x2C);
-  Put16(out, std::clamp(IOParams.GIF_XPos, 0, 0xFFFF));
-  Put16(out, std::clamp(IOParams.GIF_YPos, 0, 0xFFFF));
-  Put16(out, d.width);
-  Put16(out, d.height);
+  Append16(out, std::clamp(IOParams.GIF_XPos, 0, 0xFFFF));
+  Append16(out, std::clamp(IOParams.GIF_YPos, 0, 0xFFFF));
+  Append16(out, d.width);
+  Append16(out, d.height);
   out.push_back(IOParams.GIF_Interlaced ? 0x40 : 0x00);
   if (!Progress.Report(70)) return;
   EncodeGifLzw(out, d.height, d.width, d.bits, d.indices.data(), IOParams.GIF_Interlaced);
@@ -367,7 +372,7 @@ void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   IOParams.ColorMap = d.table;
   IOParams.ColorMapCount = int(d.table.size());
   if (!Stream.WriteExact(out.data(), out.size())) {
-    Progress.Aborting = true;
+    writer.WriteFailed();
     return;
   }
   Progress.Report(100);
@@ -376,11 +381,13 @@ void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
 int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
                    TProgressRec& Progress) {
   if (!Progress.Report(0)) return 0;
+  TPxWriterBase writer("GIF", Progress);
   const int64_t start = Stream.Position();
   Bytes in;
   const size_t body = ReadRest(Stream, in) ? ScreenEnd(in) : 0;
   GifFrameData d;
-  if (body == 0 || Bitmap.IsEmpty() || !PrepareFrame(Bitmap, IOParams, d, true)) {
+  if (body == 0) return writer.Fail(pxfMalformed, "the file to add a frame to is no GIF");
+  if (!CanWrite(Bitmap, writer) || !PrepareFrame(Bitmap, IOParams, d, true)) {
     Progress.Aborting = true;
     return 0;
   }
@@ -391,17 +398,11 @@ int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOPara
   Bytes out(in.begin(), in.begin() + std::ptrdiff_t(body));
   ForceVersion89a(out);
   const int count = CopyWithFrame(in, body, frame, std::max(0, IOParams.GIF_ImageIndex), out);
-  if (count < 0) {
-    Progress.Aborting = true;
-    return 0;
-  }
+  if (count < 0) return writer.Fail(pxfTruncated, "a block of the file runs past its end");
   IOParams.ColorMap = d.table;
   IOParams.ColorMapCount = int(d.table.size());
   Stream.Seek(start);
-  if (!Stream.WriteExact(out.data(), out.size())) {
-    Progress.Aborting = true;
-    return 0;
-  }
+  if (!Stream.WriteExact(out.data(), out.size())) return writer.WriteFailed();
   Stream.Truncate(start + int64_t(out.size()));
   Progress.Report(100);
   return count;
@@ -419,7 +420,7 @@ bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int 
   out.insert(out.end(), {0x21, 0xFF, 11});
   out.insert(out.end(), kLoopApp, kLoopApp + 11);
   out.insert(out.end(), {3, 1});
-  Put16(out, std::clamp(LoopCount, 0, 0xFFFF));
+  Append16(out, std::clamp(LoopCount, 0, 0xFFFF));
   out.push_back(0);
 
   // Any other looping extension is dropped so the file holds exactly one. Data this walk cannot

@@ -37,6 +37,7 @@ void TPixMIO::WriteFrame(TPxStream& Stream, int Image, int Frame, TProgressRec& 
 
 void TPixMIO::SaveToStreamGIF(TPxStream& Stream, bool SelectedOnly) {
   Aborting = false;
+  LastFailure.Clear();
   const bool bySelection = SelectedOnly && fView;
   const std::vector<int> selected = bySelection ? fView->SelectedImages() : std::vector<int>();
   const int count = !fImages ? 0 : bySelection ? int(selected.size()) : fImages->ImageCount();
@@ -46,6 +47,7 @@ void TPixMIO::SaveToStreamGIF(TPxStream& Stream, bool SelectedOnly) {
   TProgressRec outer(Aborting), inner(Aborting);
   outer.OnProgress = OnProgress;
   outer.Sender = this;
+  outer.Failure = inner.Failure = &LastFailure;
   const int64_t start = Stream.Position();
   for (int k = 0; k < count && !Aborting; ++k) {
     const int image = bySelection ? selected[size_t(k)] : k;
@@ -65,7 +67,9 @@ void TPixMIO::SaveToFileGIF(const std::filesystem::path& FileName, bool Selected
   FinishGifData(data, 0, 0, 0);
   TPxSafeFileWriter out(FileName);
   if (!out.Stream().WriteExact(data.data(), data.size())) {
-    Aborting = true;
+    TProgressRec progress(Aborting);
+    progress.Failure = &LastFailure;
+    TPxWriterBase("GIF", progress).WriteFailed();
     return;
   }
   out.Commit();

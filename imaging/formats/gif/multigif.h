@@ -69,6 +69,8 @@ public:
   TIOParams& Params(int Index) { return fImages->Params(Index); }
 
   bool Aborting = false;
+  // Why the last save failed ("GIF: sides above 65535 pixels cannot be stored").
+  TPxFailure LastFailure;
   TPxDitherMethod DefaultDitherMethod = pxThreshold;
   TPxTask ProgressTask = pxtUnknown;
   TPxProgressEvent OnProgress;

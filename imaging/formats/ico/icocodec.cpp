@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "formats/bmp/bmpcodec.h"
@@ -27,10 +28,11 @@ namespace pixkit {
 namespace {
 
 constexpr size_t kReadBufferSize = 65536;
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr int kHeaderSize = 6;
 constexpr int kEntrySize = 16;
 constexpr int kInfoSize = 40;
+// Largest side a directory entry can describe (its size bytes hold 1 to 255, and 0 for 256).
+constexpr int kMaxIconSide = 256;
 
 bool Bit(const uint8_t* row, int x) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1;
@@ -51,9 +53,15 @@ struct IconEntry {
   uint32_t size = 0, offset = 0;
 };
 
-IconEntry ParseEntry(const uint8_t* e) {
-  return IconEntry{e[0],           e[1],           e[2],           e[3],
-                   GetLE16(e + 4), GetLE16(e + 6), GetLE32(e + 8), GetLE32(e + 12)};
+// Entry Index of a directory block (the caller has checked that it holds the entry).
+IconEntry ParseEntry(const std::vector<uint8_t>& dir, int index) {
+  TPxByteCursor c(dir);
+  c.Seek(uint64_t(index) * kEntrySize);
+  IconEntry e;
+  e.width = c.U8(), e.height = c.U8(), e.colors = c.U8(), e.reserved = c.U8();
+  e.word4 = c.U16(), e.word6 = c.U16();
+  e.size = c.U32(), e.offset = c.U32();
+  return e;
 }
 
 // How the colour rows of an entry become pixels.
@@ -74,17 +82,17 @@ struct DibPlan {
   bool cursor = false;
 };
 
-class IconReader {
+class IconReader : TPxReaderBase {
 public:
-  IconReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params,
+  IconReader(const char* format, TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params,
              TProgressRec& progress)
-      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+      : TPxReaderBase(format, progress), fIn(in), fBitmap(bitmap), fParams(params),
+        fProgress(progress) {}
 
-  void ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask);
-  void ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask);
+  bool ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask);
+  bool ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask);
 
 private:
-  void Fail() { fProgress.Aborting = true; }
   int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
   bool ReadDirectory(int type, int index, int& count, std::vector<uint8_t>& dir);
   bool SeekToEntry(const IconEntry& entry);
@@ -112,20 +120,24 @@ private:
 // directory, which must lie inside the stream.
 bool IconReader::ReadDirectory(int type, int index, int& count, std::vector<uint8_t>& dir) {
   uint8_t h[kHeaderSize];
-  if (!fIn.ReadExact(h, sizeof h)) return false;
+  if (!fIn.ReadExact(h, sizeof h)) return Truncated("the directory is cut short");
   (void)type;
   count = GetLE16(h + 4);
-  if (index < 0 || index >= count) return false;
-  if (Left() < int64_t(count) * kEntrySize) return false;
+  if (count == 0) return Malformed("the directory has no entries");
+  if (index < 0 || index >= count)
+    return Fail(pxfUnsupported, "there is no entry " + std::to_string(index) + " (the directory holds " +
+                                    std::to_string(count) + ")");
   dir.resize(size_t(count) * kEntrySize);
-  return fIn.ReadExact(dir.data(), dir.size());
+  if (Left() < int64_t(dir.size()) || !fIn.ReadExact(dir.data(), dir.size()))
+    return Truncated("the directory runs past the end of the file");
+  return true;
 }
 
 // The entry's data must start after room for its 40-byte header and end inside the stream.
 bool IconReader::SeekToEntry(const IconEntry& entry) {
   const int64_t size = fIn.Size() - fStart;
   if (int64_t(entry.offset) + kInfoSize >= size || int64_t(entry.offset) + entry.size > size)
-    return false;
+    return Truncated("the entry's data run past the end of the file");
   fIn.Seek(fStart + entry.offset);
   return true;
 }
@@ -146,7 +158,8 @@ bool IconReader::ReadColorTable(int count) {
   fParams.ColorMapCount = 0;
   if (count <= 0) return true;
   uint8_t raw[256 * 4];
-  if (!fIn.ReadExact(raw, size_t(count) * 4)) return false;
+  if (!fIn.ReadExact(raw, size_t(count) * 4))
+    return Truncated("the colour table runs past the end of the file");
   fParams.ColorMap.resize(size_t(count));
   for (int i = 0; i < count; ++i) {
     const TRGB c{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
@@ -158,42 +171,43 @@ bool IconReader::ReadColorTable(int count) {
   return true;
 }
 
-void IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
+bool IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
   fStart = fIn.Position();
   int count = 1;
   IconEntry entry;
   if (!fParams.IsResource) {
     uint8_t magic[2];
-    if (!fIn.ReadExact(magic, 2)) return Fail();
+    if (!fIn.ReadExact(magic, 2)) return Truncated("the file is too short");
     fIn.Seek(fStart);
     if (magic[0] == 'B' && magic[1] == 'M') {
       ReadBmp(fIn, fBitmap, fIn.Size() - fStart, false, alphaMask, false, infoOnly, fProgress,
               fParams);
-      return;
+      return !fProgress.Aborting;
     }
     std::vector<uint8_t> dir;
-    if (!ReadDirectory(1, fParams.ICO_ImageIndex, count, dir)) return Fail();
+    if (!ReadDirectory(1, fParams.ICO_ImageIndex, count, dir)) return false;
     fParams.SetImageCount(count);
     fParams.ICO_Sizes.fill(TPxICOSize{});
     for (int i = 0; i < count && i < 32; ++i) {
-      const IconEntry e = ParseEntry(dir.data() + size_t(i) * kEntrySize);
-      if (e.reserved != 0 && e.width != e.height) return Fail();
+      const IconEntry e = ParseEntry(dir, i);
+      if (e.reserved != 0 && e.width != e.height)
+        return Malformed("directory entry " + std::to_string(i) + " is damaged");
       fParams.ICO_Sizes[size_t(i)] = {e.width ? e.width : 256, e.height ? e.height : 256};
       const int fromColors = BitsForColors(e.colors);
       fParams.ICO_BitCount[size_t(i)] = e.word6 ? e.word6 : fromColors ? fromColors : 24;
     }
-    entry = ParseEntry(dir.data() + size_t(fParams.ICO_ImageIndex) * kEntrySize);
-    if (!SeekToEntry(entry)) return Fail();
+    entry = ParseEntry(dir, fParams.ICO_ImageIndex);
+    if (!SeekToEntry(entry)) return false;
   }
 
   uint8_t info[kInfoSize];
-  if (!fIn.ReadExact(info, sizeof info)) return Fail();
-  if (std::memcmp(info, kPngSignature, sizeof kPngSignature) == 0) {
+  if (!fIn.ReadExact(info, sizeof info)) return Truncated("the bitmap header is cut short");
+  if (IsPngSignature(info, sizeof info)) {
     fIn.Seek(-kInfoSize, soCurrent);
     ReadPngEntry(infoOnly);
     fParams.SetImageCount(count);
     fParams.ICO_Format = pxifPNG;
-    return;
+    return !fProgress.Aborting;
   }
   fParams.ICO_Format = pxifICO;
   const int32_t hw = int32_t(GetLE32(info + 4)), hh = int32_t(GetLE32(info + 8));
@@ -209,7 +223,7 @@ void IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
 
   int bits = GetLE16(info + 14) ? GetLE16(info + 14) : entry.word6;
   if (bits == 0) bits = BitsForColors(entry.colors);
-  if (bits == 0) return Fail();
+  if (bits == 0) return Malformed("the entry names no bit depth");
   fParams.BitsPerSample = bits <= 8 ? bits : 8;
   fParams.SamplesPerPixel = bits <= 8 ? 1 : bits == 32 ? 4 : 3;
 
@@ -228,20 +242,21 @@ void IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
   plan.bits = bits;
   plan.background = fParams.ICO_Background;
   plan.native = fParams.NativePixelFormat;
-  if (plan.width <= 0 || plan.height <= 0) return Fail();
+  if (plan.width <= 0 || plan.height <= 0) return Malformed("the entry has no pixels");
 
-  if (!ReadColorTable(bits <= 8 ? 1 << bits : 0)) return Fail();
+  if (!ReadColorTable(bits <= 8 ? 1 << bits : 0)) return false;
   plan.colors = fColorCount;
   fParams.SetWidth(plan.width);
   fParams.SetHeight(plan.height);
   fParams.OriginalWidth = plan.width;
   fParams.OriginalHeight = plan.height;
-  if (infoOnly) return;
-  if (!Decode(plan, alphaMask)) return Fail();
+  if (infoOnly) return true;
+  if (!Decode(plan, alphaMask)) return false;
   if (alphaMask && alphaMask->SyncFull()) alphaMask.reset();
+  return true;
 }
 
-void IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
+bool IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
   fStart = fIn.Position();
   DibPlan plan;
   plan.width = plan.height = 256;
@@ -250,7 +265,8 @@ void IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
   uint8_t info[kInfoSize];
   if (fParams.IsResource) {
     uint8_t hot[4];
-    if (!fIn.ReadExact(hot, 4) || !fIn.ReadExact(info, sizeof info)) return Fail();
+    if (!fIn.ReadExact(hot, 4) || !fIn.ReadExact(info, sizeof info))
+      return Truncated("the bitmap header is cut short");
     fParams.CUR_XHotSpot = GetLE16(hot);
     fParams.CUR_YHotSpot = GetLE16(hot + 2);
     plan.width = int32_t(GetLE32(info + 4));
@@ -258,26 +274,27 @@ void IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
   } else {
     int count = 0;
     std::vector<uint8_t> dir;
-    if (!ReadDirectory(2, fParams.CUR_ImageIndex, count, dir)) return Fail();
+    if (!ReadDirectory(2, fParams.CUR_ImageIndex, count, dir)) return false;
     fParams.SetImageCount(count);
-    entry = ParseEntry(dir.data() + size_t(fParams.CUR_ImageIndex) * kEntrySize);
+    entry = ParseEntry(dir, fParams.CUR_ImageIndex);
     if (entry.width) plan.width = entry.width;
     if (entry.height) plan.height = entry.height;
     fParams.CUR_XHotSpot = entry.word4;
     fParams.CUR_YHotSpot = entry.word6;
-    if (!SeekToEntry(entry) || !fIn.ReadExact(info, sizeof info)) return Fail();
+    if (!SeekToEntry(entry)) return false;
+    if (!fIn.ReadExact(info, sizeof info)) return Truncated("the bitmap header is cut short");
   }
   SetDpi(info);
 
   int bits = GetLE16(info + 14);
   if (bits == 0) bits = BitsForColors(entry.colors);
-  if (bits == 0) return Fail();
+  if (bits == 0) return Malformed("the entry names no bit depth");
   fParams.BitsPerSample = bits;
   fParams.SamplesPerPixel = 1;
   int colors = entry.colors == 255 ? 256 : entry.colors;
   if (colors == 0) colors = bits <= 8 ? 1 << bits : 257;
-  if (!ReadColorTable(colors <= 256 ? colors : 0)) return Fail();
-  if (plan.width <= 0 || plan.height <= 0) return Fail();
+  if (!ReadColorTable(colors <= 256 ? colors : 0)) return false;
+  if (plan.width <= 0 || plan.height <= 0) return Malformed("the entry has no pixels");
   plan.bits = bits;
   plan.colors = fColorCount;
   plan.background = fParams.CUR_Background;
@@ -285,8 +302,8 @@ void IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
   fParams.SetHeight(plan.height);
   fParams.OriginalWidth = plan.width;
   fParams.OriginalHeight = plan.height;
-  if (infoOnly) return;
-  if (!Decode(plan, alphaMask)) return Fail();
+  if (infoOnly) return true;
+  return Decode(plan, alphaMask);
 }
 
 bool IconReader::ChooseMode(const DibPlan& plan, TPxPixelFormat& format) {
@@ -323,17 +340,22 @@ bool IconReader::Decode(const DibPlan& plan, std::unique_ptr<TPxMask>& alphaMask
   TPxPixelFormat format = pxNull;
   const int w = plan.width, h = plan.height;
   const int64_t rowLen = PxRowLen(w, plan.bits), maskLen = PxRowLen(w, 1);
-  if (!fBitmap || !ChooseMode(plan, format) || !PxImageSizeAcceptable(w, h, format) ||
-      rowLen * h > Left())
-    return false;
-  std::vector<uint8_t> colour(size_t(rowLen * h));
-  if (!fIn.ReadExact(colour.data(), colour.size())) return false;
+  if (!fBitmap) return Fail(pxfUnsupported, "no bitmap to decode into");
+  if (!ChooseMode(plan, format))
+    return Unsupported(std::to_string(plan.bits) + "-bit entries");
+  if (!PxImageSizeAcceptable(w, h, format)) return TooLarge();
+  std::vector<uint8_t> colour;
+  if (rowLen * h > Left()) return Truncated("the data ends before the image does");
+  colour.resize(size_t(rowLen * h));
+  if (!fIn.ReadExact(colour.data(), colour.size()))
+    return Truncated("the data ends before the image does");
   std::vector<uint8_t> mask;
   if (maskLen * h <= Left()) {
     mask.resize(size_t(maskLen * h));
     if (!fIn.ReadExact(mask.data(), mask.size())) mask.clear();
   }
-  if (!fBitmap->Allocate(w, h, format) || !fAlpha.Allocate(w, h, 8)) return false;
+  if (!fBitmap->Allocate(w, h, format) || !fAlpha.Allocate(w, h, 8))
+    return TooLarge("not enough memory for the image");
   fAlpha.Fill(255);
   if (format == px8p) {
     for (int i = 0; i < 256; ++i) fBitmap->SetPalette(i, fColors[size_t(i)]);
@@ -414,14 +436,15 @@ void IconReader::DecodeRow(const DibPlan& plan, const uint8_t* src, const uint8_
 }
 
 // Runs Read over a buffered view of the stream; allocation failures end as Aborting.
-template <class Fn> void WithBufferedInput(TPxStream& Stream, TProgressRec& Progress, Fn Read) {
+template <class Fn>
+void WithBufferedInput(const char* format, TPxStream& Stream, TProgressRec& Progress, Fn Read) {
   std::optional<TPxBufferedReadStream> own;
   auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
   if (!in) in = &own.emplace(Stream, kReadBufferSize);
   try {
     Read(*in);
   } catch (const std::bad_alloc&) {
-    Progress.Aborting = true;
+    TPxReaderBase(format, Progress).TooLarge("not enough memory for the image");
   }
 }
 
@@ -462,32 +485,27 @@ EntryDepth DepthFor(int bitCount, const TIOParams& params) {
   return d;
 }
 
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
 uint32_t PixelsPerMetre(int dpi) {
   return uint32_t(int32_t(std::lround(dpi / 2.54 * 100)));
 }
 
-void PutInfoHeader(std::vector<uint8_t>& out, const TPxBitmap& image, int bits, uint32_t imageSize,
+// The 40-byte bitmap header of an entry: the height counts the colour rows and the mask rows,
+// and the image size is the bytes of both.
+void PutInfoHeader(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
                    const TIOParams& params) {
-  Put32(out, kInfoSize);
-  Put32(out, uint32_t(image.Width()));
-  Put32(out, uint32_t(image.Height()) * 2);
-  Put16(out, 1);
-  Put16(out, uint32_t(bits));
-  Put32(out, 0);
-  Put32(out, imageSize);
-  Put32(out, PixelsPerMetre(params.DpiX));
-  Put32(out, PixelsPerMetre(params.DpiY));
-  Put32(out, 0);
-  Put32(out, 0);
+  const int w = image.Width(), h = image.Height();
+  const int64_t dataBytes = int64_t(h) * (PxRowLen(w, bits) + PxRowLen(w, 1));
+  Append32(out, kInfoSize);
+  Append32(out, uint32_t(w));
+  Append32(out, uint32_t(h) * 2);
+  Append16(out, 1);
+  Append16(out, uint32_t(bits));
+  Append32(out, 0);
+  Append32(out, uint32_t(dataBytes));
+  Append32(out, PixelsPerMetre(params.DpiX));
+  Append32(out, PixelsPerMetre(params.DpiY));
+  Append32(out, 0);
+  Append32(out, 0);
 }
 
 void PutColorTable(std::vector<uint8_t>& out, const TRGB* colors, int count, int entries) {
@@ -503,9 +521,19 @@ void PutRow(std::vector<uint8_t>& out, const uint8_t* row, size_t used, size_t r
   out.insert(out.end(), rowLen - used, 0);
 }
 
+bool HasMaskedPixels(const TPxBitmap* alpha) {
+  if (!alpha) return false;
+  for (int y = 0; y < alpha->Height(); ++y) {
+    const uint8_t* a = alpha->Scanline(y);
+    if (!std::all_of(a, a + alpha->Width(), [](uint8_t v) { return v == 255; })) return true;
+  }
+  return false;
+}
+
 // Palette indices of the working image for a 4- or 8-bit entry, top row first. A px8p image
-// whose indices fit keeps its palette; anything else is quantized with index 0 kept black for
-// the transparent pixels.
+// whose indices fit keeps its palette. Anything else is quantized; when some pixels are masked,
+// index 0 is kept black for them, so that screens that draw the AND mask and then XOR the colour
+// leave those pixels untouched.
 void IndexRows(const TPxBitmap& image, int bits, TIOParams& params, std::vector<TRGB>& table,
                std::vector<uint8_t>& indices) {
   const int w = image.Width(), h = image.Height(), entries = 1 << bits;
@@ -525,16 +553,18 @@ void IndexRows(const TPxBitmap& image, int bits, TIOParams& params, std::vector<
   }
   TPxBitmap rgb(image);
   if (rgb.PixelFormat() != px24RGB) rgb.SetPixelFormat(px24RGB);
+  const TPxBitmap* alpha = image.AlphaChannelOpt();
+  const int reserved = HasMaskedPixels(alpha) ? 1 : 0;
   params.ColorMap.assign(size_t(entries), TRGB{});
   params.ColorMapCount = entries;
-  TPxQuantizer quantizer(rgb, params.ColorMap, entries - 1, false);
-  std::copy_n(params.ColorMap.begin(), entries - 1, table.begin() + 1);
-  const TPxBitmap* alpha = image.AlphaChannelOpt();
+  TPxQuantizer quantizer(rgb, params.ColorMap, entries - reserved, false);
+  std::copy_n(params.ColorMap.begin(), entries - reserved, table.begin() + reserved);
   for (int y = 0; y < h; ++y) {
     uint8_t* out = indices.data() + size_t(y) * size_t(w);
     quantizer.MapRow(reinterpret_cast<const TRGB*>(rgb.Scanline(y)), out, w);
-    const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
-    for (int x = 0; x < w; ++x) out[x] = a && a[x] != 255 ? 0 : uint8_t(out[x] + 1);
+    if (!reserved) continue;
+    const uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < w; ++x) out[x] = a[x] != 255 ? 0 : uint8_t(out[x] + 1);
   }
 }
 
@@ -561,12 +591,10 @@ void PutIndexedRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
 void PutColorRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits, TIOParams& params) {
   const int w = image.Width(), h = image.Height();
   const int64_t rowLen = PxRowLen(w, bits);
-  const int64_t maskSize = int64_t(w) * h / 8;
+  PutInfoHeader(out, image, bits, params);
   if (bits == 24) {
-    PutInfoHeader(out, image, 24, 0, params);
     for (int y = h - 1; y >= 0; --y) PutRow(out, image.Scanline(y), size_t(w) * 3, size_t(rowLen));
   } else if (bits == 32) {
-    PutInfoHeader(out, image, 32, 0, params);
     const TPxBitmap* alpha = image.AlphaChannelOpt();
     std::vector<uint8_t> row(size_t(w) * 4);
     for (int y = h - 1; y >= 0; --y) {
@@ -579,7 +607,6 @@ void PutColorRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits, T
       out.insert(out.end(), row.begin(), row.end());
     }
   } else if (bits == 1) {
-    PutInfoHeader(out, image, 1, uint32_t(h * rowLen + maskSize), params);
     const TRGB bw[2] = {TRGB{}, TRGB{255, 255, 255}};
     PutColorTable(out, bw, 2, 2);
     const size_t used = size_t(w + 7) / 8;
@@ -590,7 +617,6 @@ void PutColorRows(std::vector<uint8_t>& out, const TPxBitmap& image, int bits, T
       PutRow(out, row.data(), used, size_t(rowLen));
     }
   } else {
-    PutInfoHeader(out, image, bits, uint32_t(maskSize + h * rowLen), params);
     PutIndexedRows(out, image, bits, params);
   }
 }
@@ -611,30 +637,40 @@ void PutMaskRows(std::vector<uint8_t>& out, const TPxBitmap& image) {
   }
 }
 
-bool PutPngEntry(std::vector<uint8_t>& out, TPxBitmap& image, const EntryDepth& depth,
+bool PutPngEntry(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
                  TProgressRec& progress) {
   TIOParams params;
-  params.BitsPerSample = depth.bitsPerSample;
-  params.SamplesPerPixel = depth.samplesPerPixel;
+  params.BitsPerSample = bits == 1 ? 1 : 8;
+  params.SamplesPerPixel = bits == 32 ? 4 : bits <= 8 ? 1 : 3;
   if (PxGlobals().AutoSetBitDepth) params.UpdateBitDepth(image.PixelFormat(), ioPNG);
   TPxMemoryStream png;
   try {
     WritePng(png, image, params, progress);
-  } catch (const EPxException&) {
-    return false;
+  } catch (const EPxException& e) {
+    return TPxReaderBase("ICO", progress).Fail(pxfMalformed, e.what());
   }
   out.insert(out.end(), png.Data(), png.Data() + png.Size());
   return !progress.Aborting;
 }
 
-// The image an entry is made from: a resampled copy in a format the entry's depth can store.
-bool MakeWorkingImage(const TPxBitmap& bitmap, TPxICOSize size, int bits, TPxBitmap& work) {
-  int w = 0, h = 0;
-  if (!PxResampleTargetSize(bitmap.Width(), bitmap.Height(), size.cx, size.cy, false, w, h) ||
-      !PxImageSizeAcceptable(w, h, px24RGB))
+// The size an entry is stored at: Size (0 on a side: the image's own), reduced to fit the
+// 256 x 256 that a directory entry can describe.
+bool EntrySize(const TPxBitmap& bitmap, TPxICOSize size, int& w, int& h) {
+  if (!PxResampleTargetSize(bitmap.Width(), bitmap.Height(), size.cx, size.cy, false, w, h))
     return false;
+  if (w > kMaxIconSide || h > kMaxIconSide) {
+    const double scale = std::min(double(kMaxIconSide) / w, double(kMaxIconSide) / h);
+    w = std::clamp(int(std::lround(w * scale)), 1, kMaxIconSide);
+    h = std::clamp(int(std::lround(h * scale)), 1, kMaxIconSide);
+  }
+  return true;
+}
+
+// The image an entry is made from: a resampled copy in a format the entry's depth can store.
+bool MakeWorkingImage(const TPxBitmap& bitmap, int w, int h, int bits, TPxBitmap& work) {
   work = bitmap;
-  work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : rfFastLinear, false);
+  if (work.Width() != w || work.Height() != h)
+    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : rfFastLinear, false);
   if (work.Width() != w || work.Height() != h) return false;
   const TPxPixelFormat format = work.PixelFormat();
   if (bits == 1 && format != px1g)
@@ -644,32 +680,56 @@ bool MakeWorkingImage(const TPxBitmap& bitmap, TPxICOSize size, int bits, TPxBit
   return true;
 }
 
-struct WrittenEntry {
-  int width = 0, height = 0, bits = 24;
-  uint32_t size = 0, offset = 0;
-};
+} // namespace
 
-void PutDirectoryEntry(uint8_t* d, const WrittenEntry& e) {
-  const bool palette = e.bits <= 8;
-  d[0] = e.width >= 256 ? 0 : uint8_t(e.width);
-  d[1] = e.height >= 256 ? 0 : uint8_t(e.height);
-  d[2] = palette ? uint8_t(std::min(1 << e.bits, 255)) : 0;
-  d[3] = 0;
-  const uint16_t planes = palette ? 0 : 1, bitCount = palette ? 0 : uint16_t(e.bits);
-  const uint32_t fields[2] = {e.size, e.offset};
-  d[4] = uint8_t(planes), d[5] = uint8_t(planes >> 8);
-  d[6] = uint8_t(bitCount), d[7] = uint8_t(bitCount >> 8);
-  for (int k = 0; k < 2; ++k)
-    for (int i = 0; i < 4; ++i) d[8 + 4 * k + i] = uint8_t(fields[k] >> (8 * i));
+bool WriteIconEntry(std::vector<uint8_t>& Out, const TPxBitmap& Image, TPxICOSize Size,
+                    int BitCount, bool Png, TIOParams& Params, TProgressRec& Progress,
+                    TPxIconEntryInfo& Entry) {
+  TPxReaderBase fail("ICO", Progress);
+  if (Image.IsEmpty()) return fail.Malformed("the image is empty");
+  if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 24 && BitCount != 32)
+    return fail.Unsupported("icon entries of " + std::to_string(BitCount) + " bits");
+  int w = 0, h = 0;
+  if (!EntrySize(Image, Size, w, h))
+    return fail.Malformed("an entry size of " + std::to_string(Size.cx) + " x " +
+                          std::to_string(Size.cy) + " is impossible");
+  if (!PxImageSizeAcceptable(w, h, px24RGB)) return fail.TooLarge();
+  // Offsets and sizes in the directory are 32-bit: refuse what they cannot describe.
+  const int64_t estimate = 2048 + int64_t(h) * (int64_t(w) * 4 + PxRowLen(w, 1));
+  if (int64_t(Out.size()) + estimate > int64_t(std::numeric_limits<uint32_t>::max()))
+    return fail.TooLarge("the icon file would pass 4 GB");
+  try {
+    TPxBitmap work;
+    if (!MakeWorkingImage(Image, w, h, BitCount, work))
+      return fail.TooLarge("the image cannot be resampled to the entry size");
+    Entry = TPxIconEntryInfo{w, h, BitCount};
+    if (Png) return PutPngEntry(Out, work, BitCount, Progress);
+    PutColorRows(Out, work, BitCount, Params);
+    PutMaskRows(Out, work);
+  } catch (const std::bad_alloc&) {
+    return fail.TooLarge("not enough memory for the entry");
+  }
+  return true;
 }
 
-} // namespace
+void PutIconDirectoryEntry(uint8_t* Dest, const TPxIconEntryInfo& Entry, uint32_t Size,
+                           uint32_t Offset) {
+  const bool palette = Entry.BitCount <= 8;
+  Dest[0] = Entry.Width >= 256 ? 0 : uint8_t(Entry.Width);
+  Dest[1] = Entry.Height >= 256 ? 0 : uint8_t(Entry.Height);
+  Dest[2] = palette ? uint8_t(std::min(1 << Entry.BitCount, 255)) : 0;
+  Dest[3] = 0;
+  PutLE16(Dest + 4, palette ? 0 : 1);                         // planes
+  PutLE16(Dest + 6, palette ? 0 : uint32_t(Entry.BitCount)); // bit count
+  PutLE32(Dest + 8, Size);
+  PutLE32(Dest + 12, Offset);
+}
 
 void ReadIco(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams,
              std::unique_ptr<TPxMask>& AlphaMask, TProgressRec& Progress, bool InfoOnly) {
   AlphaMask.reset();
-  WithBufferedInput(Stream, Progress, [&](TPxBufferedReadStream& in) {
-    IconReader(in, Bitmap, IOParams, Progress).ReadIcon(InfoOnly, AlphaMask);
+  WithBufferedInput("ICO", Stream, Progress, [&](TPxBufferedReadStream& in) {
+    IconReader("ICO", in, Bitmap, IOParams, Progress).ReadIcon(InfoOnly, AlphaMask);
   });
   if (Progress.Aborting) AlphaMask.reset();
 }
@@ -677,8 +737,8 @@ void ReadIco(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams,
 void ReadCur(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams,
              std::unique_ptr<TPxMask>& AlphaMask, TProgressRec& Progress, bool InfoOnly) {
   AlphaMask.reset();
-  WithBufferedInput(Stream, Progress, [&](TPxBufferedReadStream& in) {
-    IconReader(in, Bitmap, IOParams, Progress).ReadCursor(InfoOnly, AlphaMask);
+  WithBufferedInput("CUR", Stream, Progress, [&](TPxBufferedReadStream& in) {
+    IconReader("CUR", in, Bitmap, IOParams, Progress).ReadCursor(InfoOnly, AlphaMask);
   });
   if (Progress.Aborting) AlphaMask.reset();
 }
@@ -686,58 +746,38 @@ void ReadCur(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams,
 void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               const std::vector<int32_t>& BitCounts, const std::vector<TPxICOSize>& Sizes,
               TProgressRec& Progress) {
+  TPxReaderBase fail("ICO", Progress);
   const size_t n = std::min(BitCounts.size(), Sizes.size());
-  if (n > 0xFFFF || Bitmap.IsEmpty()) {
-    Progress.Aborting = true;
+  if (Bitmap.IsEmpty()) {
+    fail.Malformed("the image is empty");
+    return;
+  }
+  if (n > 0xFFFF) {
+    fail.Unsupported("an icon holds at most 65535 entries");
     return;
   }
   std::vector<uint8_t> out;
-  Put16(out, 0);
-  Put16(out, 1);
-  Put16(out, uint32_t(n));
+  Append16(out, 0);
+  Append16(out, 1);
+  Append16(out, uint32_t(n));
   out.resize(kHeaderSize + n * kEntrySize, 0);
 
   IOParams.ColorMap.clear();
   IOParams.ColorMapCount = 0;
   if (Bitmap.PixelFormat() == px1g) IOParams.BitsPerSample = IOParams.SamplesPerPixel = 1;
 
-  std::vector<WrittenEntry> entries;
-  try {
-    for (size_t i = 0; i < n; ++i) {
-      if (!Progress.Report(int(i * 100 / n))) return;
-      const EntryDepth depth = DepthFor(BitCounts[i], IOParams);
-      TPxBitmap work;
-      if (!MakeWorkingImage(Bitmap, Sizes[i], depth.bits, work)) {
-        Progress.Aborting = true;
-        return;
-      }
-      // Offsets and sizes are 32-bit: refuse what they cannot describe.
-      const int64_t estimate =
-          2048 + int64_t(work.Height()) * (int64_t(work.Width()) * 4 + PxRowLen(work.Width(), 1));
-      if (int64_t(out.size()) + estimate > int64_t(std::numeric_limits<uint32_t>::max())) {
-        Progress.Aborting = true;
-        return;
-      }
-      WrittenEntry e{work.Width(), work.Height(), depth.bits, 0, uint32_t(out.size())};
-      if (IOParams.ICO_Format == pxifPNG) {
-        if (!PutPngEntry(out, work, depth, Progress)) {
-          Progress.Aborting = true;
-          return;
-        }
-      } else {
-        PutColorRows(out, work, depth.bits, IOParams);
-        PutMaskRows(out, work);
-      }
-      e.size = uint32_t(out.size() - e.offset);
-      entries.push_back(e);
-    }
-  } catch (const std::bad_alloc&) {
-    Progress.Aborting = true;
-    return;
+  for (size_t i = 0; i < n; ++i) {
+    if (!Progress.Report(int(i * 100 / n))) return;
+    const EntryDepth depth = DepthFor(BitCounts[i], IOParams);
+    const size_t offset = out.size();
+    TPxIconEntryInfo entry;
+    if (!WriteIconEntry(out, Bitmap, Sizes[i], depth.bits, IOParams.ICO_Format == pxifPNG,
+                        IOParams, Progress, entry))
+      return;
+    PutIconDirectoryEntry(out.data() + kHeaderSize + i * kEntrySize, entry,
+                          uint32_t(out.size() - offset), uint32_t(offset));
   }
-  for (size_t i = 0; i < n; ++i)
-    PutDirectoryEntry(out.data() + kHeaderSize + i * kEntrySize, entries[i]);
-  if (!Stream.WriteExact(out.data(), out.size())) Progress.Aborting = true;
+  if (!Stream.WriteExact(out.data(), out.size())) fail.WriteFailed();
 }
 
 bool HasPartialAlpha(const TPxBitmap* Alpha) {

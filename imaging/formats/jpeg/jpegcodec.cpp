@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "model/pxbitmaps.h"
@@ -101,6 +102,20 @@ struct TReadRequest {
 
 // How the decoded rows land in the bitmap.
 enum TRowMode { rmDirect, rmCmykToBgr };
+
+// A fatal libjpeg error as a failure reason: libjpeg's text, classed by its code.
+bool FailFromLibjpeg(TPxReaderBase& fail, const EPxJpegException& e) {
+  const std::string text = e.Detail().empty() ? e.what() : e.Detail();
+  if (e.Code() == kJpegErrOutOfMemory) return fail.TooLarge(text);
+  return fail.Malformed(text);
+}
+
+// Records "cannot write" when a save stopped without a reason: the destination manager only
+// sets the Aborting flag when the stream refuses data.
+void RecordWriteFailure(TProgressRec& progress) {
+  if (progress.Aborting && progress.Failure && !progress.Failure->Failed())
+    TPxReaderBase("JPEG", progress).WriteFailed();
+}
 
 void ReadDensity(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, TIOParams& params) {
   const int unit = jpeg.Decomp_GetDensityUnit(d);
@@ -204,13 +219,16 @@ void MarkOrientationApplied(TIOParams& params, int exifIndex, const TPxJpegExifB
 
 // Decodes the rows. Returns false when the image could not be set up; Aborting tells the rest.
 bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest& req,
-                TPxPixelFormat format, TRowMode mode, TProgressRec& progress, TIOParams& params) {
-  if (!jpeg.Decomp_StartDecompress(d)) return false;
+                TPxPixelFormat format, TRowMode mode, TProgressRec& progress, TIOParams& params,
+                TPxReaderBase& fail) {
+  if (!jpeg.Decomp_StartDecompress(d)) return fail.Truncated("the data ends before the image does");
   const int width = jpeg.Decomp_GetOutputWidth(d);
   const int height = jpeg.Decomp_GetOutputHeight(d);
   const int components = jpeg.Decomp_GetOutputComponents(d);
   const int expected = mode == rmCmykToBgr ? 4 : PxBitCount(format) / 8;
-  if (components != expected || !PxImageSizeAcceptable(width, height, format)) return false;
+  if (components != expected)
+    return fail.Unsupported(std::to_string(components) + " decoded components");
+  if (!PxImageSizeAcceptable(width, height, format)) return fail.TooLarge();
   params.SetWidth(width);
   params.SetHeight(height);
   TPxBitmap& bmp = *req.bitmap;
@@ -219,7 +237,7 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   const bool reused = !bmp.IsEmpty() && bmp.Width() == width && bmp.Height() == height &&
                       bmp.PixelFormat() == format;
   if (!reused) bmp.FreeImage(true);
-  if (!bmp.Allocate(width, height, format)) return false;
+  if (!bmp.Allocate(width, height, format)) return fail.TooLarge("not enough memory for the image");
 
   const int maxRows = req.maxRows < 0 ? height : std::min(req.maxRows, height);
   progress.per1 = 100.0 / height;
@@ -238,24 +256,25 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
       ++progress.val;
       if (!progress.Report(int(progress.val * progress.per1))) break;
     }
-  } catch (const EPxJpegException&) {
-    progress.Aborting = true;
+  } catch (const EPxJpegException& e) {
+    FailFromLibjpeg(fail, e);
   }
   if (reused) {
     for (int y = rows; y < height; ++y) std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
   }
-  if (rows < maxRows) progress.Aborting = true;
+  if (rows < maxRows) fail.Truncated("the data ends before the image does");
   return true;
 }
 
 void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
                    const TReadRequest& req, bool readICC, TProgressRec& progress,
                    TIOParams& params) {
+  TPxReaderBase fail("JPEG", progress);
   params.JPEG_WarningTot = 0;
   params.JPEG_WarningCode = 0;
   const int64_t start = FindJpegStart(stream, true);
   if (start < 0) {
-    progress.Aborting = true;
+    fail.Malformed("no start-of-image marker");
     return;
   }
   stream.Seek(start);
@@ -272,7 +291,7 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
       jpeg.Decomp_SetupReadStream(d, *tables, &progress.Aborting);
       // Anything but a tables-only stream would leave libjpeg inside some other image.
       if (jpeg.Decomp_ReadHeader(d, false) != kJpegHeaderTablesOnly) {
-        progress.Aborting = true;
+        fail.Malformed("the tables stream holds more than tables");
         return;
       }
     }
@@ -280,14 +299,20 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
     jpeg.Decomp_SaveMarkers(d, kCom, kMarkerLengthLimit);
     for (int m = kApp0; m <= 0xEF; ++m) jpeg.Decomp_SaveMarkers(d, m, kMarkerLengthLimit);
     if (jpeg.Decomp_ReadHeader(d, true) != kJpegHeaderOk) {
-      progress.Aborting = true;
+      if (jpeg.Decomp_InputExhausted(d))
+        fail.Truncated("the data ends before the image does");
+      else
+        fail.Malformed("no image in the data");
       return;
     }
     const int imageWidth = jpeg.Decomp_GetImageWidth(d);
     const int imageHeight = jpeg.Decomp_GetImageHeight(d);
-    if (imageWidth <= 0 || imageHeight <= 0 || imageWidth > kJpegMaxDimension ||
-        imageHeight > kJpegMaxDimension) {
-      progress.Aborting = true;
+    if (imageWidth <= 0 || imageHeight <= 0) {
+      fail.Malformed("the frame has no pixels");
+      return;
+    }
+    if (imageWidth > kJpegMaxDimension || imageHeight > kJpegMaxDimension) {
+      fail.TooLarge("sides over 65500 pixels");
       return;
     }
     ReadDensity(jpeg, d, params);
@@ -325,7 +350,7 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
       mode = format == pxCMYK ? rmDirect : rmCmykToBgr;
       break;
     default: // two components or an unknown transform: nothing sensible to show
-      progress.Aborting = true;
+      fail.Unsupported("this colour space");
       return;
     }
     jpeg.Decomp_SetOutColorSpace(d, out);
@@ -342,28 +367,31 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
     if (req.infoOnly || !req.bitmap) {
       params.SetWidth(imageWidth);
       params.SetHeight(imageHeight);
-      if (!req.infoOnly) progress.Aborting = true;
+      if (!req.infoOnly) fail.Fail(pxfUnsupported, "no bitmap to decode into");
       return;
     }
     const int64_t dataBytes = std::max<int64_t>(0, stream.Size() - start);
     const int64_t blocks = jpeg.Decomp_GetHuffmanBlockCount(d);
     if (blocks > kBlockAllowance && blocks / kBlocksPerDataByte > dataBytes) {
-      progress.Aborting = true;
+      fail.Truncated("the frame names far more blocks than the data can hold");
       return;
     }
-    decoded = DecodeRows(jpeg, d, req, format, mode, progress, params);
-    if (!decoded) progress.Aborting = true;
+    decoded = DecodeRows(jpeg, d, req, format, mode, progress, params, fail);
     // Running out of data is a truncated file, even though libjpeg fills in the missing rows.
-    if (jpeg.Decomp_InputExhausted(d)) progress.Aborting = true;
+    if (jpeg.Decomp_InputExhausted(d)) fail.Truncated("the data ends before the image does");
     if (!progress.Aborting) {
       jpeg.DisableAbortings(session.Errors());
       jpeg.Decomp_FinishDecompress(d);
-      if (jpeg.Decomp_InputExhausted(d)) progress.Aborting = true;
+      if (jpeg.Decomp_InputExhausted(d)) fail.Truncated("the data ends before the image does");
     }
-  } catch (const EPxJpegException&) {
-    progress.Aborting = true;
+  } catch (const EPxJpegException& e) {
+    // Errors met after the data ran out (libjpeg saw a made-up end of image) are a cut file.
+    if (jpeg.Decomp_InputExhausted(d))
+      fail.Truncated("the data ends before the image does");
+    else
+      FailFromLibjpeg(fail, e);
   } catch (const std::bad_alloc&) {
-    progress.Aborting = true;
+    fail.TooLarge("not enough memory for the image");
   }
   if (jpeg.GetNumWarnings(session.Errors()) > 0) {
     params.JPEG_WarningTot = jpeg.GetNumWarnings(session.Errors());
@@ -504,20 +532,21 @@ void WriteMarkers(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, TIOParams& params)
   }
 }
 
-void WriteRows(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, TPxBitmap& bmp, bool cmyk,
+void WriteRows(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, const TPxBitmap& bmp, bool cmyk,
                TProgressRec& progress) {
   const int width = bmp.Width();
   std::vector<uint8_t> temp(cmyk ? size_t(width) * 4 : 0);
   progress.per1 = 100.0 / bmp.Height();
   while (jpeg.Comp_GetNextScanlineIndex(c) < bmp.Height()) {
     const int y = jpeg.Comp_GetNextScanlineIndex(c);
-    uint8_t* row = bmp.Scanline(y);
+    // libjpeg reads the rows it is given; it never writes to them.
+    uint8_t* row = const_cast<uint8_t*>(bmp.Scanline(y));
     if (cmyk) {
       JpegBgrRowToCmyk(row, temp.data(), width);
       row = temp.data();
     }
     if (jpeg.Comp_WriteScanlines(c, &row, 1) != 1) {
-      progress.Aborting = true;
+      TPxReaderBase("JPEG", progress).Malformed("libjpeg took no more rows");
       return;
     }
     ++progress.val;
@@ -531,9 +560,10 @@ void ReadJpeg(TPxStream& Stream, TPxStream* TablesStream, TPxBitmap* Bitmap, boo
               int MaxRows, bool ReadICC, bool ApplyCMS, bool InvertCMYK, bool ReadMetaData,
               bool KeepYCbCr, bool InfoOnly, TProgressRec& Progress, TIOParams& IOParams) {
   // Colour management is not available: profiles are only carried along (ApplyCMS unused).
+  TPxReaderBase fail("JPEG", Progress);
   TPxGenericJPEG* jpeg = PxJpegEngine(ActiveJPEGEngine());
   if (!jpeg) {
-    Progress.Aborting = true;
+    fail.Unsupported("no JPEG engine is active");
     return;
   }
   const TReadRequest req{Bitmap,     NativePixelFormat, MaxRows < 0 ? -1 : MaxRows,
@@ -545,30 +575,39 @@ void ReadJpeg(TPxStream& Stream, TPxStream* TablesStream, TPxBitmap* Bitmap, boo
     } else {
       ReadJpegImage(*jpeg, Stream, TablesStream, req, ReadICC, Progress, IOParams);
     }
-  } catch (const EPxJpegException&) {
-    Progress.Aborting = true;
+  } catch (const EPxJpegException& e) {
+    FailFromLibjpeg(fail, e);
   } catch (const std::bad_alloc&) {
-    Progress.Aborting = true;
+    fail.TooLarge("not enough memory for the image");
   }
 }
 
-void WriteJpeg(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
+void WriteJpeg(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+               TProgressRec& Progress) {
+  TPxReaderBase fail("JPEG", Progress);
   TPxGenericJPEG* jpeg = PxJpegEngine(ActiveJPEGEngine());
-  if (!jpeg || Bitmap.IsEmpty() || Bitmap.Width() > kJpegMaxDimension ||
-      Bitmap.Height() > kJpegMaxDimension) {
-    Progress.Aborting = true;
+  if (!jpeg) {
+    fail.Unsupported("no JPEG engine is active");
+    return;
+  }
+  if (Bitmap.IsEmpty()) {
+    fail.Malformed("the image is empty");
+    return;
+  }
+  if (Bitmap.Width() > kJpegMaxDimension || Bitmap.Height() > kJpegMaxDimension) {
+    fail.TooLarge("sides over 65500 pixels");
     return;
   }
   try {
     // The image being saved is never changed: conversions and the alpha merge work on a copy.
     std::unique_ptr<TPxBitmap> copy;
-    TPxBitmap* source = &Bitmap;
+    const TPxBitmap* source = &Bitmap;
     if (Bitmap.PixelFormat() != px24RGB || Bitmap.HasAlphaChannel()) {
       copy = std::make_unique<TPxBitmap>(Bitmap);
       if (copy->PixelFormat() != px24RGB) copy->SetPixelFormat(px24RGB);
       if (copy->HasAlphaChannel()) copy->RemoveAlphaChannel(true, 0xFFFFFF);
       if (copy->PixelFormat() != px24RGB || copy->IsEmpty()) {
-        Progress.Aborting = true;
+        fail.Unsupported("the image cannot be converted to 24-bit colour");
         return;
       }
       source = copy.get();
@@ -584,11 +623,13 @@ void WriteJpeg(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgr
     WriteRows(*jpeg, c, *source, cmyk, Progress);
     if (!Progress.Aborting) jpeg->Comp_FinishCompress(c);
     jpeg->Comp_CleanupWriteStream(c);
-  } catch (const EPxJpegException&) {
-    Progress.Aborting = true;
+  } catch (const EPxJpegException& e) {
+    RecordWriteFailure(Progress);
+    FailFromLibjpeg(fail, e);
   } catch (const std::bad_alloc&) {
-    Progress.Aborting = true;
+    fail.TooLarge("not enough memory for the image");
   }
+  RecordWriteFailure(Progress);
 }
 
 } // namespace pixkit

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/pxbytes.h"
 #include "formats/jpeg/jpegcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -16,14 +17,6 @@ namespace {
 constexpr int kJpegSearchPositions = 150;
 constexpr uint8_t kApp1 = 0xE1;
 constexpr uint8_t kApp2 = 0xE2;
-
-uint16_t Get16(const uint8_t* p, bool le) {
-  return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
-}
-uint32_t Get32(const uint8_t* p, bool le) {
-  return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-            : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 // A resolution from the file as a whole number of dots, kept within int range.
 int TruncDpi(double value) {
@@ -141,7 +134,7 @@ int64_t ReadJpegStreamHeader(TPxStream& Stream) {
   const int64_t start = Stream.Position();
   uint8_t header[kJpegStreamHeaderSize];
   if (Stream.Read(header, sizeof(header)) == sizeof(header) && std::memcmp(header, "JFIF", 4) == 0)
-    return start + kJpegStreamHeaderSize + int64_t(Get32(header + 8, true));
+    return start + kJpegStreamHeaderSize + int64_t(GetLE32(header + 8));
   Stream.Seek(start);
   return -1;
 }
@@ -167,42 +160,40 @@ bool FinishJpegStreamHeader(TPxStream& Stream, int64_t HeaderPosition) {
 bool ParseJpegExifBasics(const uint8_t* Data, size_t Size, TPxJpegExifBasics& Exif) {
   constexpr size_t kHeader = 6; // "Exif\0\0"
   if (Size < kHeader + 8 || std::memcmp(Data, "Exif\0\0", kHeader) != 0) return false;
-  const uint8_t* tiff = Data + kHeader;
-  const size_t n = Size - kHeader;
-  bool le;
-  if (tiff[0] == 'I' && tiff[1] == 'I') {
-    le = true;
-  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
-    le = false;
-  } else {
+  TPxByteCursor tiff(Data + kHeader, Size - kHeader);
+  const uint8_t* order = tiff.Here();
+  if (order[0] == 'M' && order[1] == 'M')
+    tiff.SetBigEndian(true);
+  else if (order[0] != 'I' || order[1] != 'I')
     return false;
-  }
-  if (Get16(tiff + 2, le) != 42) return false;
-  const uint64_t ifd = Get32(tiff + 4, le);
-  if (ifd + 2 > n) return false;
-  const uint64_t fits = (n - ifd - 2) / 12;
-  const uint64_t count = std::min<uint64_t>(Get16(tiff + ifd, le), fits);
+  if (tiff.U16At(2) != 42) return false;
+  const uint64_t ifd = tiff.U32At(4);
+  if (!tiff.Seek(ifd)) return false;
+  const uint64_t fits = tiff.Left() >= 2 ? (tiff.Left() - 2) / 12 : 0;
+  const uint64_t count = std::min<uint64_t>(tiff.U16(), fits);
+  if (tiff.Failed()) return false;
   Exif = TPxJpegExifBasics{};
-  Exif.LittleEndian = le;
+  Exif.LittleEndian = !tiff.BigEndian();
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* e = tiff + ifd + 2 + 12 * i;
-    const uint16_t tag = Get16(e, le);
-    const uint16_t type = Get16(e + 2, le);
-    const uint32_t cnt = Get32(e + 4, le);
+    const uint16_t tag = tiff.U16();
+    const uint16_t type = tiff.U16();
+    const uint32_t cnt = tiff.U32();
+    const size_t valueAt = tiff.Position();
+    tiff.Skip(4);
     if (cnt == 0) continue;
     if ((tag == 0x0112 || tag == 0x0128) && type == 3) {
-      const int value = Get16(e + 8, le);
+      const int value = tiff.U16At(valueAt);
       if (tag == 0x0112) {
         Exif.Orientation = value;
-        Exif.OrientationOffset = size_t(kHeader + (e + 8 - tiff));
+        Exif.OrientationOffset = kHeader + valueAt;
       } else {
         Exif.ResolutionUnit = value;
       }
     } else if ((tag == 0x011A || tag == 0x011B) && type == 5) {
-      const uint64_t at = Get32(e + 8, le);
-      if (at + 8 > n) continue;
-      const uint32_t num = Get32(tiff + at, le);
-      const uint32_t den = Get32(tiff + at + 4, le);
+      const uint64_t at = tiff.U32At(valueAt);
+      if (!tiff.Holds(at, 8)) continue;
+      const uint32_t num = tiff.U32At(at);
+      const uint32_t den = tiff.U32At(at + 4);
       const double value = den ? double(num) / den : 0.0;
       (tag == 0x011A ? Exif.XResolution : Exif.YResolution) = value;
     }

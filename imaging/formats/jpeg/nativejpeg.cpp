@@ -17,6 +17,7 @@ namespace pixkit {
 
 static_assert(kJpegErrSofUnsupported == JERR_SOF_UNSUPPORTED);
 static_assert(kJpegErrTooLittleData == JERR_TOO_LITTLE_DATA);
+static_assert(kJpegErrOutOfMemory == JERR_OUT_OF_MEMORY);
 static_assert(pxjcsGrayscale == JCS_GRAYSCALE && pxjcsRGB == JCS_RGB && pxjcsYCbCr == JCS_YCbCr);
 static_assert(pxjcsCMYK == JCS_CMYK && pxjcsYCCK == JCS_YCCK && pxjcsBGR == JCS_EXT_BGR);
 static_assert(kJpegHeaderOk == JPEG_HEADER_OK && kJpegHeaderTablesOnly == JPEG_HEADER_TABLES_ONLY);
@@ -34,7 +35,8 @@ std::string JpegErrorText(int code) {
 
 } // namespace
 
-EPxJpegException::EPxJpegException(int Code) : EPxException(JpegErrorText(Code)), fCode(Code) {}
+EPxJpegException::EPxJpegException(int Code, std::string Detail)
+    : EPxException(JpegErrorText(Code)), fCode(Code), fDetail(std::move(Detail)) {}
 
 TPxImagingEngine& ActiveJPEGEngine() {
   static TPxImagingEngine engine = pxenAuto;
@@ -59,6 +61,7 @@ struct TPxJpegErrorManager {
   int lastCode;
   int errorCode;
   bool hitEndOfImage; // the entropy decoder needed data but found the end of the image
+  char text[JMSG_LENGTH_MAX]; // libjpeg's text of the fatal error, or our own
 };
 
 struct TPxJpegSource {
@@ -102,6 +105,7 @@ TPxJpegErrorManager& ErrorsOf(j_common_ptr cinfo) {
   TPxJpegErrorManager& err = ErrorsOf(cinfo);
   err.errorCode = err.pub.msg_code;
   err.lastCode = err.pub.msg_code;
+  if (!err.text[0]) err.pub.format_message(cinfo, err.text);
   if (err.abortingsEnabled && err.aborting) *err.aborting = true;
   std::longjmp(err.jump, 1);
 }
@@ -130,7 +134,7 @@ template <class F> [[gnu::noinline]] bool Guarded(TPxJpegErrorManager& err, F&& 
 
 // Raises the error recorded by a failed guarded call, except libjpeg's "too few scanlines".
 void RaiseUnlessTooLittleData(TPxJpegErrorManager& err) {
-  if (err.errorCode != kJpegErrTooLittleData) throw EPxJpegException(err.errorCode);
+  if (err.errorCode != kJpegErrTooLittleData) throw EPxJpegException(err.errorCode, err.text);
 }
 
 template <class F> bool Call(j_common_ptr cinfo, F&& call) {
@@ -243,7 +247,12 @@ void OnTermDestination(j_compress_ptr cinfo) {
 void OnProgress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > PxGlobals().Limits.MaxJpegScans) ERREXIT(cinfo, JERR_NOTIMPL);
+  const int maxScans = PxGlobals().Limits.MaxJpegScans;
+  if (d->input_scan_number > maxScans) {
+    std::snprintf(ErrorsOf(cinfo).text, JMSG_LENGTH_MAX, "the file has more than %d scans",
+                  maxScans);
+    ERREXIT(cinfo, JERR_NOTIMPL);
+  }
 }
 
 j_common_ptr Common(TPxJpegDecompressor* D) {

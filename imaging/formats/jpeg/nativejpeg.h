@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/pxstreams.h"
 #include "model/pxtypes.h"
@@ -31,19 +32,23 @@ enum TPxImagingEngine : int {
 TPxImagingEngine& ActiveJPEGEngine();
 
 // Fatal libjpeg error with libjpeg's message code. Message: "JPEG Corrupted (#61)" for an
-// unsupported SOF type (code 60), otherwise "Unsupported JPEG process (#<code + 1>)".
+// unsupported SOF type (code 60), otherwise "Unsupported JPEG process (#<code + 1>)". Detail is
+// libjpeg's own text for the error ("Bogus marker length"), empty when there was none.
 class EPxJpegException : public EPxException {
 public:
-  explicit EPxJpegException(int Code);
+  explicit EPxJpegException(int Code, std::string Detail = {});
   int Code() const { return fCode; }
+  const std::string& Detail() const { return fDetail; }
 
 private:
   int fCode;
+  std::string fDetail;
 };
 
 // libjpeg message codes the codec looks at (numbering of libjpeg 6b).
 constexpr int kJpegErrSofUnsupported = 60;
 constexpr int kJpegErrTooLittleData = 67;
+constexpr int kJpegErrOutOfMemory = 54;
 
 // Colour spaces, numbered as libjpeg's J_COLOR_SPACE. pxjcsBGR is libjpeg-turbo's 3-byte
 // blue-green-red layout, the memory order of px24RGB rows.

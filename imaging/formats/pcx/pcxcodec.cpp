@@ -8,9 +8,10 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "formats/pcx/pcxcodec.h"
-#include "ops/quantizer.h"
+#include "ops/pxpalette.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -23,23 +24,20 @@ constexpr int kHeaderSize = 128;
 constexpr int kPaletteBlock = 769;           // the byte 12 and 256 entries of red, green, blue
 constexpr int64_t kMaxBytesPerDataByte = 32; // a count byte and a value yield at most 63 bytes
 
-void Put16(uint8_t* p, int v) {
-  v = std::clamp(v, 0, 0xFFFF);
-  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+// A 16-bit header field; values outside 0..65535 are stored as the nearest that fits.
+void PutClamped16(uint8_t* p, int v) {
+  PutLE16(p, uint32_t(std::clamp(v, 0, 0xFFFF)));
 }
 
-class PcxReader {
+class PcxReader : TPxReaderBase {
 public:
   PcxReader(TPxStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
-      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+      : TPxReaderBase("PCX", progress), fIn(in), fBitmap(bitmap), fParams(params),
+        fProgress(progress) {}
 
   void Run(bool infoOnly, int64_t dataSize);
 
 private:
-  bool Fail() {
-    fProgress.Aborting = true;
-    return false;
-  }
   bool ReadHeader(int64_t dataSize);
   bool ReadPalette256(int64_t start, int64_t& dataSize);
   bool DecodeLine(uint8_t* line);
@@ -61,11 +59,14 @@ private:
 };
 
 bool PcxReader::ReadHeader(int64_t dataSize) {
-  if (dataSize < kHeaderSize || !fIn.ReadExact(fHead, sizeof fHead)) return Fail();
+  if (dataSize < kHeaderSize || !fIn.ReadExact(fHead, sizeof fHead))
+    return Truncated("the header is cut short");
   fBits = fHead[3];
   fPlanes = fHead[65];
   fBytesPerLine = GetLE16(fHead + 66);
-  if (fHead[0] != 10 || fBits > 8 || fHead[2] > 1) return Fail();
+  if (fHead[0] != 10) return Malformed("the manufacturer byte is not 10");
+  if (fBits > 8) return Unsupported(std::to_string(fBits) + " bits per pixel are not supported");
+  if (fHead[2] > 1) return Unsupported("encoding " + std::to_string(fHead[2]) + " is not supported");
   fRle = fHead[2] == 1;
   fWidth = GetLE16(fHead + 8) - GetLE16(fHead + 4) + 1;
   fHeight = GetLE16(fHead + 10) - GetLE16(fHead + 6) + 1;
@@ -81,7 +82,7 @@ bool PcxReader::ReadPalette256(int64_t start, int64_t& dataSize) {
   if (dataSize < kHeaderSize + kPaletteBlock) return true;
   uint8_t block[kPaletteBlock];
   fIn.Seek(start + dataSize - kPaletteBlock);
-  if (!fIn.ReadExact(block, sizeof block)) return Fail();
+  if (!fIn.ReadExact(block, sizeof block)) return Truncated("the palette cannot be read");
   fIn.Seek(start + kHeaderSize);
   if (block[0] != 12) return true;
   for (int i = 0; i < 256; ++i)
@@ -131,15 +132,38 @@ void PcxReader::Run(bool infoOnly, int64_t dataSize) {
   const TPxPixelFormat format = fBits == 1 && fPlanes == 1 ? px1g : px24RGB;
   const int64_t dataBytes = dataSize - kHeaderSize;
   const int64_t decoded = int64_t(fBytesPerLine) * fPlanes * std::max(fHeight, 0);
-  if (!fBitmap || !known || fWidth <= 0 || fHeight <= 0 || fBytesPerLine < lineBytes ||
-      decoded > dataBytes * (fRle ? kMaxBytesPerDataByte : 1) ||
-      !PxImageSizeAcceptable(fWidth, fHeight, format)) {
-    Fail();
+  if (!fBitmap) {
+    Fail(pxfMalformed, "no image to read into");
+    return;
+  }
+  if (!known) {
+    Unsupported(std::to_string(fPlanes) + " planes of " + std::to_string(fBits) +
+                " bits are not supported");
+    return;
+  }
+  if (fWidth <= 0 || fHeight <= 0) {
+    Malformed("the image window is empty");
+    return;
+  }
+  if (fBytesPerLine < lineBytes) {
+    Malformed("bytes per line (" + std::to_string(fBytesPerLine) + ") do not hold a row");
+    return;
+  }
+  if (decoded > dataBytes * (fRle ? kMaxBytesPerDataByte : 1)) {
+    Truncated("the pixel data is shorter than the image");
+    return;
+  }
+  if (!PxImageSizeAcceptable(fWidth, fHeight, format)) {
+    TooLarge();
     return;
   }
   fData.resize(size_t(dataBytes));
-  if (!fIn.ReadExact(fData.data(), fData.size()) || !fBitmap->Allocate(fWidth, fHeight, format)) {
-    Fail();
+  if (!fIn.ReadExact(fData.data(), fData.size())) {
+    Truncated("the pixel data cannot be read");
+    return;
+  }
+  if (!fBitmap->Allocate(fWidth, fHeight, format)) {
+    TooLarge("there is not enough memory for the image");
     return;
   }
   std::vector<uint8_t> lines(size_t(fBytesPerLine) * size_t(fPlanes));
@@ -147,7 +171,7 @@ void PcxReader::Run(bool infoOnly, int64_t dataSize) {
     if (!fProgress.Report(int(int64_t(y) * 100 / fHeight))) return;
     for (int p = 0; p < fPlanes; ++p)
       if (!DecodeLine(&lines[size_t(p) * size_t(fBytesPerLine)])) {
-        Fail();
+        Truncated("the pixel data ends at row " + std::to_string(y));
         return;
       }
     StoreRow(lines.data(), y);
@@ -214,17 +238,21 @@ void PcxReader::StoreRow(const uint8_t* lines, int y) {
 
 // ---- Writing
 
-class PcxWriter {
+class PcxWriter : TPxWriterBase {
 public:
   PcxWriter(TPxStream& out, const TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress)
-      : fOut(out), fSource(bitmap), fParams(params), fProgress(progress) {}
+      : TPxWriterBase("PCX", progress), fOut(out), fSource(bitmap), fParams(params),
+        fProgress(progress) {}
 
   bool Run();
+  using TPxWriterBase::WriteFailed;
 
 private:
-  bool Prepare();
+  void UseImage(TPxPixelFormat format);
+  void Prepare();
   bool WriteHeader();
   void RowLines(int y, std::vector<uint8_t>& lines) const;
+  int Planes() const { return fDepth == 24 ? 3 : fDepth == 4 ? 4 : 1; }
 
   TPxStream& fOut;
   const TPxBitmap& fSource;
@@ -232,37 +260,63 @@ private:
   TProgressRec& fProgress;
   std::optional<TPxBitmap> fConverted;
   const TPxBitmap* fImage = nullptr;
-  int fDepth = 24;
+  int fDepth = 24;       // 1 (one bit plane), 4 (four bit planes), 8 (palette) or 24 (RGB planes)
   int fLineBytes = 0;    // bytes of a plane line that carry pixels
   int fBytesPerLine = 0; // rounded up to even
-  std::vector<TRGB> fPalette;
-  std::unique_ptr<TPxQuantizer> fQuantizer;
+  TPxExactPalette fMap;  // depths 4 and 8: the palette and one index per pixel
 };
 
-bool PcxWriter::Prepare() {
-  const int spp = std::min(fParams.SamplesPerPixel, 3);
-  fDepth = fParams.BitsPerSample == 1 ? 1 : fParams.BitsPerSample * spp;
-  if (fDepth != 1 && fDepth != 4 && fDepth != 8 && fDepth != 24) return false;
-  const TPxPixelFormat need = fDepth == 1 ? px1g : px24RGB;
+void PcxWriter::UseImage(TPxPixelFormat format) {
   fImage = &fSource;
-  if (fSource.PixelFormat() != need) {
-    fConverted.emplace(fSource);
-    fConverted->SetPixelFormat(need);
-    fImage = &*fConverted;
+  if (fSource.PixelFormat() == format) return;
+  fConverted.emplace(fSource);
+  fConverted->SetPixelFormat(format);
+  fImage = &*fConverted;
+}
+
+bool IsBlackAndWhite(const TPxExactPalette& map) {
+  for (const TRGBA& c : map.Entries)
+    if (!(c == TRGBA{0, 0, 0, 255}) && !(c == TRGBA{255, 255, 255, 255})) return false;
+  return true;
+}
+
+// The layout follows the parameters and the image together. Three or more samples (or more than
+// 8 bits, which PCX cannot hold) give 24-bit planes. A palette request keeps the image's own
+// colours when at most 2, 16 or 256 (by BitsPerSample) occur: black and white as one bit
+// plane, other colours of a request up to 4 bits as four bit planes with the header palette,
+// else the 256-colour palette; more colours go to black and white (1-bit request) or the
+// quantizer's palette.
+void PcxWriter::Prepare() {
+  const int bps = fParams.BitsPerSample, spp = fParams.SamplesPerPixel;
+  if (spp >= 3 || bps > 8) {
+    fDepth = 24;
+    UseImage(px24RGB);
+  } else if (fSource.PixelFormat() == px1g) {
+    fDepth = 1;
+    UseImage(px1g);
+  } else {
+    UseImage(px24RGB);
+    const int limit = bps <= 1 ? 2 : bps <= 4 ? 16 : 256;
+    if (PxExactPalette(*fImage, nullptr, limit, fMap)) {
+      const int found = int(fMap.Entries.size());
+      fDepth = found <= 2 && IsBlackAndWhite(fMap) ? 1 : limit <= 16 ? 4 : 8;
+      if (fDepth == 1) UseImage(px1g);
+    } else if (limit == 2) {
+      fDepth = 1; // black and white, by the bitmap's dither method
+      UseImage(px1g);
+    } else {
+      fDepth = limit == 16 ? 4 : 8;
+      PxQuantizedPalette(*fImage, limit, fMap);
+    }
   }
   const int w = fImage->Width();
-  fLineBytes = fDepth == 1 ? (w + 7) / 8 : fDepth == 4 ? (w + 1) / 2 : w;
+  fLineBytes = fDepth <= 4 ? (w + 7) / 8 : w;
   fBytesPerLine = fLineBytes + (fLineBytes & 1);
-  if (fDepth == 1) {
-    fPalette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-  } else if (fDepth != 24) {
-    const int colors = 1 << fDepth;
-    fPalette.assign(size_t(colors), TRGB{});
-    fQuantizer = std::make_unique<TPxQuantizer>(*fImage, fPalette, colors);
-    fParams.ColorMap = fPalette;
-    fParams.ColorMapCount = colors;
+  if (fDepth == 4 || fDepth == 8) {
+    fParams.ColorMap.clear();
+    for (const TRGBA& c : fMap.Entries) fParams.ColorMap.push_back(TRGB{c.b, c.g, c.r});
+    fParams.ColorMapCount = int(fMap.Entries.size());
   }
-  return true;
 }
 
 bool PcxWriter::WriteHeader() {
@@ -270,21 +324,24 @@ bool PcxWriter::WriteHeader() {
   h[0] = 10;
   h[1] = uint8_t(fParams.PCX_Version);
   h[2] = fParams.PCX_Compression == ioPCX_RLE ? 1 : 0;
-  h[3] = uint8_t(fDepth == 24 ? 8 : fDepth);
-  Put16(h + 8, fImage->Width() - 1);
-  Put16(h + 10, fImage->Height() - 1);
-  Put16(h + 12, fParams.DpiX);
-  Put16(h + 14, fParams.DpiY);
-  if (fDepth <= 4)
-    for (size_t i = 0; i < fPalette.size(); ++i) {
-      h[16 + 3 * i] = fPalette[i].r;
-      h[17 + 3 * i] = fPalette[i].g;
-      h[18 + 3 * i] = fPalette[i].b;
+  h[3] = uint8_t(fDepth <= 4 ? 1 : 8);
+  PutClamped16(h + 8, fImage->Width() - 1);
+  PutClamped16(h + 10, fImage->Height() - 1);
+  PutClamped16(h + 12, fParams.DpiX);
+  PutClamped16(h + 14, fParams.DpiY);
+  if (fDepth == 1) {
+    h[19] = h[20] = h[21] = 255; // entry 1 white
+  } else if (fDepth == 4) {
+    for (size_t i = 0; i < fMap.Entries.size(); ++i) {
+      h[16 + 3 * i] = fMap.Entries[i].r;
+      h[17 + 3 * i] = fMap.Entries[i].g;
+      h[18 + 3 * i] = fMap.Entries[i].b;
     }
-  h[65] = fDepth == 24 ? 3 : 1;
-  Put16(h + 66, fBytesPerLine);
-  Put16(h + 68, fDepth == 24 ? 0 : 1);
-  return fOut.WriteExact(h, sizeof h);
+  }
+  h[65] = uint8_t(Planes());
+  PutClamped16(h + 66, fBytesPerLine);
+  PutClamped16(h + 68, fDepth == 24 ? 0 : 1);
+  return fOut.WriteExact(h, sizeof h) || WriteFailed();
 }
 
 // The row's plane lines, fBytesPerLine bytes each (pad bytes 0).
@@ -295,6 +352,7 @@ void PcxWriter::RowLines(int y, std::vector<uint8_t>& lines) const {
   std::fill(lines.begin(), lines.end(), 0);
   if (fDepth == 1) {
     memcpy(lines.data(), src, size_t(fLineBytes));
+    if (w % 8) lines[size_t(fLineBytes) - 1] &= uint8_t(0xFF00 >> (w % 8));
     return;
   }
   if (fDepth == 24) {
@@ -305,21 +363,26 @@ void PcxWriter::RowLines(int y, std::vector<uint8_t>& lines) const {
     }
     return;
   }
-  std::vector<uint8_t> index(static_cast<size_t>(w));
-  fQuantizer->MapRow(reinterpret_cast<const TRGB*>(src), index.data(), w);
+  const uint8_t* index = &fMap.Indices[size_t(y) * size_t(w)];
   if (fDepth == 8) {
-    std::copy(index.begin(), index.end(), lines.begin());
+    std::copy(index, index + w, lines.begin());
     return;
   }
-  for (int x = 0; x < w; ++x)
-    lines[size_t(x / 2)] |= uint8_t(x & 1 ? index[size_t(x)] : index[size_t(x)] << 4);
+  // Four bit planes: plane p holds bit p of each index, the first pixel in the high bit.
+  for (int x = 0; x < w; ++x) {
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    for (int p = 0; p < 4; ++p)
+      if (index[x] >> p & 1) lines[size_t(p) * bpl + size_t(x >> 3)] |= bit;
+  }
 }
 
 bool PcxWriter::Run() {
-  if (fSource.IsEmpty() || fSource.Width() > 0x10000 || fSource.Height() > 0x10000 || !Prepare() ||
-      !WriteHeader())
-    return false;
-  const int planes = fDepth == 24 ? 3 : 1;
+  if (fSource.IsEmpty()) return Unsupported("the image is empty");
+  if (fSource.Width() > 0x10000 || fSource.Height() > 0x10000)
+    return TooLarge("sides above 65536 pixels cannot be stored");
+  Prepare();
+  if (!WriteHeader()) return false;
+  const int planes = Planes();
   const bool rle = fParams.PCX_Compression == ioPCX_RLE;
   std::vector<uint8_t> lines(size_t(fBytesPerLine) * planes), out;
   const int h = fImage->Height();
@@ -334,12 +397,13 @@ bool PcxWriter::Run() {
       else
         out.insert(out.end(), line, line + fBytesPerLine);
     }
-    if (!fOut.WriteExact(out.data(), out.size())) return false;
+    if (!fOut.WriteExact(out.data(), out.size())) return WriteFailed();
   }
   if (fDepth == 8) {
     out.assign(1, 12);
-    for (const TRGB& c : fPalette) out.insert(out.end(), {c.r, c.g, c.b});
-    if (!fOut.WriteExact(out.data(), out.size())) return false;
+    for (const TRGBA& c : fMap.Entries) out.insert(out.end(), {c.r, c.g, c.b});
+    out.resize(kPaletteBlock, 0);
+    if (!fOut.WriteExact(out.data(), out.size())) return WriteFailed();
   }
   return fProgress.Report(100);
 }
@@ -368,8 +432,10 @@ void ReadPcx(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
 void WritePcx(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress) {
   TPxBufferedWriteStream out(Stream);
-  const bool ok = PcxWriter(out, Bitmap, IOParams, Progress).Run();
-  if (!out.Flush() || !ok) Progress.Aborting = true;
+  PcxWriter writer(out, Bitmap, IOParams, Progress);
+  const bool ok = writer.Run();
+  if (ok && !out.Flush()) writer.WriteFailed();
+  if (!ok) Progress.Aborting = true;
 }
 
 } // namespace pixkit

@@ -19,8 +19,11 @@ class TIOParams;
 void ReadPcx(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress, int64_t DataSize = 0);
 
-// Writes one PCX image of 1, 4, 8 or 24 bits, chosen from BitsPerSample and SamplesPerPixel.
-// The bitmap is never changed; a quantizing write stores the palette in ColorMap.
+// Writes one PCX image: three 8-bit planes for 3 or more samples (or more than 8 bits);
+// otherwise the image's own colours when at most 2, 16 or 256 (by BitsPerSample) occur (black
+// and white as one bit plane, up to 16 colours as four bit planes with the header palette, else
+// the 256-colour palette), else black and white for a 1-bit request or the quantizer's 16 or
+// 256 colours. The bitmap is never changed; a palette write stores the palette in ColorMap.
 void WritePcx(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress);
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,7 @@ struct PngReadContext {
   png_structp png = nullptr;
   png_infop info = nullptr;
   char message[200] = {};
+  bool dataEnded = false;  // the last libpng error was ours: the data ran out
   int64_t trustedEnd = 0; // libpng reads nothing from here on (see PngTrustedEnd)
 
   // Header and the decoding plan.
@@ -70,8 +72,10 @@ void OnPngWarning(png_structp, png_const_charp) {}
 void OnPngRead(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<PngReadContext*>(png_get_io_ptr(png));
   if (ctx->in.Position() + int64_t(length) > ctx->trustedEnd ||
-      ctx->in.Read(data, length) != length)
+      ctx->in.Read(data, length) != length) {
+    ctx->dataEnded = true;
     png_error(png, "Read error");
+  }
 }
 
 // Runs one libpng step; false when libpng raised an error in it.
@@ -376,21 +380,22 @@ TPxPixelFormat TargetFormat(const PngReadContext& ctx) {
   return px24RGB;
 }
 
-// Sizes the bitmap for the decoded rows. False when the image is too large.
-bool PrepareBitmap(PngReadContext& ctx, TPxBitmap& bitmap, const TIOParams& params) {
+// Sizes the bitmap for the decoded rows. False (with the reason) when that cannot be done.
+bool PrepareBitmap(PngReadContext& ctx, TPxBitmap& bitmap, const TIOParams& params,
+                   TPxReaderBase& fail) {
   const TPxPixelFormat format = TargetFormat(ctx);
   const int w = int(ctx.width), h = int(ctx.height);
-  if (!PxImageSizeAcceptable(w, h, format)) return false;
+  if (!PxImageSizeAcceptable(w, h, format)) return fail.TooLarge();
   // The decoded rows must fit the bitmap rows (or the BGRA scratch row) they are read into.
   const bool colour = format == px24RGB;
-  if (colour ? (ctx.channels != 3 && ctx.channels != 4) : ctx.channels != 1) return false;
   const uint64_t rowBytes = png_get_rowbytes(ctx.png, ctx.info);
   const uint64_t room =
       ctx.channels == 4 ? uint64_t(w) * 4 : uint64_t(PxRowLen(w, PxBitCount(format)));
-  if (rowBytes > room) return false;
+  if ((colour ? (ctx.channels != 3 && ctx.channels != 4) : ctx.channels != 1) || rowBytes > room)
+    return fail.Unsupported("rows of this colour type and depth");
   // Interlaced rows are completed pass by pass, so they must start out defined.
   const double fill = ctx.passes > 1 ? 0 : -1;
-  if (!bitmap.Allocate(w, h, format, fill)) return false;
+  if (!bitmap.Allocate(w, h, format, fill)) return fail.TooLarge("not enough memory for the image");
   if (format == px8p) {
     bitmap.SetPaletteUsed(256);
     for (int i = 0; i < params.ColorMapCount; ++i) bitmap.SetPalette(i, params.ColorMap[size_t(i)]);
@@ -460,6 +465,15 @@ bool DataCanHoldImage(PngReadContext& ctx) {
   return rawBytes / 1032 <= uint64_t(std::max<int64_t>(left, 0)) + 64;
 }
 
+// Records why libpng stopped: the data running out is a truncated file, its size limits a too
+// large image, anything else a damaged one (with libpng's own message).
+bool FailFromLibpng(PngReadContext& ctx, TPxReaderBase& fail, const char* truncatedWhat) {
+  if (ctx.dataEnded) return fail.Truncated(truncatedWhat);
+  if (std::strstr(ctx.message, "exceeds user limit") || std::strstr(ctx.message, "too large"))
+    return fail.TooLarge(ctx.message);
+  return fail.Malformed(ctx.message[0] ? ctx.message : "libpng reported an error");
+}
+
 bool CreateReader(PngReadContext& ctx) {
   ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
   if (!ctx.png) return false;
@@ -469,7 +483,10 @@ bool CreateReader(PngReadContext& ctx) {
   // Recoverable faults (such as extra compressed data after the last row) are only warnings.
   png_set_benign_errors(ctx.png, 1);
   png_set_user_limits(ctx.png, PxMaxImageSide(), PxMaxImageSide());
-  png_set_chunk_malloc_max(ctx.png, size_t(16) << 20);
+  // Chunks libpng keeps (text, profiles) are metadata blocks; 64 KiB always fit, so that the
+  // palette and the small chunks never fail (and 0, which means "no limit" to libpng, is avoided).
+  const int64_t chunkMax = std::max<int64_t>(PxGlobals().Limits.MaxMetadataBytes, int64_t(1) << 16);
+  png_set_chunk_malloc_max(ctx.png, size_t(std::min<int64_t>(chunkMax, PTRDIFF_MAX)));
   return true;
 }
 
@@ -477,8 +494,9 @@ bool CreateReader(PngReadContext& ctx) {
 
 void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress) {
+  TPxReaderBase fail("PNG", Progress);
   if (PxGlobals().ActivePNGEngine == pxpngNone) {
-    Progress.Aborting = true;
+    fail.Unsupported("no PNG engine is active");
     return;
   }
   ReadPngMetadataChunks(Stream, IOParams);
@@ -496,22 +514,35 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
   PngReadContext ctx(in, Progress);
   ctx.trustedEnd = PngTrustedEnd(in);
   ctx.nativeRequested = IOParams.NativePixelFormat;
-  if (!CreateReader(ctx) || !RunProtected(ctx, ReadHeaderStep)) {
-    Progress.Aborting = true;
+  if (!CreateReader(ctx)) {
+    fail.TooLarge("libpng cannot be set up");
+    return;
+  }
+  if (!RunProtected(ctx, ReadHeaderStep)) {
+    FailFromLibpng(ctx, fail, "the file ends inside its header");
     return;
   }
   FillParams(ctx, IOParams);
   if (InfoOnly) return;
-  if (!Bitmap || !DataCanHoldImage(ctx) || !PrepareBitmap(ctx, *Bitmap, IOParams)) {
-    Progress.Aborting = true;
+  if (!Bitmap) {
+    fail.Fail(pxfUnsupported, "no bitmap to decode into");
     return;
   }
+  if (!PxImageSizeAcceptable(int(ctx.width), int(ctx.height), TargetFormat(ctx))) {
+    fail.TooLarge();
+    return;
+  }
+  if (!DataCanHoldImage(ctx)) {
+    fail.Truncated("the data ends before the image does");
+    return;
+  }
+  if (!PrepareBitmap(ctx, *Bitmap, IOParams, fail)) return;
 
   std::vector<uint8_t> scratch(ctx.channels == 4 ? size_t(ctx.width) * 4 : 0);
   ctx.scratch = scratch.data();
   const bool rowsOk = RunProtected(ctx, ReadRowsStep);
   if (!ctx.imageComplete) {
-    if (!rowsOk) Progress.Aborting = true;
+    if (!rowsOk) FailFromLibpng(ctx, fail, "the data ends before the image does");
     ClearUnreadRows(ctx);
   } else if (!Progress.Aborting) {
     // The image is complete: trouble in the chunks after it no longer fails the load.
@@ -521,14 +552,6 @@ void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
     CollectText(ctx, IOParams, known);
   }
   ApplyNativeTransparency(ctx, *Bitmap);
-}
-
-bool IsPngStream(TPxStream& Stream) {
-  const int64_t start = Stream.Position();
-  png_byte signature[8] = {};
-  const bool ok = Stream.Read(signature, 8) == 8 && png_sig_cmp(signature, 0, 4) == 0;
-  Stream.Seek(start, soBeginning);
-  return ok;
 }
 
 } // namespace pixkit

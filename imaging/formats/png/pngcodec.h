@@ -17,6 +17,7 @@
 
 #include "base/pxprogress.h"
 #include "base/pxstreams.h"
+#include "formats/png/pngprobe.h" // IsPngStream, kPngSignature
 #include "model/pxtypes.h"
 
 namespace pixkit {
@@ -32,16 +33,14 @@ public:
 };
 
 // Decodes the PNG at the stream's position; InfoOnly stops after the header information.
-// Bitmap may be null with InfoOnly. Failure sets Progress.Aborting.
+// Bitmap may be null with InfoOnly. Failure sets Progress.Aborting and records the reason.
 void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress);
 
 // Encodes the bitmap (which is never changed). Raises EInvalidGraphic (see above); a short write
-// sets Progress.Aborting.
-void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
-
-// True when the stream starts with the PNG signature; the position is restored.
-bool IsPngStream(TPxStream& Stream);
+// sets Progress.Aborting. Every failure records its reason (libpng's message for its errors).
+void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress);
 
 // Collects EXIF (raw block into EXIF_Raw), XMP (XMP_Info), the ICC profile (InputICCProfile)
 // and "keyword=text" entries of the other text chunks (PNG_Chunks) from the chunks of the PNG

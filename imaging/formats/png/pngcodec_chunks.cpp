@@ -14,7 +14,6 @@ namespace pixkit {
 
 namespace {
 
-constexpr uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Metadata chunks larger than the metadata limit are skipped, and so are compressed ones that
 // inflate to more.
 size_t MaxMetadataBytes() {
@@ -213,7 +212,7 @@ bool IsInterestingChunk(uint32_t type) {
 
 void ScanChunks(TPxStream& in, TIOParams& params) {
   uint8_t signature[8];
-  if (!in.ReadExact(signature, 8) || std::memcmp(signature, kPngSignature, 8) != 0) return;
+  if (!in.ReadExact(signature, 8) || !IsPngSignature(signature, 8)) return;
   std::vector<uint8_t> data;
   size_t budget = kInflateBudget;
   for (;;) {
@@ -264,7 +263,7 @@ int64_t PngTrustedEnd(TPxStream& Stream) {
   try {
     TPxBufferedReadStream in(Stream, kWalkBuffer, true);
     uint8_t signature[8];
-    if (in.ReadExact(signature, 8) && std::memcmp(signature, kPngSignature, 8) == 0) {
+    if (in.ReadExact(signature, 8) && IsPngSignature(signature, 8)) {
       for (;;) {
         const int64_t header = in.Position();
         uint32_t length = 0, type = 0;

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -50,10 +51,11 @@ struct PngWriteContext {
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool writeFailed = false;
+  int writeError = 0; // errno of the failed write
   char message[200] = {};
 
   // The plan.
-  TPxBitmap* source = nullptr;      // px1g, px8p, px8g, px16g or px24RGB
+  const TPxBitmap* source = nullptr; // px1g, px8p, px8g, px16g or px24RGB
   const TPxBitmap* alpha = nullptr; // px8g of the source's size, when the image has alpha
   TPxQuantizer* quantizer = nullptr;
   RowMode mode = RowMode::RGB;
@@ -85,7 +87,7 @@ void OnPngWrite(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<PngWriteContext*>(png_get_io_ptr(png));
   if (ctx->out.Write(data, length) != length) {
     ctx->writeFailed = true;
-    ctx->progress.Aborting = true;
+    ctx->writeError = errno;
     png_error(png, "Write error");
   }
 }
@@ -365,8 +367,8 @@ void PlanText(const TIOParams& params, std::vector<std::string>& storage,
 
 // The image the rows come from: Bitmap itself when its format suits the plan, else a copy in
 // px1g (1-bit files) or px24RGB.
-TPxBitmap* PrepareSource(TPxBitmap& bitmap, bool oneSample, bool oneBit,
-                         std::unique_ptr<TPxBitmap>& copy) {
+const TPxBitmap* PrepareSource(const TPxBitmap& bitmap, bool oneSample, bool oneBit,
+                               std::unique_ptr<TPxBitmap>& copy) {
   const TPxPixelFormat format = bitmap.PixelFormat();
   if (oneBit) {
     if (format != px1g) copy = ToOneBit(bitmap);
@@ -383,17 +385,15 @@ TPxBitmap* PrepareSource(TPxBitmap& bitmap, bool oneSample, bool oneBit,
 
 // The source's alpha channel unless it is marked entirely opaque; one of another size or format
 // is first fitted to the image (on a copy).
-const TPxBitmap* PrepareAlpha(TPxBitmap*& source, std::unique_ptr<TPxBitmap>& copy) {
-  TPxBitmap* alpha = source->AlphaChannelOpt();
+const TPxBitmap* PrepareAlpha(const TPxBitmap*& source, std::unique_ptr<TPxBitmap>& copy) {
+  const TPxBitmap* alpha = source->AlphaChannelOpt();
   if (!alpha || alpha->Full()) return nullptr;
   if (alpha->Width() != source->Width() || alpha->Height() != source->Height() ||
       alpha->PixelFormat() != px8g) {
-    if (!copy) {
-      copy = std::make_unique<TPxBitmap>(*source);
-      source = copy.get();
-    }
-    source->SyncAlphaChannel();
-    alpha = source->AlphaChannelOpt();
+    if (!copy) copy = std::make_unique<TPxBitmap>(*source);
+    copy->SyncAlphaChannel();
+    source = copy.get();
+    alpha = copy->AlphaChannelOpt();
   }
   return alpha;
 }
@@ -482,11 +482,15 @@ void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
 
 } // namespace
 
-void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
-  if (Bitmap.Width() < 1 || Bitmap.Height() < 1 || Bitmap.IsEmpty())
+void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress) {
+  TPxReaderBase fail("PNG", Progress);
+  if (Bitmap.Width() < 1 || Bitmap.Height() < 1 || Bitmap.IsEmpty()) {
+    fail.Malformed("the image is empty");
     throw EInvalidGraphic("Invalid bitmap");
+  }
   if (PxGlobals().ActivePNGEngine == pxpngNone) {
-    Progress.Aborting = true;
+    fail.Unsupported("no PNG engine is active");
     return;
   }
 
@@ -500,7 +504,7 @@ void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgre
 
   PngWriteContext ctx(Stream, Progress);
   std::unique_ptr<TPxBitmap> copy;
-  TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, copy);
+  const TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, copy);
   if (!oneBit) ctx.alpha = PrepareAlpha(source, copy);
   ctx.source = source;
   std::unique_ptr<TPxQuantizer> quantizer;
@@ -516,17 +520,23 @@ void WritePng(TPxStream& Stream, TPxBitmap& Bitmap, TIOParams& IOParams, TProgre
 
   ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
   if (ctx.png) ctx.info = png_create_info_struct(ctx.png);
-  if (!ctx.png || !ctx.info) throw EInvalidGraphic("Error on creating PNG");
+  if (!ctx.png || !ctx.info) {
+    fail.TooLarge("libpng cannot be set up");
+    throw EInvalidGraphic("Error on creating PNG");
+  }
   png_set_write_fn(ctx.png, &ctx, OnPngWrite, OnPngFlush);
 
   if (!RunProtected(ctx, WriteHeaderStep) || !RunProtected(ctx, WriteRowsStep)) {
-    if (ctx.writeFailed || Progress.Aborting) {
-      Progress.Aborting = true;
+    if (ctx.writeFailed) {
+      errno = ctx.writeError;
+      fail.WriteFailed();
       return;
     }
+    if (Progress.Aborting) return; // cancelled: the reason is already recorded
+    fail.Malformed(ctx.message);
     throw EInvalidGraphic("Error on creating PNG");
   }
-  if (!ctx.out.Flush()) Progress.Aborting = true;
+  if (!ctx.out.Flush()) fail.WriteFailed();
 }
 
 } // namespace pixkit

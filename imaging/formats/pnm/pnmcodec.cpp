@@ -31,15 +31,15 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") + 1 - a);
 }
 
-class PxmReader {
+class PxmReader : TPxReaderBase {
 public:
   PxmReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
-      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+      : TPxReaderBase("PNM", progress), fIn(in), fBitmap(bitmap), fParams(params),
+        fProgress(progress) {}
 
   void Run(bool infoOnly);
 
 private:
-  void Fail() { fProgress.Aborting = true; }
   int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
   // Next token of letters and digits; comments are collected when Comments is set. Empty at the
   // end of the data.
@@ -99,12 +99,17 @@ int64_t PxmReader::Number(bool comments) {
 void PxmReader::Run(bool infoOnly) {
   fParams.PXM_Comments.clear();
   const std::string magic = Token(true);
+  if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6')
+    return void(Malformed("the file does not start with P1 to P6"));
   const bool bitmap = magic == "P1" || magic == "P4";
   const int64_t width = Number(true), height = Number(true);
-  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return Fail();
+  if (width == -2 || height == -2) return void(Truncated("the header is cut short"));
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+    return void(Malformed("the width or height is not a positive number"));
   fMax = bitmap ? 1 : Number(true);
-  if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') return Fail();
-  if (fMax <= 0 || fMax > 65535) return Fail();
+  if (fMax == -2) return void(Truncated("the header is cut short"));
+  if (fMax <= 0 || fMax > 65535)
+    return void(Malformed("the maximum value is not a number from 1 to 65535"));
   fWidth = int(width), fHeight = int(height);
 
   const int kind = magic[1] - '0';
@@ -121,7 +126,7 @@ void PxmReader::Run(bool infoOnly) {
   fParams.BitsPerSample = bitmap ? 1 : wide && kind >= 5 ? 16 : 8;
   fParams.SamplesPerPixel = samples;
   if (infoOnly) return;
-  if (!fBitmap) return Fail();
+  if (!fBitmap) return void(Fail(pxfMalformed, "no image to read into"));
 
   switch (kind) {
   case 1:
@@ -141,12 +146,11 @@ void PxmReader::Run(bool infoOnly) {
 
 bool PxmReader::Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved) {
   // Compared per row: the product of a large width and height would overflow.
-  if (rowBytes > (Left() + bytesSaved) / fHeight ||
-      !PxImageSizeAcceptable(fWidth, fHeight, format) ||
-      !fBitmap->Allocate(fWidth, fHeight, format)) {
-    Fail();
-    return false;
-  }
+  if (rowBytes > (Left() + bytesSaved) / fHeight)
+    return Truncated("the pixel data is shorter than the image");
+  if (!PxImageSizeAcceptable(fWidth, fHeight, format)) return TooLarge();
+  if (!fBitmap->Allocate(fWidth, fHeight, format))
+    return TooLarge("there is not enough memory for the image");
   return true;
 }
 
@@ -158,10 +162,7 @@ bool PxmReader::ReadText1() {
     std::fill_n(row, (fWidth + 7) / 8, 0);
     for (int x = 0; x < fWidth;) {
       const int c = fIn.ReadByte();
-      if (c < 0) {
-        Fail();
-        return false;
-      }
+      if (c < 0) return Truncated("the pixel data ends at row " + std::to_string(y));
       if (c != '0' && c != '1') continue;
       if (c == '0') row[x >> 3] |= uint8_t(0x80 >> (x & 7));
       ++x;
@@ -180,10 +181,7 @@ bool PxmReader::ReadTextSamples(int samples) {
       uint8_t v[3];
       for (int s = 0; s < samples; ++s) {
         const int64_t n = Number();
-        if (n == -2) {
-          Fail();
-          return false;
-        }
+        if (n == -2) return Truncated("the pixel data ends at row " + std::to_string(y));
         v[s] = uint8_t(Scale(n, 255));
       }
       // The row holds blue, green, red.
@@ -202,10 +200,8 @@ bool PxmReader::ReadBinary1() {
   if (!Allocate(px1g, int64_t(rowBytes))) return false;
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* row = fBitmap->Scanline(y);
-    if (!fIn.ReadExact(row, rowBytes)) {
-      Fail();
-      return false;
-    }
+    if (!fIn.ReadExact(row, rowBytes))
+      return Truncated("the pixel data ends at row " + std::to_string(y));
     for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~row[i]);
     if (!Row(y)) return false;
   }
@@ -222,10 +218,8 @@ bool PxmReader::ReadBinarySamples(int samples) {
   std::vector<uint16_t> value(size_t(fWidth) * size_t(samples));
   const unsigned top = native ? 65535 : 255;
   for (int y = 0; y < fHeight; ++y) {
-    if (!fIn.ReadExact(raw.data(), rowBytes)) {
-      Fail();
-      return false;
-    }
+    if (!fIn.ReadExact(raw.data(), rowBytes))
+      return Truncated("the pixel data ends at row " + std::to_string(y));
     if (bytes == 1)
       for (size_t i = 0; i < value.size(); ++i) value[i] = Scale(raw[i], top);
     else
@@ -351,8 +345,9 @@ void ReadPxm(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool Inf
 
 void WritePxm(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress) {
+  TPxWriterBase writer("PNM", Progress);
   if (Bitmap.IsEmpty()) {
-    Progress.Aborting = true;
+    writer.Unsupported("the image is empty");
     return;
   }
   const Variant variant = ChooseVariant(Bitmap, IOParams);
@@ -369,14 +364,15 @@ void WritePxm(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   }
   TPxBufferedWriteStream out(Stream);
   const std::string header = Header(variant, *image, IOParams);
-  bool ok = out.WriteExact(header.data(), header.size());
+  bool ok = out.WriteExact(header.data(), header.size()) || writer.WriteFailed();
   std::vector<uint8_t> row(RowBytes(variant, image->Width()));
   const int h = image->Height();
   for (int y = 0; ok && y < h; ++y) {
     EncodeRow(variant, *image, y, row);
-    ok = out.WriteExact(row.data(), row.size()) && Progress.Report(int(int64_t(y + 1) * 100 / h));
+    ok = (out.WriteExact(row.data(), row.size()) || writer.WriteFailed()) &&
+         Progress.Report(int(int64_t(y + 1) * 100 / h));
   }
-  if (!out.Flush()) ok = false;
+  if (ok && !out.Flush()) ok = writer.WriteFailed();
   if (!ok) Progress.Aborting = true;
 }
 

@@ -8,8 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
-#include "ops/quantizer.h"
+#include "ops/pxpalette.h"
 #include "formats/tga/tgacodec.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
@@ -27,8 +28,13 @@ constexpr int kHeaderSize = 18;
 // A run packet of two bytes yields at most 128 elements.
 constexpr int64_t kMaxElementsPerByte = 64;
 
+// A 5-bit channel widened by bit repetition: 0 -> 0, 31 -> 255.
+constexpr uint8_t Widen5(unsigned v) {
+  return uint8_t(v << 3 | v >> 2);
+}
+
 TRGB From16(unsigned w) {
-  return TRGB{uint8_t((w & 31) * 8), uint8_t(((w >> 5) & 31) * 8), uint8_t(((w >> 10) & 31) * 8)};
+  return TRGB{Widen5(w & 31), Widen5((w >> 5) & 31), Widen5((w >> 10) & 31)};
 }
 
 // Zero-terminated text of at most n bytes.
@@ -44,18 +50,15 @@ bool ValidDate(const TPxDateTime& d) {
   return d.Day <= days && d.Hour < 24 && d.Minute < 60 && d.Second < 60;
 }
 
-class TgaReader {
+class TgaReader : TPxReaderBase {
 public:
   TgaReader(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, TProgressRec& progress)
-      : fIn(in), fBitmap(bitmap), fParams(params), fProgress(progress) {}
+      : TPxReaderBase("Targa", progress), fIn(in), fBitmap(bitmap), fParams(params),
+        fProgress(progress) {}
 
   void Run(bool noAlpha, std::unique_ptr<TPxMask>& alphaMask, bool infoOnly);
 
 private:
-  bool Fail() {
-    fProgress.Aborting = true;
-    return false;
-  }
   int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
   void ReadExtension(int64_t start);
   bool ReadHeader();
@@ -115,19 +118,20 @@ void TgaReader::ReadExtension(int64_t start) {
 }
 
 bool TgaReader::ReadHeader() {
-  if (!fIn.ReadExact(fHead, sizeof fHead)) return Fail();
+  if (!fIn.ReadExact(fHead, sizeof fHead)) return Truncated("the header is cut short");
   fType = fHead[2];
   fDepth = fHead[16];
   const int types[] = {1, 2, 3, 9, 10, 11}, depths[] = {1, 4, 8, 16, 24, 32};
-  if (std::find(std::begin(types), std::end(types), fType) == std::end(types) ||
-      std::find(std::begin(depths), std::end(depths), fDepth) == std::end(depths))
-    return Fail();
+  if (std::find(std::begin(types), std::end(types), fType) == std::end(types))
+    return Unsupported("image type " + std::to_string(fType) + " is not supported");
+  if (std::find(std::begin(depths), std::end(depths), fDepth) == std::end(depths))
+    return Unsupported("pixel depth " + std::to_string(fDepth) + " is not supported");
   fParams.TGA_XPos = GetLE16(fHead + 8);
   fParams.TGA_YPos = GetLE16(fHead + 10);
   fWidth = GetLE16(fHead + 12);
   fHeight = GetLE16(fHead + 14);
   const int idLength = fHead[0];
-  if (Left() < idLength) return Fail();
+  if (Left() < idLength) return Truncated("the image ID runs past the end of the file");
   std::string id(size_t(idLength), '\0');
   fIn.ReadExact(id.data(), id.size());
   if (!id.empty() && id.back() == '\0') id.pop_back();
@@ -145,7 +149,8 @@ bool TgaReader::ReadColorMap() {
   const bool grey = (fType == 3 || fType == 11) && fDepth == 8;
   if (fHead[1] == 1) {
     const int entryBytes = (bits + 7) / 8;
-    if (Left() < int64_t(length) * entryBytes) return Fail();
+    if (Left() < int64_t(length) * entryBytes)
+      return Truncated("colour map runs past the end of the file");
     uint8_t e[32]; // entry sizes up to 255 bits
     for (int i = 0; i < length; ++i) {
       fIn.ReadExact(e, size_t(entryBytes));
@@ -209,19 +214,22 @@ bool TgaReader::ReadPixels(bool noAlpha) {
   const int64_t needed = int64_t(fElements) * fElementSize * fHeight;
   const int64_t limit = fType >= 9 ? Left() * kMaxElementsPerByte * fElementSize : Left();
   const TPxPixelFormat format = fDepth == 1 ? px1g : px24RGB;
-  if (fWidth == 0 || fHeight == 0 || needed > limit ||
-      !PxImageSizeAcceptable(fWidth, fHeight, format) ||
-      !fBitmap->Allocate(fWidth, fHeight, format))
-    return Fail();
+  if (fWidth == 0 || fHeight == 0) return Malformed("the image has no pixels");
+  if (needed > limit) return Truncated("the pixel data is shorter than the image");
+  if (!PxImageSizeAcceptable(fWidth, fHeight, format)) return TooLarge();
+  if (!fBitmap->Allocate(fWidth, fHeight, format))
+    return TooLarge("there is not enough memory for the image");
   if (!noAlpha && (fDepth == 32 || (fHead[1] == 1 && fHead[7] == 32))) {
     fAlpha = std::make_unique<TPxMask>();
-    if (!fAlpha->Allocate(fWidth, fHeight, 8)) return Fail();
+    if (!fAlpha->Allocate(fWidth, fHeight, 8))
+      return TooLarge("there is not enough memory for the alpha channel");
     fAlpha->Fill(255);
   }
   const bool topDown = fHead[17] & 0x20, rightToLeft = fHead[17] & 0x10;
   std::vector<uint8_t> raw(size_t(fElements) * size_t(fElementSize));
   for (int n = 0; n < fHeight; ++n) {
-    if (!(fType >= 9 ? ReadRleRow(raw.data()) : ReadRow(raw.data()))) return Fail();
+    if (!(fType >= 9 ? ReadRleRow(raw.data()) : ReadRow(raw.data())))
+      return Truncated("the pixel data ends at row " + std::to_string(n));
     // Whole pixels swap places; packed rows stay as stored.
     if (rightToLeft && !packed)
       for (int a = 0, b = fWidth - 1; a < b; ++a, --b)
@@ -297,20 +305,28 @@ void TgaReader::ConvertRow(const uint8_t* src, uint8_t* dst, uint8_t* alpha) con
 
 // ---- Writing
 
-class TgaWriter {
+// What the writer stores. Colour-mapped files always use 8-bit indices (readers elsewhere do
+// not take 1- or 4-bit Targa files); a map of 32-bit entries carries alpha.
+enum class TgaLayout { Grey8, Mapped8, True24, True32 };
+
+class TgaWriter : TPxWriterBase {
 public:
   TgaWriter(TPxStream& out, const TPxBitmap& bitmap, TIOParams& params, const TPxMask* alpha,
             TProgressRec& progress)
-      : fOut(out), fSource(bitmap), fParams(params), fAlpha(alpha), fProgress(progress) {}
+      : TPxWriterBase("Targa", progress), fOut(out), fSource(bitmap), fParams(params),
+        fAlpha(alpha), fProgress(progress) {}
 
   bool Run();
+  using TPxWriterBase::WriteFailed;
 
 private:
-  bool Write(const void* data, size_t size) { return fOut.WriteExact(data, size); }
-  void ChooseDepth();
+  bool Write(const void* data, size_t size) { return fOut.WriteExact(data, size) || WriteFailed(); }
+  void ChooseLayout();
+  void UseImage(TPxPixelFormat format);
   bool WriteHeader();
   void EncodeRow(int y, std::vector<uint8_t>& row) const;
   bool WriteExtensionAndFooter(int64_t begin);
+  int Depth() const { return fLayout == TgaLayout::True24 ? 24 : fLayout == TgaLayout::True32 ? 32 : 8; }
 
   TPxStream& fOut;
   const TPxBitmap& fSource;
@@ -319,72 +335,88 @@ private:
   TProgressRec& fProgress;
   std::optional<TPxBitmap> fConverted;
   const TPxBitmap* fImage = nullptr;
-  int fDepth = 24;
+  TgaLayout fLayout = TgaLayout::True24;
   bool fCompressed = false;
-  bool fGrey = false;
-  bool fMapped = false;
-  std::vector<TRGB> fPalette;
-  std::unique_ptr<TPxQuantizer> fQuantizer;
+  TPxExactPalette fMap; // Mapped8: the entries and one index per pixel
 };
 
-void TgaWriter::ChooseDepth() {
-  const int bps = fParams.BitsPerSample;
-  if (fParams.SamplesPerPixel == 1)
-    fDepth = bps <= 1 ? 1 : bps <= 4 ? 4 : 8;
-  else
-    fDepth = fAlpha && fAlpha->Width() == fSource.Width() && fAlpha->Height() == fSource.Height()
-                 ? 32
-                 : 24;
-  fCompressed = fParams.TGA_Compressed && (fDepth == 8 || fDepth == 24);
-  fGrey = fDepth == 8 && fParams.TGA_GrayLevel;
-  fMapped = (fDepth == 4 || fDepth == 8) && !fGrey;
-
-  // Rows are taken from px1g for depth 1 and px24RGB for true colour; indexed depths use either.
-  const TPxPixelFormat need = fDepth == 1                     ? px1g
-                              : fDepth >= 24                  ? px24RGB
-                              : fSource.PixelFormat() == px1g ? px1g
-                                                              : px24RGB;
+void TgaWriter::UseImage(TPxPixelFormat format) {
   fImage = &fSource;
-  if (fSource.PixelFormat() != need) {
-    fConverted.emplace(fSource);
-    fConverted->SetPixelFormat(need);
-    fImage = &*fConverted;
+  if (fSource.PixelFormat() == format) return;
+  fConverted.emplace(fSource);
+  fConverted->SetPixelFormat(format);
+  fImage = &*fConverted;
+}
+
+// The layout follows the parameters and the image together: a palette request keeps every
+// colour when at most 2, 16 or 256 (by BitsPerSample) colours occur, and every colour + alpha
+// pair of a transparent image when at most 256 occur; otherwise alpha goes to 32-bit pixels, a
+// bilevel request to black and white, and colours to the quantizer's palette.
+void TgaWriter::ChooseLayout() {
+  const int w = fSource.Width(), h = fSource.Height();
+  const bool mask = fAlpha && fAlpha->Width() == w && fAlpha->Height() == h &&
+                    fAlpha->BitsPerPixel() == 8;
+  if (fParams.SamplesPerPixel != 1) {
+    fLayout = mask ? TgaLayout::True32 : TgaLayout::True24;
+    UseImage(px24RGB);
+    return;
   }
-  if (fDepth == 4 || fDepth == 8) {
-    const int colors = 1 << fDepth;
-    fPalette.assign(size_t(colors), TRGB{});
-    if (fImage->PixelFormat() == px1g) {
-      fPalette[1] = TRGB{255, 255, 255};
-    } else {
-      fQuantizer = std::make_unique<TPxQuantizer>(*fImage, fPalette, colors);
-    }
-    fParams.ColorMap = fPalette;
-    fParams.ColorMapCount = colors;
+  TPxAlphaRows alpha;
+  if (mask) alpha = [this](int y) { return fAlpha->Scanline(y); };
+  if (!PxHasTransparency(alpha, w, h)) alpha = nullptr;
+  const int bps = fParams.BitsPerSample;
+  const int limit = bps <= 1 ? 2 : bps <= 4 ? 16 : 256;
+  if (!alpha && (fSource.PixelFormat() == px1g || (bps > 4 && fParams.TGA_GrayLevel))) {
+    fLayout = TgaLayout::Grey8;
+    UseImage(fSource.PixelFormat() == px1g ? px1g : px24RGB);
+    return;
+  }
+  UseImage(px24RGB);
+  fLayout = TgaLayout::Mapped8;
+  // With transparency the alternative is 32-bit pixels, so any map that holds it is better.
+  if (PxExactPalette(*fImage, alpha, alpha ? 256 : limit, fMap)) return;
+  if (alpha) {
+    fLayout = TgaLayout::True32;
+  } else if (limit == 2) {
+    fLayout = TgaLayout::Grey8; // black and white, by the bitmap's dither method
+    UseImage(px1g);
+  } else {
+    PxQuantizedPalette(*fImage, limit, fMap);
   }
 }
 
 bool TgaWriter::WriteHeader() {
   const std::string id = fParams.TGA_Descriptor.substr(0, 254);
+  const bool mapped = fLayout == TgaLayout::Mapped8;
+  const int entryBits = fMap.HasAlpha ? 32 : 24;
   uint8_t h[kHeaderSize] = {};
   h[0] = uint8_t(id.size() + 1);
-  h[1] = fMapped ? 1 : 0;
-  const int type = fDepth == 1 || fGrey ? 3 : fDepth == 4 || fDepth == 8 ? 1 : 2;
+  h[1] = mapped ? 1 : 0;
+  const int type = fLayout == TgaLayout::Grey8 ? 3 : mapped ? 1 : 2;
   h[2] = uint8_t(type + (fCompressed ? 8 : 0));
-  if (fMapped) {
-    PutLE16(h + 5, 1u << fDepth);
-    h[7] = 24;
+  if (mapped) {
+    PutLE16(h + 5, uint32_t(fMap.Entries.size()));
+    h[7] = uint8_t(entryBits);
   }
   PutLE16(h + 8, unsigned(fParams.TGA_XPos));
   PutLE16(h + 10, unsigned(fParams.TGA_YPos));
   PutLE16(h + 12, unsigned(fImage->Width()));
   PutLE16(h + 14, unsigned(fImage->Height()));
-  h[16] = uint8_t(fDepth);
-  h[17] = fDepth == 32 ? 0x28 : 0x20;
+  h[16] = uint8_t(Depth());
+  // Top-down rows; 8 attribute (alpha) bits for 32-bit pixels or a 32-bit map.
+  h[17] = fLayout == TgaLayout::True32 || (mapped && fMap.HasAlpha) ? 0x28 : 0x20;
   std::vector<uint8_t> out(h, h + kHeaderSize);
   out.insert(out.end(), id.begin(), id.end());
   out.push_back(0);
-  if (fMapped)
-    for (const TRGB& c : fPalette) out.insert(out.end(), {c.b, c.g, c.r});
+  if (mapped) {
+    for (const TRGBA& c : fMap.Entries) {
+      out.insert(out.end(), {c.b, c.g, c.r});
+      if (entryBits == 32) out.push_back(c.a);
+    }
+    fParams.ColorMap.clear();
+    for (const TRGBA& c : fMap.Entries) fParams.ColorMap.push_back(TRGB{c.b, c.g, c.r});
+    fParams.ColorMapCount = int(fMap.Entries.size());
+  }
   return Write(out.data(), out.size());
 }
 
@@ -392,38 +424,31 @@ bool TgaWriter::WriteHeader() {
 void TgaWriter::EncodeRow(int y, std::vector<uint8_t>& row) const {
   const uint8_t* src = fImage->Scanline(y);
   const int w = fImage->Width();
-  std::vector<uint8_t> index;
-  if (fDepth == 4 || fDepth == 8) {
-    index.resize(size_t(w));
-    if (fImage->PixelFormat() == px1g)
-      for (int x = 0; x < w; ++x) index[size_t(x)] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-    else
-      fQuantizer->MapRow(reinterpret_cast<const TRGB*>(src), index.data(), w);
-  }
-  switch (fDepth) {
-  case 1:
-    row.assign(src, src + (w + 7) / 8);
-    break;
-  case 4:
-    row.assign(size_t(w + 1) / 2, 0);
-    for (int x = 0; x < w; ++x)
-      row[size_t(x / 2)] |= uint8_t(x & 1 ? index[size_t(x)] : index[size_t(x)] << 4);
-    break;
-  case 8:
-    row = index;
-    if (fGrey) {
-      const TPxGlobalSettings& g = PxGlobals();
-      for (uint8_t& v : row) {
-        const TRGB c = fPalette[v];
-        v = uint8_t(std::clamp(
-            (c.r * g.GreyRedCoef + c.g * g.GreyGreenCoef + c.b * g.GreyBlueCoef) / 100, 0, 255));
-      }
+  switch (fLayout) {
+  case TgaLayout::Grey8: {
+    row.resize(size_t(w));
+    if (fImage->PixelFormat() == px1g) {
+      for (int x = 0; x < w; ++x) row[size_t(x)] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+      break;
+    }
+    const TPxGlobalSettings& g = PxGlobals();
+    for (int x = 0; x < w; ++x) {
+      const int grey = (src[3 * x + 2] * g.GreyRedCoef + src[3 * x + 1] * g.GreyGreenCoef +
+                        src[3 * x] * g.GreyBlueCoef) /
+                       100;
+      row[size_t(x)] = uint8_t(std::clamp(grey, 0, 255));
     }
     break;
-  case 24:
+  }
+  case TgaLayout::Mapped8: {
+    const uint8_t* index = &fMap.Indices[size_t(y) * size_t(w)];
+    row.assign(index, index + w);
+    break;
+  }
+  case TgaLayout::True24:
     row.assign(src, src + size_t(w) * 3);
     break;
-  case 32: {
+  case TgaLayout::True32: {
     row.resize(size_t(w) * 4);
     const uint8_t* a = fAlpha->Scanline(y);
     for (int x = 0; x < w; ++x) {
@@ -461,11 +486,14 @@ bool TgaWriter::WriteExtensionAndFooter(int64_t begin) {
 }
 
 bool TgaWriter::Run() {
-  if (fSource.IsEmpty() || fSource.Width() > 0xFFFF || fSource.Height() > 0xFFFF ||
-      (fSource.PixelFormat() != px24RGB && fSource.PixelFormat() != px1g))
-    return false;
+  if (fSource.IsEmpty()) return Unsupported("the image is empty");
+  if (fSource.Width() > 0xFFFF || fSource.Height() > 0xFFFF)
+    return TooLarge("sides above 65535 pixels cannot be stored");
+  if (fSource.PixelFormat() != px24RGB && fSource.PixelFormat() != px1g)
+    return Unsupported("only 24-bit and 1-bit images are written");
   const int64_t begin = fOut.Position();
-  ChooseDepth();
+  ChooseLayout();
+  fCompressed = fParams.TGA_Compressed && fLayout != TgaLayout::True32;
   if (!WriteHeader()) return false;
   std::vector<uint8_t> row, packed;
   const int h = fImage->Height();
@@ -473,7 +501,7 @@ bool TgaWriter::Run() {
     EncodeRow(y, row);
     if (fCompressed) {
       packed.clear();
-      TgaEncodeRleRow(row.data(), fImage->Width(), fDepth / 8, packed);
+      TgaEncodeRleRow(row.data(), fImage->Width(), Depth() / 8, packed);
       row.swap(packed);
     }
     if (!Write(row.data(), row.size())) return false;
@@ -517,8 +545,10 @@ void ReadTga(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool NoA
 void WriteTga(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams, const TPxMask* Alpha,
               TProgressRec& Progress) {
   TPxBufferedWriteStream out(Stream);
-  const bool ok = TgaWriter(out, Bitmap, IOParams, Alpha, Progress).Run();
-  if (!out.Flush() || !ok) Progress.Aborting = true;
+  TgaWriter writer(out, Bitmap, IOParams, Alpha, Progress);
+  const bool ok = writer.Run();
+  if (ok && !out.Flush()) writer.WriteFailed();
+  if (!ok) Progress.Aborting = true;
 }
 
 } // namespace pixkit

@@ -22,9 +22,14 @@ class TIOParams;
 void ReadTga(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool NoAlpha,
              std::unique_ptr<TPxMask>& AlphaMask, bool InfoOnly, TProgressRec& Progress);
 
-// Writes one Targa file of 1, 4, 8, 24 or 32 bits (32 when Alpha is given and SamplesPerPixel is
-// not 1) at the stream's position. Only px24RGB and px1g bitmaps are written; others set
-// Aborting. The bitmap is never changed; a quantizing write stores the palette in ColorMap.
+// Writes one Targa file at the stream's position: 24 or 32 bits (32 when Alpha is given) unless
+// SamplesPerPixel is 1; then 8-bit grey for a bilevel image or a TGA_GrayLevel request, else an
+// 8-bit colour map holding the image's own colours when at most 2, 16 or 256 (by
+// BitsPerSample) occur, or with 32-bit entries its colour + alpha pairs when Alpha has
+// transparency and at most 256 pairs occur; else 32-bit pixels for transparency, black and
+// white for a 1-bit request, or the quantizer's palette. Only
+// px24RGB and px1g bitmaps are written; others set Aborting. The bitmap is never changed; a
+// mapped write stores its palette in ColorMap.
 void WriteTga(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams, const TPxMask* Alpha,
               TProgressRec& Progress);
 

@@ -1,6 +1,7 @@
 // Wireless bitmap reading and writing.
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "formats/wbmp/wbmpcodec.h"
 #include "model/pxbitmaps.h"
@@ -28,13 +29,14 @@ bool GetInt(TPxBufferedReadStream& in, uint32_t& value) {
 
 void Read(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, bool infoOnly,
           TProgressRec& progress) {
+  TPxReaderBase reader("WBMP", progress);
   uint32_t type, fixed, width, height;
-  if (!GetInt(in, type) || !GetInt(in, fixed) || !GetInt(in, width) || !GetInt(in, height) ||
-      type != 0 || fixed != 0 || width == 0 || height == 0 || width > kMaxSide ||
-      height > kMaxSide) {
-    progress.Aborting = true;
-    return;
-  }
+  if (!GetInt(in, type) || !GetInt(in, fixed) || !GetInt(in, width) || !GetInt(in, height))
+    return void(reader.Malformed("the header is cut short or holds an overlong number"));
+  if (type != 0) return void(reader.Unsupported("type " + std::to_string(type) + " is not supported"));
+  if (fixed != 0) return void(reader.Unsupported("extension headers are not supported"));
+  if (width == 0 || height == 0) return void(reader.Malformed("the image has no pixels"));
+  if (width > kMaxSide || height > kMaxSide) return void(reader.TooLarge());
   params.BitsPerSample = 1;
   params.SamplesPerPixel = 1;
   params.SetWidth(int(width));
@@ -49,18 +51,16 @@ void Read(TPxBufferedReadStream& in, TPxBitmap* bitmap, TIOParams& params, bool 
 
   // Every row must be in the file: a truncated image is refused before anything is allocated.
   const int64_t rowBytes = (int64_t(width) + 7) / 8;
-  if (!bitmap || rowBytes * height > in.Size() - in.Position() ||
-      !PxImageSizeAcceptable(int(width), int(height), px1g) ||
-      !bitmap->Allocate(int(width), int(height), px1g)) {
-    progress.Aborting = true;
-    return;
-  }
+  if (!bitmap) return void(reader.Fail(pxfMalformed, "no image to read into"));
+  if (rowBytes * height > in.Size() - in.Position())
+    return void(reader.Truncated("the pixel data is shorter than the image"));
+  if (!PxImageSizeAcceptable(int(width), int(height), px1g)) return void(reader.TooLarge());
+  if (!bitmap->Allocate(int(width), int(height), px1g))
+    return void(reader.TooLarge("there is not enough memory for the image"));
   const double perRow = 100.0 / height;
   for (int y = 0; y < int(height); ++y) {
-    if (!in.ReadExact(bitmap->Scanline(y), size_t(rowBytes))) {
-      progress.Aborting = true;
-      return;
-    }
+    if (!in.ReadExact(bitmap->Scanline(y), size_t(rowBytes)))
+      return void(reader.Truncated("the pixel data ends at row " + std::to_string(y)));
     if (!progress.Report(int((y + 1) * perRow))) return;
   }
 }
@@ -115,7 +115,7 @@ void WriteWbmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     if (width % 8) out.back() &= uint8_t(0xFF00 >> (width % 8));
   }
   if (!Stream.WriteExact(out.data(), out.size())) {
-    Progress.Aborting = true;
+    TPxWriterBase("WBMP", Progress).WriteFailed();
     return;
   }
   Progress.Report(100);

@@ -1,14 +1,16 @@
 // Safe replacement of files: the old file survives every failed write.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-#include "io/pixio.h"
 #include "base/pxsafesave.h"
+#include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "support/qbtest.h"
 
@@ -48,7 +50,8 @@ TEST_F(SafeSaveTest, CommitReplacesAndDiscardKeepsTheOldFile) {
     TPxSafeFileWriter writer(target);
     Put(writer.Stream(), "new content");
     EXPECT_EQ(ReadText(target), "old") << "nothing changes before the commit";
-    EXPECT_EQ(writer.TempPath().parent_path(), target.parent_path());
+    EXPECT_EQ(FilesIn(dir.path()), 1u) << "the data sit in an unnamed file";
+    EXPECT_TRUE(writer.TempPath().empty());
   }
   EXPECT_EQ(ReadText(target), "old");
   EXPECT_EQ(FilesIn(dir.path()), 1u) << "the temporary file is removed";
@@ -129,6 +132,108 @@ TEST_F(SafeSaveTest, LinkLoopAndMissingFolderRaise) {
   fs::create_symlink("loop-a", dir / "loop-b");
   EXPECT_THROW(TPxSafeFileWriter(dir / "loop-a"), std::system_error);
   EXPECT_THROW(TPxSafeFileWriter(dir / "no" / "such.bin"), std::system_error);
+}
+
+// Every case runs with unnamed temporary files and with named ones (as on a file system
+// without O_TMPFILE).
+class SafeSaveModes : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { fPrevious = PxSetUnnamedTemporaries(GetParam()); }
+  void TearDown() override { PxSetUnnamedTemporaries(fPrevious); }
+  bool Unnamed() const { return GetParam(); }
+  qbtest::ScratchDir dir;
+
+private:
+  bool fPrevious = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, SafeSaveModes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST_P(SafeSaveModes, CommitAndDiscardLeaveOnlyTheTarget) {
+  fs::path target = dir / "file.bin";
+  std::ofstream(target) << "old";
+  {
+    TPxSafeFileWriter writer(target);
+    Put(writer.Stream(), "dropped");
+    EXPECT_EQ(FilesIn(dir.path()), Unnamed() ? 1u : 2u);
+    if (!Unnamed()) EXPECT_EQ(writer.TempPath().parent_path(), target.parent_path());
+  }
+  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(FilesIn(dir.path()), 1u);
+  TPxSafeFileWriter writer(target);
+  Put(writer.Stream(), "new");
+  writer.Commit();
+  EXPECT_EQ(ReadText(target), "new");
+  EXPECT_EQ(FilesIn(dir.path()), 1u);
+}
+
+// A save killed in the middle of writing (SIGKILL: no destructor, no handler runs) leaves the old
+// file intact and, with an unnamed file, nothing else; a named leftover goes with the next save
+// into the folder.
+TEST_P(SafeSaveModes, KilledSaveLeavesNoTemporaryFile) {
+  fs::path target = dir / "big.bin";
+  std::ofstream(target) << "old";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    TPxSafeFileWriter writer(target);
+    std::vector<char> chunk(1 << 16, 'x');
+    writer.Stream().Write(chunk.data(), chunk.size());
+    const char started = 1;
+    if (::write(ready[1], &started, 1) != 1) ::_exit(1);
+    for (int i = 0; i < 1000; ++i) { // still writing when the parent kills it
+      writer.Stream().Write(chunk.data(), chunk.size());
+      ::usleep(1000);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char started = 0;
+  EXPECT_EQ(::read(ready[0], &started, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(ReadText(target), "old");
+  EXPECT_EQ(FilesIn(dir.path()), Unnamed() ? 1u : 2u);
+
+  TPxSafeFileWriter writer(target);
+  Put(writer.Stream(), "new");
+  writer.Commit();
+  EXPECT_EQ(ReadText(target), "new");
+  EXPECT_EQ(FilesIn(dir.path()), 1u) << "the leftover of the killed save is gone";
+}
+
+TEST_F(SafeSaveTest, OnlyUnheldTemporariesOfOurPatternAreRemoved) {
+  const bool previous = PxSetUnnamedTemporaries(false);
+  TPxSafeFileWriter live(dir / "live.bin"); // a named file, held by a writer that is alive
+  PxSetUnnamedTemporaries(previous);
+  ASSERT_FALSE(live.TempPath().empty());
+  const char* leftovers[] = {".photo.png.0123456789ab.tmp", ".a.zzzzzzzzzzzz.tmp"};
+  const char* others[] = {".photo.png.tmp",
+                          ".photo.png.0123456789AB.tmp",
+                          "photo.png.0123456789ab.tmp",
+                          ".photo.png.0123456789a.tmp",
+                          ".photo.png.0123456789ab.tmpx",
+                          "..0123456789ab.tmp.png"};
+  for (const char* name : leftovers) std::ofstream(dir / name) << "x";
+  for (const char* name : others) std::ofstream(dir / name) << "x";
+  fs::create_directory(dir / ".folder.0123456789ab.tmp");
+
+  EXPECT_EQ(PxRemoveStaleTemporaries(dir.path()), 2);
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const char* name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::exists(dir / ".folder.0123456789ab.tmp")) << "folders are not touched";
+  EXPECT_TRUE(fs::exists(live.TempPath())) << "a live writer's file is kept";
+  Put(live.Stream(), "still writing");
+  live.Commit();
+  EXPECT_EQ(ReadText(dir / "live.bin"), "still writing");
 }
 
 // A plug-in whose writer writes a little and then fails.

@@ -180,7 +180,7 @@ TEST_F(MultiImageTest, IconOfTwo24BitFrames) {
     EXPECT_EQ(offset, 38 + entry * size_t(i));
     EXPECT_EQ(Le32At(f, offset), 40u);
     EXPECT_EQ(Le32At(f, offset + 8), 32u) << "height doubled";
-    EXPECT_EQ(Le32At(f, offset + 20), 16u * 48) << "image size";
+    EXPECT_EQ(Le32At(f, offset + 20), 16u * (48 + 4)) << "image size: colour and mask rows";
     EXPECT_EQ(Le32At(f, offset + 24), 11811u) << "300 dpi in pixels per metre";
     // Bottom row first: the first colour row is image row 15.
     EXPECT_EQ(f[offset + 40 + 3 * 2], 77) << "blue of pixel 2";
@@ -262,7 +262,7 @@ TEST_F(MultiImageTest, FourBitIconQuantizesTrueColour) {
   EXPECT_EQ(f[6 + 2], 16) << "colour count";
   uint32_t o = Le32At(f, 6 + 12);
   EXPECT_EQ(Le16At(f, o + 14), 4u);
-  EXPECT_EQ(Le32At(f, o + 20), 6u * 2 / 8 + 2 * 4) << "image size field";
+  EXPECT_EQ(Le32At(f, o + 20), 2u * (4 + 4)) << "image size: colour and mask rows";
   // The top row is the second colour row: decode its six nibbles through the table.
   const uint8_t* table = f.data() + o + 40;
   const uint8_t* top = table + 64 + 4;

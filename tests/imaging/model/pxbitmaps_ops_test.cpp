@@ -1,6 +1,8 @@
 // TPxBitmap whole-image operations: Assign, CopyRectTo, Crop, Resize, tests and masks.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -225,6 +227,49 @@ TEST(PxMask, PixelsBoxAndFull) {
   EXPECT_FALSE(bad.Allocate(10, 10, 4));
   EXPECT_FALSE(bad.Allocate(0, 10, 8));
   EXPECT_TRUE(bad.IsEmpty());
+}
+
+// The byte-wise box and full scans agree with a pixel-by-pixel reference on sparse, dense and
+// edge-hugging masks of widths around the word and byte boundaries (1-bit rows with their
+// padding bits set by Fill).
+TEST(PxMask, SyncRectAndFullMatchAPixelScan) {
+  std::mt19937 rng(11);
+  for (int bits : {1, 8})
+    for (int w : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 130})
+      for (int pattern = 0; pattern < 6; ++pattern) {
+        SCOPED_TRACE(testing::Message() << bits << " bits, width " << w << ", pattern " << pattern);
+        const int h = 5;
+        TPxMask m(w, h, bits);
+        if (pattern >= 4) m.Fill(255);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const unsigned r = rng() % 100;
+            if (pattern == 1 && r < 3) m.SetPixel(x, y, 1 + int(rng() % 255));
+            if (pattern == 2 && r < 60) m.SetPixel(x, y, 255);
+            if (pattern == 3 && (x == w - 1 || x == 0) && y == 3) m.SetPixel(x, y, 9);
+            if (pattern == 5 && r < 2) m.SetPixel(x, y, 0);
+          }
+        int x1 = w, y1 = h, x2 = -1, y2 = -1;
+        bool full = true;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int v = m.GetPixel(x, y);
+            full = full && v == 255;
+            if (!v) continue;
+            x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+          }
+        m.X1 = m.Y1 = 3, m.X2 = m.Y2 = 1; // stale values must not survive
+        m.SyncRect();
+        if (x2 < 0) {
+          EXPECT_TRUE(m.IsBoxEmpty());
+        } else {
+          EXPECT_EQ(m.X1, x1);
+          EXPECT_EQ(m.Y1, y1);
+          EXPECT_EQ(m.X2, x2);
+          EXPECT_EQ(m.Y2, y2);
+        }
+        EXPECT_EQ(m.SyncFull(), full);
+      }
 }
 
 TEST(PxMask, CopiedIntoAlphaChannel) {

@@ -18,7 +18,7 @@ private:
   TPxGlobalSettings fSaved;
 };
 
-TEST(TIOParamsDefaults, FreshBlockReportsDocumentedDefaults) {
+TEST(TIOParamsDefaults, FreshBlockReportsItsDefaults) {
   TIOParams p;
   EXPECT_EQ(p.GIF_Version, "GIF89a");
   EXPECT_EQ(p.GIF_Action, ioGIF_DrawBackground);

@@ -21,37 +21,16 @@ bool HaveMagick() {
 
 // An image as RGBA bytes, top row first; alpha 255 where it has none.
 Bytes ToRgba(const TPxBitmap& image, const TPxMask* mask = nullptr) {
-  Bytes out;
-  out.reserve(size_t(image.Width()) * size_t(image.Height()) * 4);
-  const TPxBitmap* alpha = image.AlphaChannelOpt();
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      const uint8_t a = mask    ? uint8_t(mask->GetPixel(x, y))
-                        : alpha ? alpha->Scanline(y)[x]
-                                : uint8_t(255);
-      out.insert(out.end(), {c.r, c.g, c.b, a});
-    }
-  return out;
+  return qbtest::RgbaBytes(image, mask);
 }
 
 // Number of pixels that differ (alpha only when withAlpha), reporting the first.
 int Mismatches(const Bytes& ours, const Bytes& theirs, bool withAlpha, const std::string& what) {
-  if (ours.size() != theirs.size()) {
-    ADD_FAILURE() << what << ": " << ours.size() << " bytes here, " << theirs.size() << " there";
-    return -1;
-  }
-  int count = 0;
-  for (size_t i = 0; i < ours.size(); i += 4) {
-    const bool same = std::equal(&ours[i], &ours[i] + 3, &theirs[i]) &&
-                      (!withAlpha || ours[i + 3] == theirs[i + 3]);
-    if (!same && count++ == 0)
-      ADD_FAILURE() << what << ": pixel " << i / 4 << " ours " << int(ours[i]) << ","
-                    << int(ours[i + 1]) << "," << int(ours[i + 2]) << "," << int(ours[i + 3])
-                    << " theirs " << int(theirs[i]) << "," << int(theirs[i + 1]) << ","
-                    << int(theirs[i + 2]) << "," << int(theirs[i + 3]);
-  }
-  return count;
+  qbtest::PixelCompare how;
+  how.alpha = withAlpha;
+  const qbtest::PixelDiff diff = qbtest::ComparePixels(ours, theirs, 1, how);
+  if (!diff.Same()) ADD_FAILURE() << what << ": " << diff.first;
+  return ours.size() == theirs.size() ? int(diff.count) : -1;
 }
 
 // A 24-bit test image with at most Colors colours: short runs and noise, so that the RLE writer

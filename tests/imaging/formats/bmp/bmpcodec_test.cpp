@@ -97,12 +97,14 @@ struct Decoded {
   TIOParams params;
   std::unique_ptr<TPxMask> alpha;
   bool aborting = false;
+  TPxFailure failure;
 
   explicit Decoded(const Bytes& file, bool infoOnly = false, bool native = false,
                    bool noFileHeader = false, int64_t maxSize = 0) {
     params.NativePixelFormat = native;
     TPxMemoryStream stream(file.data(), file.size());
     TProgressRec progress(aborting);
+    progress.Failure = &failure;
     ReadBmp(stream, &bitmap, maxSize, false, alpha, noFileHeader, infoOnly, progress, params);
   }
   TRGB At(int x, int y) const { return bitmap.GetPixels(x, y); }
@@ -528,28 +530,46 @@ TEST(BmpRead, RleStopsAtTheEndOfTheData) {
   EXPECT_EQ(cut.At(0, 0), kBlack);
 }
 
+// Every failure names its reason ("BMP: ..." with a code the caller can act on).
 TEST(BmpRead, MalformedFilesAbort) {
   struct Case {
     const char* name;
     void (*edit)(BmpFile&, Bytes&);
+    TPxFailureCode code;
+    const char* text;
   } cases[] = {
-      {"type", [](BmpFile&, Bytes& b) { b[0] = 'X'; }},
-      {"headerBelow12", [](BmpFile&, Bytes& b) { Put32(b, 14, 11); }},
-      {"headerBeyondFile", [](BmpFile&, Bytes& b) { Put32(b, 14, 100000); }},
-      {"bitCountAbove32", [](BmpFile&, Bytes& b) { Put16(b, 28, 33); }},
-      {"bitCountTwo", [](BmpFile&, Bytes& b) { Put16(b, 28, 2); }},
-      {"rleOn24BitIsRead", nullptr},
-      {"rle8On4Bit", [](BmpFile&, Bytes& b) { Put16(b, 28, 4), Put32(b, 30, 1); }},
-      {"offsetBeyondFile", [](BmpFile&, Bytes& b) { Put32(b, 10, 5000); }},
-      {"truncatedPixels", [](BmpFile&, Bytes& b) { b.resize(b.size() - 4); }},
-      {"hugeImage", [](BmpFile&, Bytes& b) { Put32(b, 18, 0x7FFFFFFF), Put32(b, 22, 0x7FFFFFFF); }},
-      {"tallImage", [](BmpFile&, Bytes& b) { Put32(b, 22, 100000); }},
-      {"negativeWidth", [](BmpFile&, Bytes& b) { Put32(b, 18, uint32_t(-3)); }},
-      {"heightMin", [](BmpFile&, Bytes& b) { Put32(b, 22, 0x80000000u); }},
-      {"truncatedHeader", [](BmpFile&, Bytes& b) { b.resize(30); }},
+      {"type", [](BmpFile&, Bytes& b) { b[0] = 'X'; }, pxfMalformed,
+       "BMP: the file does not start with \"BM\""},
+      {"headerBelow12", [](BmpFile&, Bytes& b) { Put32(b, 14, 11); }, pxfMalformed,
+       "BMP: the bitmap header size 11 is impossible"},
+      {"headerBeyondFile", [](BmpFile&, Bytes& b) { Put32(b, 14, 100000); }, pxfTruncated,
+       "BMP: the bitmap header is cut short"},
+      {"bitCountAbove32", [](BmpFile&, Bytes& b) { Put16(b, 28, 33); }, pxfMalformed,
+       "BMP: 33 bits per pixel is impossible"},
+      {"bitCountTwo", [](BmpFile&, Bytes& b) { Put16(b, 28, 2); }, pxfUnsupported,
+       "BMP: 2-bit pixels with compression 0"},
+      {"rleOn24BitIsRead", nullptr, pxfNone, ""},
+      {"rle8On4Bit", [](BmpFile&, Bytes& b) { Put16(b, 28, 4), Put32(b, 30, 1); },
+       pxfUnsupported, "BMP: 4-bit pixels with compression 1"},
+      {"offsetBeyondFile", [](BmpFile&, Bytes& b) { Put32(b, 10, 5000); }, pxfTruncated,
+       "BMP: the pixel data offset lies past the end of the file"},
+      {"truncatedPixels", [](BmpFile&, Bytes& b) { b.resize(b.size() - 4); }, pxfTruncated,
+       "BMP: the data ends before the image does"},
+      {"hugeImage", [](BmpFile&, Bytes& b) { Put32(b, 18, 0x7FFFFFFF), Put32(b, 22, 0x7FFFFFFF); },
+       pxfTooLarge, "BMP: the image is larger than the limits allow"},
+      {"tallImage", [](BmpFile&, Bytes& b) { Put32(b, 22, 100000); }, pxfTruncated,
+       "BMP: the data ends before the image does"},
+      {"negativeWidth", [](BmpFile&, Bytes& b) { Put32(b, 18, uint32_t(-3)); }, pxfMalformed,
+       "BMP: the width is negative"},
+      {"heightMin", [](BmpFile&, Bytes& b) { Put32(b, 22, 0x80000000u); }, pxfMalformed,
+       "BMP: the height is out of range"},
+      {"truncatedHeader", [](BmpFile&, Bytes& b) { b.resize(30); }, pxfTruncated,
+       "BMP: the bitmap header is cut short"},
       {"truncatedPalette",
-       [](BmpFile&, Bytes& b) { Put16(b, 28, 8), Put32(b, 10, 0), b.resize(60); }},
-      {"empty", [](BmpFile&, Bytes& b) { b.clear(); }},
+       [](BmpFile&, Bytes& b) { Put16(b, 28, 8), Put32(b, 10, 0), b.resize(60); }, pxfTruncated,
+       "BMP: palette runs past the end of the file"},
+      {"empty", [](BmpFile&, Bytes& b) { b.clear(); }, pxfTruncated,
+       "BMP: the file header is cut short"},
   };
   for (const Case& c : cases) {
     BmpFile f;
@@ -565,6 +585,8 @@ TEST(BmpRead, MalformedFilesAbort) {
     Decoded d(file);
     EXPECT_TRUE(d.aborting) << c.name;
     EXPECT_TRUE(d.bitmap.IsEmpty()) << c.name;
+    EXPECT_EQ(d.failure.Code, c.code) << c.name;
+    EXPECT_EQ(d.failure.Text, c.text) << c.name;
   }
 }
 
@@ -872,8 +894,11 @@ TEST(BmpWrite, ShortWriteAborts) {
     ShortStream stream(limit);
     bool aborting = false;
     TProgressRec progress(aborting);
+    TPxFailure failure;
+    progress.Failure = &failure;
     WriteBmp(stream, image, params, false, progress);
     EXPECT_TRUE(aborting) << limit;
+    EXPECT_EQ(failure.Code, pxfIOError) << limit;
   }
   bool aborting = false;
   TProgressRec progress(aborting);

@@ -34,53 +34,30 @@ bool RunPython(const std::string& script, const std::vector<std::string>& args) 
 }
 
 // RGBA pixels of frame Frame decoded by Pillow; empty on failure.
-Bytes PillowRgba(const fs::path& file, const qbtest::ScratchDir& dir, int frame = 0) {
-  const fs::path out = dir / "pillow.rgba";
-  fs::remove(out);
-  const std::string script = "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                             "im.seek(int(sys.argv[3])); "
-                             "open(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())";
-  if (!RunPython(script, {file.string(), out.string(), std::to_string(frame)})) return {};
-  return qbtest::ReadFileBytes(out);
+Bytes PillowRgba(const fs::path& file, const qbtest::ScratchDir&, int frame = 0) {
+  qbtest::PillowOptions options;
+  options.maxFrames = frame + 1;
+  const qbtest::PeerImage image = qbtest::PillowDecode(file, options);
+  const qbtest::PeerFrame* f = image.Frame(frame);
+  if (!f) ADD_FAILURE() << file << " frame " << frame << ": " << image.error;
+  return f ? f->pixels : Bytes{};
 }
 
-Bytes MagickRgba(const fs::path& file, const qbtest::ScratchDir& dir) {
-  const fs::path out = dir / "magick.rgba";
-  fs::remove(out);
-  const auto r =
-      qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(file.string() + "[0]") +
-                         " -depth 8 " + qbtest::ShellQuote("rgba:" + out.string()));
-  return r.exitCode == 0 ? qbtest::ReadFileBytes(out) : Bytes{};
+Bytes MagickRgba(const fs::path& file, const qbtest::ScratchDir&) {
+  return qbtest::MagickPixels(file.string() + "[0]", "rgba");
 }
 
 Bytes ToRgba(const TPxBitmap& image) {
-  Bytes out;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b, image.GetAlpha(x, y)});
-    }
-  return out;
+  return qbtest::RgbaBytes(image);
 }
 
 // Pixels that differ: alpha always, colour where the pixel is not fully transparent.
 int Mismatches(const Bytes& ours, const Bytes& theirs, const std::string& what) {
-  if (ours.size() != theirs.size()) {
-    ADD_FAILURE() << what << ": " << ours.size() << " bytes here, " << theirs.size() << " there";
-    return -1;
-  }
-  int count = 0;
-  for (size_t i = 0; i < ours.size(); i += 4) {
-    const bool hidden = ours[i + 3] == 0 && theirs[i + 3] == 0;
-    const bool same =
-        ours[i + 3] == theirs[i + 3] && (hidden || std::equal(&ours[i], &ours[i] + 3, &theirs[i]));
-    if (!same && count++ == 0)
-      ADD_FAILURE() << what << ": pixel " << i / 4 << " ours " << int(ours[i]) << ","
-                    << int(ours[i + 1]) << "," << int(ours[i + 2]) << "," << int(ours[i + 3])
-                    << " theirs " << int(theirs[i]) << "," << int(theirs[i + 1]) << ","
-                    << int(theirs[i + 2]) << "," << int(theirs[i + 3]);
-  }
-  return count;
+  qbtest::PixelCompare how;
+  how.skipHidden = true;
+  const qbtest::PixelDiff diff = qbtest::ComparePixels(ours, theirs, 1, how);
+  if (!diff.Same()) ADD_FAILURE() << what << ": " << diff.first;
+  return ours.size() == theirs.size() ? int(diff.count) : -1;
 }
 
 struct WriteVariant {

@@ -370,6 +370,7 @@ TEST(GifRead, FailuresSetAborting) {
     const char* name;
     Bytes file;
     int index;
+    const char* reason;
   };
   Bytes notGif = good;
   notGif[0] = 'X';
@@ -377,17 +378,37 @@ TEST(GifRead, FailuresSetAborting) {
   Bytes zeroWidth = BuildGif(4, 4, kColors, 0, {Solid(0, 0, 0, 4, 1)});
   Bytes badCodeSize = good;
   badCodeSize[13 + 12 + 8 + 10] = 11; // minimum code size of frame 0
-  const Case cases[] = {{"not a GIF", notGif, 0},
-                        {"cut in the table", cutTable, 0},
-                        {"index past the last frame", good, 2},
-                        {"negative index", good, -1},
-                        {"zero width", zeroWidth, 0},
-                        {"bad code size", badCodeSize, 0}};
+  Bytes cutDescriptor(good.begin(), good.begin() + 13 + 12 + 8 + 5);
+  const Case cases[] = {
+      {"not a GIF", notGif, 0, "GIF: the signature is not GIF"},
+      {"cut in the table", cutTable, 0, "GIF: the global colour table runs past the end of the file"},
+      {"index past the last frame", good, 2, "GIF: frame 2 is not in the file (2 frames)"},
+      {"negative index", good, -1, "GIF: frame -1 is not in the file (2 frames)"},
+      {"zero width", zeroWidth, 0, "GIF: frame 0 has no pixels"},
+      {"bad code size", badCodeSize, 0, "GIF: LZW code size 11 is out of range"},
+      {"cut in the descriptor", cutDescriptor, 0,
+       "GIF: an image descriptor or local colour table is cut short"}};
   for (const Case& c : cases) {
     TPixIO io;
     io.PxBitmap()->Allocate(1, 1, px24RGB);
     EXPECT_FALSE(Load(io, c.file, c.index)) << c.name;
     EXPECT_TRUE(io.Aborting()) << c.name;
+    // The reason, from the composing loader and from the frame reader.
+    for (const bool raw : {false, true}) {
+      TPxFailure failure;
+      bool aborting = false;
+      TProgressRec progress(aborting);
+      progress.Failure = &failure;
+      TIOParams params;
+      params.GIF_ImageIndex = c.index;
+      params.GIF_RAWLoad = raw;
+      TPxMemoryStream stream(c.file.data(), c.file.size());
+      TPxBitmap image;
+      std::unique_ptr<TPxMask> alpha;
+      LoadGifFrame(stream, image, alpha, params, progress);
+      EXPECT_TRUE(aborting) << c.name;
+      EXPECT_EQ(failure.Text, c.reason) << c.name << (raw ? " (raw)" : "");
+    }
   }
   // The frame count is still reported for an index past the end.
   TPixIO io;

@@ -42,13 +42,7 @@ void AddPattern(TFrames& frames, int Seed, int Delay) {
 }
 
 Bytes ToRgb(const TPxBitmap& image) {
-  Bytes out;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b});
-    }
-  return out;
+  return qbtest::RgbBytes(image);
 }
 
 TEST(MultiGifInterop, PillowSeesEveryFrameItsDelayAndTheLoop) {
@@ -63,29 +57,18 @@ TEST(MultiGifInterop, PillowSeesEveryFrameItsDelayAndTheLoop) {
   io.SaveToFileGIF(file);
   ASSERT_FALSE(io.Aborting);
 
-  const std::string script =
-      "import sys; from PIL import Image\n"
-      "im = Image.open(sys.argv[1]); print(im.n_frames, im.info.get('loop'))\n"
-      "for k in range(im.n_frames):\n"
-      "  im.seek(k); print(im.info.get('duration'))\n"
-      "  open(sys.argv[2] + str(k), 'wb').write(im.convert('RGB').tobytes())\n";
-  const auto r = qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(script) +
-                                    " " + qbtest::ShellQuote(file.string()) + " " +
-                                    qbtest::ShellQuote((dir / "frame").string()));
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  std::istringstream out(r.output);
-  int count = -1, loop = -1;
-  out >> count >> loop;
-  EXPECT_EQ(count, 3);
-  EXPECT_EQ(loop, 0);
+  qbtest::PillowOptions options;
+  options.mode = "RGB";
+  options.maxFrames = 16;
+  const qbtest::PeerImage pillow = qbtest::PillowDecode(file, options);
+  ASSERT_TRUE(pillow.ok) << pillow.error;
+  EXPECT_EQ(pillow.frameCount, 3);
+  ASSERT_EQ(pillow.frames.size(), 3u);
+  EXPECT_EQ(pillow.frames[0].Info("loop"), "0");
   const int delays[] = {100, 200, 350}; // GIF delays are hundredths, Pillow's milliseconds
   for (int k = 0; k < 3; ++k) {
-    int duration = -1;
-    out >> duration;
-    EXPECT_EQ(duration, delays[k]) << k;
-    EXPECT_EQ(qbtest::ReadFileBytes(dir / ("frame" + std::to_string(k))),
-              ToRgb(*frames.images[size_t(k)]))
-        << "frame " << k;
+    EXPECT_EQ(pillow.frames[size_t(k)].Info("duration"), std::to_string(delays[k])) << k;
+    EXPECT_EQ(pillow.frames[size_t(k)].pixels, ToRgb(*frames.images[size_t(k)])) << "frame " << k;
   }
 }
 

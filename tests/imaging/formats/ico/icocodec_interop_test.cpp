@@ -16,19 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Decodes every entry of an icon in file order into Dir/<i>.rgba and prints "i width height".
-const char* kPillowEntries = R"(
-import sys
-from PIL import IcoImagePlugin
-path, out = sys.argv[1], sys.argv[2]
-ico = IcoImagePlugin.IcoFile(open(path, 'rb'))
-offsets = sorted(e['offset'] for e in ico.entry)
-for n, e in enumerate(ico.entry):
-    i = offsets.index(e['offset'])
-    im = ico.frame(n).convert('RGBA')
-    open('%s/%d.rgba' % (out, i), 'wb').write(im.tobytes())
-    print(i, im.size[0], im.size[1])
-)";
+// Every entry of an icon as Pillow decodes it, in file order.
+qbtest::PeerImage PillowEntries(const fs::path& icon) {
+  qbtest::PillowOptions options;
+  options.maxFrames = 1 << 16;
+  return qbtest::PillowDecode(icon, options);
+}
 
 // Compares entry `index` as decoded here with RGBA pixels from another decoder. Colour is
 // compared where the pixel is not fully transparent (what lies under a transparent pixel differs
@@ -38,21 +31,10 @@ void ExpectSamePixels(const fs::path& icon, int index, const Bytes& theirs, cons
   io.Params().ICO_ImageIndex = index;
   ASSERT_TRUE(io.LoadFromFile(icon)) << icon << " entry " << index;
   const TPxBitmap& image = *io.PxBitmap();
-  const int w = image.Width(), h = image.Height();
-  ASSERT_EQ(theirs.size(), size_t(w) * size_t(h) * 4) << who << " entry " << index;
-  int mismatches = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* t = &theirs[(size_t(y) * size_t(w) + size_t(x)) * 4];
-      const TRGB c = image.GetPixels(x, y);
-      const int a = image.GetAlpha(x, y);
-      const bool same = a == t[3] && (a == 0 || (c.r == t[0] && c.g == t[1] && c.b == t[2]));
-      if (!same && ++mismatches <= 3)
-        ADD_FAILURE() << who << " entry " << index << " at " << x << "," << y << ": ours "
-                      << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << a << " theirs "
-                      << int(t[0]) << "," << int(t[1]) << "," << int(t[2]) << "," << int(t[3]);
-    }
-  EXPECT_EQ(mismatches, 0) << who << " entry " << index;
+  qbtest::PixelCompare how;
+  how.skipHidden = true;
+  EXPECT_EQ(qbtest::ComparePixels(qbtest::RgbaBytes(image), theirs, image.Width(), how).first, "")
+      << who << " entry " << index;
 }
 
 // A picture with few colours (so palette entries keep them exactly), a transparent corner and,
@@ -75,10 +57,8 @@ struct Written {
 };
 
 TEST(IcoInterop, PillowAndImageMagickReadOurIcons) {
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow not available";
+  QB_REQUIRE_PILLOW();
   qbtest::ScratchDir dir;
-  std::ofstream(dir / "entries.py") << kPillowEntries;
   const Written cases[] = {
       {"bitmap.ico", pxifICO, {{16, 1}, {16, 4}, {32, 8}, {24, 24}, {48, 32}}, false},
       {"alpha.ico", pxifICO, {{32, 32}, {20, 24}}, true},
@@ -98,30 +78,21 @@ TEST(IcoInterop, PillowAndImageMagickReadOurIcons) {
     io.SaveToFile(icon);
     ASSERT_FALSE(io.Aborting()) << c.name;
 
-    const fs::path out = dir / (std::string(c.name) + ".d");
-    fs::create_directory(out);
-    const auto r = qbtest::RunCommand(
-        python + " " + qbtest::ShellQuote((dir / "entries.py").string()) + " " +
-        qbtest::ShellQuote(icon.string()) + " " + qbtest::ShellQuote(out.string()));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::istringstream lines(r.output);
-    int i, w, h, seen = 0;
-    while (lines >> i >> w >> h) {
-      EXPECT_EQ(w, c.entries[size_t(i)].first) << c.name << " entry " << i;
-      ExpectSamePixels(icon, i, qbtest::ReadFileBytes(out / (std::to_string(i) + ".rgba")),
-                       "Pillow");
-      ++seen;
+    const qbtest::PeerImage pillow = PillowEntries(icon);
+    ASSERT_TRUE(pillow.ok) << c.name << ": " << pillow.error;
+    for (const qbtest::PeerFrame& f : pillow.frames) {
+      ASSERT_LT(size_t(f.index), c.entries.size()) << c.name;
+      EXPECT_EQ(f.width, c.entries[size_t(f.index)].first) << c.name << " entry " << f.index;
+      ExpectSamePixels(icon, f.index, f.pixels, "Pillow");
     }
-    EXPECT_EQ(seen, int(c.entries.size())) << c.name;
+    EXPECT_EQ(pillow.frames.size(), c.entries.size()) << c.name;
 
     if (!fs::exists("/usr/bin/convert")) continue;
     for (size_t k = 0; k < c.entries.size(); ++k) {
-      const fs::path raw = out / ("magick" + std::to_string(k) + ".rgba");
-      const auto m = qbtest::RunCommand(
-          "/usr/bin/convert " + qbtest::ShellQuote(icon.string() + "[" + std::to_string(k) + "]") +
-          " -depth 8 " + qbtest::ShellQuote("rgba:" + raw.string()));
-      ASSERT_EQ(m.exitCode, 0) << m.output;
-      ExpectSamePixels(icon, int(k), qbtest::ReadFileBytes(raw), "ImageMagick");
+      const Bytes theirs =
+          qbtest::MagickPixels(icon.string() + "[" + std::to_string(k) + "]", "rgba");
+      ASSERT_FALSE(theirs.empty()) << c.name << " entry " << k << ": ImageMagick failed";
+      ExpectSamePixels(icon, int(k), theirs, "ImageMagick");
     }
   }
 }
@@ -154,22 +125,12 @@ im.save(sys.argv[1] + '/pillow-bmp.ico', sizes=[(48, 48), (32, 32)], bitmap_form
     ASSERT_EQ(m.exitCode, 0) << m.output;
     icons.push_back(dir / "magick.ico");
   }
-  std::ofstream(dir / "entries.py") << kPillowEntries;
   for (const fs::path& icon : icons) {
-    const fs::path out = dir / (icon.filename().string() + ".d");
-    fs::create_directory(out);
-    const auto r = qbtest::RunCommand(
-        python + " " + qbtest::ShellQuote((dir / "entries.py").string()) + " " +
-        qbtest::ShellQuote(icon.string()) + " " + qbtest::ShellQuote(out.string()));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::istringstream lines(r.output);
-    int i, w, h, seen = 0;
-    while (lines >> i >> w >> h) {
-      ExpectSamePixels(icon, i, qbtest::ReadFileBytes(out / (std::to_string(i) + ".rgba")),
-                       "Pillow");
-      ++seen;
-    }
-    EXPECT_GE(seen, 1) << icon;
+    const qbtest::PeerImage pillow = PillowEntries(icon);
+    ASSERT_TRUE(pillow.ok) << icon << ": " << pillow.error;
+    for (const qbtest::PeerFrame& f : pillow.frames)
+      ExpectSamePixels(icon, f.index, f.pixels, "Pillow");
+    EXPECT_GE(pillow.frames.size(), 1u) << icon;
   }
 }
 

@@ -258,6 +258,51 @@ TEST(IcoRead, DamagedDirectoriesAbort) {
   }
 }
 
+// Failures name their reason, with the reader's own prefix.
+TEST(IcoRead, FailuresNameTheirReason) {
+  const Entry good = EntryFor(Solid(4, 4, 0xABCDEF));
+  Bytes manyEntries = IconFile({good});
+  manyEntries[4] = 200;
+  Entry offsetPast = good, reserved = good, cut = EntryFor(Solid(4, 4, 0));
+  offsetPast.offset = 0xFFFFFFF0u;
+  reserved.reserved = 1, reserved.h = 3;
+  cut.data.resize(40 + 4 * 12 - 1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int index;
+    TPxFailureCode code;
+    const char* text;
+  } const cases[] = {
+      {"count past the file", manyEntries, 0, pxfTruncated,
+       "the directory runs past the end of the file"},
+      {"offset past the file", IconFile({offsetPast}), 0, pxfTruncated,
+       "the entry's data run past the end of the file"},
+      {"reserved byte", IconFile({reserved}), 0, pxfMalformed, "directory entry 0 is damaged"},
+      {"colour rows cut", IconFile({cut}), 0, pxfTruncated, "the data ends before the image does"},
+      {"no such entry", IconFile({good}), 3, pxfUnsupported,
+       "there is no entry 3 (the directory holds 1)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool cursor : {false, true}) {
+      if (cursor && c.code == pxfMalformed) continue; // cursors have no reserved-byte rule
+      TPxBitmap bitmap;
+      TIOParams params;
+      (cursor ? params.CUR_ImageIndex : params.ICO_ImageIndex) = c.index;
+      std::unique_ptr<TPxMask> alpha;
+      bool aborting = false;
+      TProgressRec progress(aborting);
+      TPxFailure failure;
+      progress.Failure = &failure;
+      TPxMemoryStream stream(c.file.data(), c.file.size());
+      (cursor ? ReadCur : ReadIco)(stream, &bitmap, params, alpha, progress, false);
+      EXPECT_TRUE(aborting) << c.name;
+      EXPECT_EQ(failure.Code, c.code) << c.name;
+      EXPECT_EQ(failure.Text, std::string(cursor ? "CUR: " : "ICO: ") + c.text) << c.name;
+    }
+  }
+}
+
 // ---- Pixels and transparency
 
 TEST(IcoRead, FourBitMaskGivesAlphaOnlyWhenABitIsSet) {
@@ -511,7 +556,7 @@ TEST(IcoWrite, DefaultEntryLayout) {
   EXPECT_EQ(entry, (Bytes{16, 16, 0, 0, 1, 0, 24, 0, 0x68, 3, 0, 0, 22, 0, 0, 0}));
   EXPECT_EQ(Get32(b, 22), 40u);
   EXPECT_EQ(Get32(b, 22 + 8), 32u);
-  EXPECT_EQ(Get32(b, 22 + 20), 0u);
+  EXPECT_EQ(Get32(b, 22 + 20), 16u * (48 + 4)) << "image size: colour and mask rows";
   EXPECT_EQ(b[62], 0x33); // first colour byte: blue of 0x00BBGGRR
   EXPECT_TRUE(std::all_of(b.end() - 64, b.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_EQ(io.Params().FileType, ioICO);
@@ -548,23 +593,31 @@ TEST(IcoWrite, EveryDepthReadsBack) {
   }
 }
 
-TEST(IcoWrite, LargeSizesStoreZeroInTheDirectory) {
+// A directory entry holds sides up to 256 (stored as 0): larger sizes are reduced to fit 256 x 256
+// with their aspect ratio, so that every entry describes the image stored in it.
+TEST(IcoWrite, SizesAbove256AreReducedToWhatTheDirectoryHolds) {
   TPixIO io;
   io.PxBitmap()->Allocate(4, 4, px24RGB);
   io.PxBitmap()->Fill(0x010101);
   TIOParams& p = io.Params();
-  p.ICO_Sizes[0] = {256, 256}, p.ICO_BitCount[0] = 24;
-  p.ICO_Sizes[1] = {300, 2}, p.ICO_BitCount[1] = 24;
+  struct Case {
+    TPxICOSize asked;
+    int width, height;
+  } const cases[] = {{{256, 256}, 256, 256}, {{300, 2}, 256, 2}, {{300, 600}, 128, 256},
+                     {{1000000, 1000000}, 256, 256}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    p.ICO_Sizes[i] = cases[i].asked, p.ICO_BitCount[i] = 24;
   const Bytes file = SaveIcon(io);
-  EXPECT_EQ(file[6], 0);
-  EXPECT_EQ(file[7], 0);
-  EXPECT_EQ(file[22], 0); // 300 does not fit a byte
-  EXPECT_EQ(file[23], 2);
-  Loaded l;
-  Load(l, file, 1);
-  ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.image().Width(), 300);
-  EXPECT_EQ(l.image().Height(), 2);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(file[6 + 16 * i], c.width == 256 ? 0 : c.width) << i;
+    EXPECT_EQ(file[7 + 16 * i], c.height == 256 ? 0 : c.height) << i;
+    Loaded l;
+    Load(l, file, int(i));
+    ASSERT_TRUE(l.ok) << i;
+    EXPECT_EQ(l.image().Width(), c.width) << i;
+    EXPECT_EQ(l.image().Height(), c.height) << i;
+  }
 }
 
 TEST(IcoWrite, FourBitFromTrueColourWithAlpha) {
@@ -653,12 +706,21 @@ TEST(IcoWrite, TheSavedImageIsNotChanged) {
 }
 
 TEST(IcoWrite, ImpossibleSizesFailAndCursorsCannotBeSaved) {
+  const TPxBitmap image(2, 2, px24RGB, 0);
+  TIOParams params;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TPxFailure failure;
+  progress.Failure = &failure;
+  TPxMemoryStream out;
+  WriteIco(out, image, params, {24, 24}, {TPxICOSize{2, 2}, TPxICOSize{-1, -1}}, progress);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(failure.Code, pxfMalformed);
+  EXPECT_EQ(failure.Text, "ICO: an entry size of -1 x -1 is impossible");
+  EXPECT_EQ(out.Size(), 0) << "nothing is written before every entry is made";
+
   TPixIO io;
   io.PxBitmap()->Allocate(2, 2, px24RGB);
-  io.Params().ICO_Sizes[0] = {1000000, 1000000};
-  TPxMemoryStream out;
-  io.SaveToStreamICO(out);
-  EXPECT_TRUE(io.Aborting());
   qbtest::ScratchDir dir;
   io.SaveToFile(dir / "x.cur");
   EXPECT_TRUE(io.Aborting());

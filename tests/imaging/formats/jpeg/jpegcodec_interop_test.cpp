@@ -90,32 +90,25 @@ protected:
 };
 
 TEST_P(JpegInterop, PillowReadsSizeModeAndPixels) {
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow is not available";
+  QB_REQUIRE_PILLOW();
   const TInteropCase& c = GetParam();
   const auto file = Write(c);
-  const auto raw = fScratch / "pillow.raw";
-  const std::string script =
-      "import sys\n"
-      "from PIL import Image, JpegImagePlugin\n"
-      "im = Image.open(sys.argv[1]); im.load()\n"
-      "s = JpegImagePlugin.get_sampling(im) if im.mode != 'L' else -1\n"
-      "print(im.size[0], im.size[1], im.mode, s, int(bool(im.info.get('progressive'))))\n"
-      "open(sys.argv[2], 'wb').write(im.tobytes())\n";
-  const auto result = qbtest::RunCommand(python + " -c " + qbtest::ShellQuote(script) + " " +
-                                         qbtest::ShellQuote(file.string()) + " " +
-                                         qbtest::ShellQuote(raw.string()));
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  std::istringstream fields(result.output);
-  int w = 0, h = 0, sampling = -2, progressive = -1;
-  std::string mode;
-  fields >> w >> h >> mode >> sampling >> progressive;
+  qbtest::PillowOptions raw;
+  raw.mode = "raw";
+  const qbtest::PeerImage pillow = qbtest::PillowDecode(file, raw);
+  ASSERT_TRUE(pillow.ok) << pillow.error;
+  const qbtest::PeerFrame& theirs = pillow.frames.front();
+  const int w = theirs.width, h = theirs.height;
+  const std::string& mode = pillow.mode;
+  const int sampling = std::stoi(theirs.Info("sampling"));
+  const std::string progression = theirs.Info("progressive");
+  const int progressive = progression.empty() || progression == "0" ? 0 : 1;
   EXPECT_EQ(w, 61);
   EXPECT_EQ(h, 43);
   EXPECT_EQ(mode, c.pillowMode);
   if (c.pillowSampling >= 0) EXPECT_EQ(sampling, c.pillowSampling);
   EXPECT_EQ(progressive, c.progressive ? 1 : 0);
-  EXPECT_LE(MaxDiff(ReadFile(raw), OurPixels(file, mode)), 1);
+  EXPECT_LE(MaxDiff(theirs.pixels, OurPixels(file, mode)), 1);
 }
 
 TEST_P(JpegInterop, ImageMagickReadsSizeAndPixels) {

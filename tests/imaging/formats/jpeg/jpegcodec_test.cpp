@@ -325,6 +325,16 @@ TEST(JpegWrite, ShortWriteAborts) {
   TFullStream out;
   io.SaveToStreamJpeg(out);
   EXPECT_TRUE(io.Aborting());
+
+  TIOParams params;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TPxFailure failure;
+  progress.Failure = &failure;
+  TFullStream direct;
+  WriteJpeg(direct, bmp, params, progress);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(failure.Code, pxfIOError);
 }
 
 // ---- Scaled decoding
@@ -791,6 +801,44 @@ TEST(JpegDamage, GarbageFailsCleanly) {
   };
   for (auto& [name, data] : cases) EXPECT_FALSE(Load(data).ok) << name;
   Load(noisyBody); // may or may not decode; must not crash
+}
+
+// The reason a read records: truncated data, a missing start, libjpeg's own text for damage.
+TEST(JpegDamage, FailuresNameTheirReason) {
+  TPxBitmap image = Gradient(64, 256);
+  const Bytes jpg = Save(image, [](TIOParams& p) { p.JPEG_Quality = 90; });
+  struct Case {
+    const char* name;
+    Bytes data;
+    TPxFailureCode code;
+    const char* text; // null: libjpeg's text, only checked to be there
+  } const cases[] = {
+      {"empty", {}, pxfMalformed, "JPEG: no start-of-image marker"},
+      {"text", Text("not a JPEG at all"), pxfMalformed, "JPEG: no start-of-image marker"},
+      {"cut in the header", Bytes(jpg.begin(), jpg.begin() + 100), pxfTruncated,
+       "JPEG: the data ends before the image does"},
+      {"cut in the data", Bytes(jpg.begin(), jpg.begin() + long(jpg.size() / 2)), pxfTruncated,
+       "JPEG: the data ends before the image does"},
+      {"bad segment length", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xD9}, pxfMalformed,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    TPxBitmap bmp;
+    TIOParams params;
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    TPxFailure failure;
+    progress.Failure = &failure;
+    TPxMemoryStream in(c.data.data(), c.data.size());
+    ReadJpeg(in, nullptr, &bmp, false, -1, false, false, false, true, false, false, progress,
+             params);
+    EXPECT_TRUE(aborting) << c.name;
+    EXPECT_EQ(failure.Code, c.code) << c.name << ": " << failure.Text;
+    if (c.text)
+      EXPECT_EQ(failure.Text, c.text) << c.name;
+    else
+      EXPECT_GT(failure.Text.size(), std::string("JPEG: ").size()) << c.name;
+  }
 }
 
 TEST(JpegErrors, MessagesCarryTheCode) {

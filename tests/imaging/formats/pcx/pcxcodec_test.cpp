@@ -36,11 +36,12 @@ struct Loaded {
   TIOParams params;
 };
 
-Loaded Load(const Bytes& data, bool infoOnly = false) {
+Loaded Load(const Bytes& data, bool infoOnly = false, TPxFailure* failure = nullptr) {
   Loaded r;
   TPxMemoryStream stream(data.data(), data.size());
   bool aborting = false;
   TProgressRec progress(aborting);
+  progress.Failure = failure;
   ReadPcx(stream, &r.image, r.params, infoOnly, progress);
   r.ok = !aborting;
   return r;
@@ -140,19 +141,26 @@ TEST(PcxCodec, RefusesBadFiles) {
   wrongMaker[0] = 11;
   Bytes badEncoding = Header(8, 1, 2, 1, 2);
   badEncoding[2] = 2;
-  const Bytes cases[] = {
-      wrongMaker,
-      badEncoding,
-      Header(16, 1, 2, 1, 4),
-      Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}), // bytes per line too small
-      Cat(Header(8, 1, 4, 2, 4, false), {1, 2, 3, 4}), // short plain data
-      Cat(Header(8, 1, 4, 2, 4), {196, 1}),            // run-length data ends early
-      Cat(Header(8, 1, 4000, 4000, 4000), {255, 1}),   // more than the data can hold
-      Cat(Header(8, 4, 2, 1, 2, false), Bytes(8, 0)),  // a layout not decoded
-      Bytes(50, 10),
+  const char* kShort = "PCX: the pixel data is shorter than the image";
+  const struct {
+    Bytes data;
+    const char* reason;
+  } cases[] = {
+      {wrongMaker, "PCX: the manufacturer byte is not 10"},
+      {badEncoding, "PCX: encoding 2 is not supported"},
+      {Header(16, 1, 2, 1, 4), "PCX: 16 bits per pixel are not supported"},
+      {Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}), "PCX: bytes per line (2) do not hold a row"},
+      {Cat(Header(8, 1, 4, 2, 4, false), {1, 2, 3, 4}), kShort},
+      {Cat(Header(8, 1, 4, 2, 4), {196, 1}), "PCX: the pixel data ends at row 1"},
+      {Cat(Header(8, 1, 4000, 4000, 4000), {255, 1}), kShort}, // more than the data can hold
+      {Cat(Header(8, 4, 2, 1, 2, false), Bytes(8, 0)), "PCX: 4 planes of 8 bits are not supported"},
+      {Bytes(50, 10), "PCX: the header is cut short"},
   };
-  for (const Bytes& c : cases)
-    EXPECT_FALSE(Load(c).ok) << ::testing::PrintToString(c).substr(0, 80);
+  for (const auto& c : cases) {
+    TPxFailure failure;
+    EXPECT_FALSE(Load(c.data, false, &failure).ok) << ::testing::PrintToString(c.data).substr(0, 80);
+    EXPECT_EQ(failure.Text, c.reason);
+  }
 }
 
 TEST(PcxCodec, IndexedDepthsRoundTrip) {
@@ -178,6 +186,49 @@ TEST(PcxCodec, IndexedDepthsRoundTrip) {
   ASSERT_EQ(r.image.PixelFormat(), px1g);
   EXPECT_TRUE(r.image.Pixels_px1g(8, 1));
   EXPECT_FALSE(r.image.Pixels_px1g(7, 1));
+}
+
+// Every parameter pair gives a layout PCX holds, with the image's colours kept: two or 16
+// colours in four bit planes and the header palette, 5-bit and 16-bit sources in 24-bit planes.
+TEST(PcxCodec, EveryRequestKeepsTheColours) {
+  TPxBitmap two(10, 2, px24RGB, 0);
+  for (int x = 0; x < 10; ++x) two.SetPixels(x, x % 2, TRGB{10, 200, 30});
+  TPxBitmap sixteen(16, 2, px24RGB, 0);
+  TPxBitmap eight(8, 2, px24RGB, 0);
+  for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 2; ++y) {
+      sixteen.SetPixels(x, y, TRGB{uint8_t(x * 15), 3, uint8_t(255 - x)});
+      if (x < 8) eight.SetPixels(x, y, TRGB{uint8_t(x * 30), 0, 99});
+    }
+  TPxBitmap many(300, 1, px24RGB, 0);
+  for (int x = 0; x < 300; ++x) many.SetPixels(x, 0, TRGB{uint8_t(x), uint8_t(x / 2), 9});
+  struct Case {
+    const char* name;
+    const TPxBitmap* image;
+    int bps, spp;
+    int bits, planes; // expected header fields
+  };
+  const Case cases[] = {
+      {"two colours, bilevel parameters", &two, 1, 1, 1, 4},
+      {"eight colours of a GIF", &eight, 3, 1, 1, 4},
+      {"sixteen colours", &sixteen, 4, 1, 1, 4},
+      {"sixteen colours, 8-bit request", &sixteen, 8, 1, 8, 1},
+      {"5-5-5 source", &many, 5, 3, 8, 3},
+      {"16-bit grey source", &two, 16, 1, 8, 3},
+      {"48-bit source", &many, 16, 3, 8, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Save(*c.image, c.bps, c.spp);
+    ASSERT_GE(file.size(), 128u);
+    EXPECT_EQ(file[3], c.bits);
+    EXPECT_EQ(file[65], c.planes);
+    const Loaded r = Load(file);
+    ASSERT_TRUE(r.ok);
+    for (int y = 0; y < c.image->Height(); ++y)
+      for (int x = 0; x < c.image->Width(); ++x)
+        EXPECT_EQ(r.image.GetPixels(x, y), c.image->GetPixels(x, y)) << x << "," << y;
+  }
 }
 
 TEST(PcxCodec, ThroughPixIOWithStreamHeaders) {

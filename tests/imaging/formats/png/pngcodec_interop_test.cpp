@@ -157,32 +157,19 @@ protected:
   std::vector<Written> files;
 };
 
-const char* kPillowDump = R"PY(
-import sys
-from PIL import Image
-for path in sys.argv[1:]:
-    im = Image.open(path)
-    im.load()
-    if im.mode in ('I', 'I;16', 'I;16B', 'I;16L'):
-        data = b''.join(int(v).to_bytes(2, 'little') for v in im.getdata())
-    else:
-        data = im.convert('RGBA').tobytes()
-    open(path + '.pil', 'wb').write(data)
-)PY";
-
 } // namespace
 
 TEST_F(PngInterop, PillowReadsOurFiles) {
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow not available";
-  const fs::path script = scratch / "dump.py";
-  std::ofstream(script) << kPillowDump;
-  std::string command = python + " " + qbtest::ShellQuote(script.string());
-  for (auto& w : files) command += " " + qbtest::ShellQuote(w.path.string());
-  auto result = qbtest::RunCommand(command);
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  for (auto& w : files)
-    EXPECT_EQ(Compare(w, ReadFile(w.path.string() + ".pil")), "") << w.path.filename();
+  QB_REQUIRE_PILLOW();
+  std::vector<fs::path> paths;
+  for (auto& w : files) paths.push_back(w.path);
+  qbtest::PillowOptions options;
+  options.grey16 = true; // 16-bit grey as 16-bit samples, everything else as RGBA
+  const std::vector<qbtest::PeerImage> decoded = qbtest::PillowDecodeAll(paths, options);
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(decoded[i].ok) << files[i].path.filename() << ": " << decoded[i].error;
+    EXPECT_EQ(Compare(files[i], decoded[i].frames.front().pixels), "") << files[i].path.filename();
+  }
 }
 
 TEST_F(PngInterop, ImageMagickReadsOurFiles) {

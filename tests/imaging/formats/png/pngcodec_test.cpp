@@ -192,6 +192,7 @@ struct Decoded {
   TPxBitmap bitmap;
   TIOParams params;
   bool aborting = false;
+  TPxFailure failure;
 };
 
 std::unique_ptr<Decoded> Decode(const Bytes& data, bool native = false, bool infoOnly = false) {
@@ -199,6 +200,7 @@ std::unique_ptr<Decoded> Decode(const Bytes& data, bool native = false, bool inf
   d->params.NativePixelFormat = native;
   TPxMemoryStream stream(data.data(), data.size());
   TProgressRec progress(d->aborting);
+  progress.Failure = &d->failure;
   ReadPng(stream, infoOnly ? nullptr : &d->bitmap, d->params, infoOnly, progress);
   return d;
 }
@@ -695,6 +697,8 @@ TEST(PngDamage, TruncatedFileKeepsDecodedRows) {
   Bytes cut(whole.begin(), whole.begin() + long(whole.size() / 2));
   auto d = Decode(cut);
   EXPECT_TRUE(d->aborting);
+  EXPECT_EQ(d->failure.Code, pxfTruncated);
+  EXPECT_EQ(d->failure.Text, "PNG: the data ends before the image does");
   ASSERT_EQ(d->bitmap.Width(), 64);
   EXPECT_EQ(PixelOf(d->bitmap, 5, 0), ExpectedPixel(fx, 5, 0)); // first row decoded
   EXPECT_EQ(PixelOf(d->bitmap, 5, 63), (TRGBA{0, 0, 0, 255}));  // last row cleared
@@ -706,23 +710,29 @@ TEST(PngDamage, BadFilesSetAborting) {
   struct Case {
     const char* name;
     Bytes data;
+    TPxFailureCode code; // the reason recorded (libpng's own text for malformed data)
   };
   std::vector<Case> cases;
-  cases.push_back({"empty", {}});
-  cases.push_back({"not a PNG", ToBytes("GIF89a and some more bytes here")});
-  cases.push_back({"signature only", Bytes(good.begin(), good.begin() + 8)});
+  cases.push_back({"empty", {}, pxfTruncated});
+  cases.push_back({"not a PNG", ToBytes("GIF89a and some more bytes here"), pxfMalformed});
+  cases.push_back({"signature only", Bytes(good.begin(), good.begin() + 8), pxfTruncated});
   Bytes badCrc = good;
   badCrc[good.size() - 20] ^= 0xFF; // inside IDAT
-  cases.push_back({"IDAT CRC", badCrc});
-  cases.push_back({"huge dimensions",
-                   JoinChunks({{"IHDR", IHDR(900000, 900000, 8, 6)}, chunks[1], {"IEND", {}}})});
-  cases.push_back({"zero width", JoinChunks({{"IHDR", IHDR(0, 5, 8, 2)}, chunks[1]})});
-  cases.push_back({"bad depth", JoinChunks({{"IHDR", IHDR(5, 4, 3, 2)}, chunks[1]})});
-  cases.push_back({"palette without PLTE", JoinChunks({{"IHDR", IHDR(5, 4, 8, 3)}, chunks[1]})});
-  cases.push_back({"no IDAT", JoinChunks({chunks[0], {"IEND", {}}})});
+  cases.push_back({"IDAT CRC", badCrc, pxfMalformed});
+  cases.push_back(
+      {"huge dimensions",
+       JoinChunks({{"IHDR", IHDR(900000, 900000, 8, 6)}, chunks[1], {"IEND", {}}}), pxfTooLarge});
+  cases.push_back({"zero width", JoinChunks({{"IHDR", IHDR(0, 5, 8, 2)}, chunks[1]}), pxfMalformed});
+  cases.push_back({"bad depth", JoinChunks({{"IHDR", IHDR(5, 4, 3, 2)}, chunks[1]}), pxfMalformed});
+  cases.push_back({"palette without PLTE", JoinChunks({{"IHDR", IHDR(5, 4, 8, 3)}, chunks[1]}),
+                   pxfMalformed});
+  cases.push_back({"no IDAT", JoinChunks({chunks[0], {"IEND", {}}}), pxfMalformed});
   for (auto& c : cases) {
     auto d = Decode(c.data);
     EXPECT_TRUE(d->aborting) << c.name;
+    EXPECT_EQ(d->failure.Code, c.code) << c.name << ": " << d->failure.Text;
+    EXPECT_EQ(d->failure.Text.rfind("PNG: ", 0), 0u) << c.name << ": " << d->failure.Text;
+    EXPECT_GT(d->failure.Text.size(), 6u) << c.name;
   }
 }
 
@@ -1033,8 +1043,11 @@ TEST(PngWrite, ShortWriteSetsAborting) {
     ShortStream out(limit);
     bool aborting = false;
     TProgressRec progress(aborting);
+    TPxFailure failure;
+    progress.Failure = &failure;
     EXPECT_NO_THROW(WritePng(out, b, params, progress));
     EXPECT_TRUE(aborting) << limit;
+    EXPECT_EQ(failure.Code, pxfIOError) << limit;
   }
 }
 

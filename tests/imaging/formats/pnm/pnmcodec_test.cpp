@@ -23,12 +23,13 @@ struct Loaded {
   TIOParams params;
 };
 
-Loaded Load(const Bytes& data, bool native = false, bool infoOnly = false) {
+Loaded Load(const Bytes& data, bool native = false, bool infoOnly = false, TPxFailure* failure = nullptr) {
   Loaded r;
   r.params.NativePixelFormat = native;
   TPxMemoryStream stream(data.data(), data.size());
   bool aborting = false;
   TProgressRec progress(aborting);
+  progress.Failure = failure;
   ReadPxm(stream, &r.image, r.params, infoOnly, progress);
   r.ok = !aborting;
   return r;
@@ -122,27 +123,39 @@ TEST(PnmCodec, BinaryGreyAndColour) {
 }
 
 TEST(PnmCodec, RefusesBadHeadersAndShortData) {
-  const char* cases[] = {
-      "P7 1 1 255\n\x01",   // unknown magic
-      "P5 0 1 255\n\x01",   // no width
-      "P5 1 x 255\n\x01",   // height not a number
-      "P5 1 1 0\n\x01",     // maximum 0
-      "P5 1 1 65536\n\x01", // maximum too large
-      "P5 1 1 99999999999999999999\n\x01",
-      "P5 2 2 255\n\x01\x02\x03", // one byte short
-      "P6 1 1 65535\n\x01\x02\x03\x04\x05",
-      "P4 9 2\n\x01\x02\x03",
-      "P1 3 2 0 1 0 1 0",
-      "P3 1 1 255 1 2",
-      "P2 100000 100000 255 1", // text samples the data cannot hold
-      "P3 2147483647 2147483647 255 1",
-      "P6 2147483647 2147483647 65535\n\x01",
-      "",
-      "P5",
+  const char* kMagic = "PNM: the file does not start with P1 to P6";
+  const char* kSize = "PNM: the width or height is not a positive number";
+  const char* kMax = "PNM: the maximum value is not a number from 1 to 65535";
+  const char* kShort = "PNM: the pixel data is shorter than the image";
+  const char* kCut = "PNM: the header is cut short";
+  const struct {
+    const char* text;
+    const char* reason;
+  } table[] = {
+      {"P7 1 1 255\n\x01", kMagic},
+      {"P5 0 1 255\n\x01", kSize},
+      {"P5 1 x 255\n\x01", kSize},
+      {"P5 1 1 0\n\x01", kMax},
+      {"P5 1 1 65536\n\x01", kMax},
+      {"P5 1 1 99999999999999999999\n\x01", kMax},
+      {"P5 2 2 255\n\x01\x02\x03", kShort}, // one byte short
+      {"P6 1 1 65535\n\x01\x02\x03\x04\x05", kShort},
+      {"P4 9 2\n\x01\x02\x03", kShort},
+      {"P1 3 2 0 1 0 1 0", "PNM: the pixel data ends at row 1"},
+      {"P3 1 1 255 1 2", kShort},
+      {"P2 100000 100000 255 1", kShort}, // text samples the data cannot hold
+      {"P3 2147483647 2147483647 255 1", kSize}, // ten digits: no number read
+      {"P6 2147483647 2147483647 65535\n\x01", kSize},
+      {"P6 214748364 214748364 65535\n\x01", kShort},
+      {"", kMagic},
+      {"P5", kCut},
   };
-  for (const char* c : cases) {
-    const Loaded r = Load(B(c));
+  for (const auto& t : table) {
+    const char* c = t.text;
+    TPxFailure failure;
+    const Loaded r = Load(B(c), false, false, &failure);
     EXPECT_FALSE(r.ok) << c;
+    EXPECT_EQ(failure.Text, t.reason) << c;
     // Text bitmaps are only known to be short once their pixels are read.
     if (std::string(c).substr(0, 2) != "P1") EXPECT_TRUE(r.image.IsEmpty()) << c;
   }

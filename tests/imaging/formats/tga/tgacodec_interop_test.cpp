@@ -14,14 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// Alpha from the mask, 255 without one (the bitmap's own alpha channel is not looked at).
 Bytes Rgba(const TPxBitmap& image, const TPxMask* alpha) {
-  Bytes out;
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b, uint8_t(alpha ? alpha->GetPixel(x, y) : 255)});
-    }
-  return out;
+  if (alpha) return qbtest::RgbaBytes(image, alpha);
+  TPxMask opaque(image.Width(), image.Height(), 8);
+  opaque.Fill(255);
+  return qbtest::RgbaBytes(image, &opaque);
 }
 
 bool Read(const fs::path& path, TPxBitmap& image, std::unique_ptr<TPxMask>& alpha) {

@@ -48,11 +48,12 @@ struct Loaded {
   std::unique_ptr<TPxMask> alpha;
 };
 
-Loaded Load(const Bytes& data, bool infoOnly = false) {
+Loaded Load(const Bytes& data, bool infoOnly = false, TPxFailure* failure = nullptr) {
   Loaded r;
   TPxMemoryStream stream(data.data(), data.size());
   bool aborting = false;
   TProgressRec progress(aborting);
+  progress.Failure = failure;
   ReadTga(stream, &r.image, r.params, false, r.alpha, infoOnly, progress);
   r.ok = !aborting;
   return r;
@@ -112,35 +113,49 @@ TEST(TgaCodec, ThirtyTwoBitAlpha) {
 }
 
 TEST(TgaCodec, SixteenBitPixelsAndColourMaps) {
-  Loaded r = Load(Cat(Header(2, 16, 1, 1), {0xFF, 0x7F}));
+  // 5-bit channels widen by bit repetition: 31 is full intensity, 16 becomes 132, 1 becomes 8.
+  Loaded r = Load(Cat(Header(2, 16, 3, 1), {0xFF, 0x7F, 0x10, 0x40, 0x21, 0x04}));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{248, 248, 248}));
+  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(r.image.GetPixels(1, 0), (TRGB{132, 0, 132}));   // r 16, g 0, b 16
+  EXPECT_EQ(r.image.GetPixels(2, 0), (TRGB{1 * 8, 1 * 8, 8})); // r 1, g 1, b 1
   EXPECT_EQ(r.params.BitsPerSample, 5);
   // Two 16-bit map entries stored at 16 and 17: pure red and pure blue.
   r = Load(Cat(Header(1, 8, 3, 1, 0x20, 1, 16, 2, 16), {0x00, 0x7C, 0x1F, 0x00, 16, 17, 5}));
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{0, 0, 248}));
-  EXPECT_EQ(r.image.GetPixels(1, 0), (TRGB{248, 0, 0}));
+  EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{0, 0, 255}));
+  EXPECT_EQ(r.image.GetPixels(1, 0), (TRGB{255, 0, 0}));
   // Entry 5 of the default palette: r 0, g 1, b 1.
   EXPECT_EQ(r.image.GetPixels(2, 0), (TRGB{124, 60, 28}));
   EXPECT_FALSE(r.params.TGA_GrayLevel);
   EXPECT_EQ(r.params.ColorMapCount, 18);
 }
 
-TEST(TgaCodec, RefusesBadFiles) {
-  const Bytes cases[] = {
-      Header(0, 24, 1, 1),                                  // no image
-      Header(2, 15, 1, 1),                                  // depth 15
-      Bytes(10, 0),                                         // shorter than the header
-      Cat(Header(2, 24, 2, 2), {1, 2, 3, 4, 5}),            // short pixels
-      Cat(Header(10, 24, 200, 200), {0xFF, 1, 2, 3}),       // runs the data cannot fill
-      Cat(Header(10, 24, 2, 1), {0x81, 1, 2}),              // run value cut short
-      Cat(Header(1, 8, 1, 1, 0, 1, 0, 200, 24), {1, 2, 3}), // colour map past the end
-      Header(2, 24, 0, 5),
+TEST(TgaCodec, RefusesBadFilesWithAReason) {
+  const struct {
+    Bytes data;
+    TPxFailureCode code;
+    const char* reason;
+  } cases[] = {
+      {Header(0, 24, 1, 1), pxfUnsupported, "Targa: image type 0 is not supported"},
+      {Header(2, 15, 1, 1), pxfUnsupported, "Targa: pixel depth 15 is not supported"},
+      {Bytes(10, 0), pxfTruncated, "Targa: the header is cut short"},
+      {Cat(Header(2, 24, 2, 2), {1, 2, 3, 4, 5}), pxfTruncated,
+       "Targa: the pixel data is shorter than the image"},
+      {Cat(Header(10, 24, 200, 200), {0xFF, 1, 2, 3}), pxfTruncated,
+       "Targa: the pixel data is shorter than the image"}, // runs the data cannot fill
+      {Cat(Header(10, 24, 2, 1), {0x81, 1, 2}), pxfTruncated,
+       "Targa: the pixel data ends at row 0"}, // run value cut short
+      {Cat(Header(1, 8, 1, 1, 0, 1, 0, 200, 24), {1, 2, 3}), pxfTruncated,
+       "Targa: colour map runs past the end of the file"},
+      {Header(2, 24, 0, 5), pxfMalformed, "Targa: the image has no pixels"},
   };
-  for (const Bytes& c : cases) {
-    const Loaded r = Load(c);
-    EXPECT_FALSE(r.ok) << ::testing::PrintToString(c);
+  for (const auto& c : cases) {
+    TPxFailure failure;
+    const Loaded r = Load(c.data, false, &failure);
+    EXPECT_FALSE(r.ok) << ::testing::PrintToString(c.data);
+    EXPECT_EQ(failure.Code, c.code) << c.reason;
+    EXPECT_EQ(failure.Text, c.reason);
   }
 }
 
@@ -225,8 +240,10 @@ TEST(TgaCodec, IndexedAndBlackAndWhiteDepthsRoundTrip) {
     params.SamplesPerPixel = spp;
     params.TGA_Compressed = compressed;
     params.TGA_GrayLevel = grey;
-    const Loaded r = Load(Save(image, params));
+    const Bytes file = Save(image, params);
+    const Loaded r = Load(file);
     ASSERT_TRUE(r.ok) << bps << compressed << grey;
+    EXPECT_EQ(file[16], 8); // every palette request is stored with 8-bit indices
     EXPECT_EQ(image.PixelFormat(), px24RGB);
     ASSERT_EQ(r.image.Width(), 5);
     for (int y = 0; y < 3; ++y)
@@ -238,12 +255,76 @@ TEST(TgaCodec, IndexedAndBlackAndWhiteDepthsRoundTrip) {
           want = TRGB{g, g, g};
         }
         if (bps == 1) {
-          EXPECT_EQ(r.image.PixelFormat(), px1g);
+          // Four colours do not fit two entries: black and white, stored as 8-bit grey.
+          EXPECT_EQ(file[2], 3);
+          const TRGB got = r.image.GetPixels(x, y);
+          EXPECT_TRUE(got == TRGB{} || got == (TRGB{255, 255, 255})) << x << y;
           continue;
         }
         EXPECT_EQ(r.image.GetPixels(x, y), want) << bps << compressed << grey << " " << x << y;
       }
   }
+}
+
+// Palette requests keep every colour and alpha value the image has when an 8-bit map can hold
+// them; files use 8-bit indices (grey for bilevel images), which every reader takes.
+TEST(TgaCodec, PaletteRequestsKeepColoursAndAlpha) {
+  TPxBitmap twoColours(4, 2, px24RGB, 0);
+  for (int x = 0; x < 4; ++x) twoColours.SetPixels(x, x & 1, TRGB{200, 0, 0});
+  for (int x = 0; x < 4; ++x) twoColours.SetPixels(x, 1 - (x & 1), TRGB{0, 0, 250});
+  TPxBitmap sixteen(16, 1, px24RGB, 0);
+  for (int x = 0; x < 16; ++x) sixteen.SetPixels(x, 0, TRGB{uint8_t(x * 16), uint8_t(x), 7});
+  TPxMask soft(4, 2, 8);
+  for (int x = 0; x < 4; ++x) soft.SetPixel(x, 0, 60 * x), soft.SetPixel(x, 1, 255);
+  TPxBitmap bilevel(9, 2, px1g, 0);
+  bilevel.SetPixels_px1g(3, 1, true);
+  struct Case {
+    const char* name;
+    const TPxBitmap* image;
+    const TPxMask* alpha;
+    int bps;
+    int type, depth, mapBits; // expected header fields
+  };
+  const Case cases[] = {
+      {"two colours, 1-bit request", &twoColours, nullptr, 1, 1, 8, 24},
+      {"sixteen colours, 4-bit request", &sixteen, nullptr, 4, 1, 8, 24},
+      {"two colours with soft alpha", &twoColours, &soft, 1, 1, 8, 32},
+      {"bilevel", &bilevel, nullptr, 1, 3, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIOParams params;
+    params.BitsPerSample = c.bps;
+    params.SamplesPerPixel = 1;
+    const Bytes file = Save(*c.image, params, c.alpha);
+    EXPECT_EQ(file[2] & 7, c.type); // run-length coded or not
+    EXPECT_EQ(file[16], c.depth);
+    EXPECT_EQ(file[7], c.mapBits);
+    const Loaded r = Load(file);
+    ASSERT_TRUE(r.ok);
+    for (int y = 0; y < c.image->Height(); ++y)
+      for (int x = 0; x < c.image->Width(); ++x) {
+        const TRGB want = c.image->PixelFormat() == px1g
+                              ? (c.image->Pixels_px1g(x, y) ? TRGB{255, 255, 255} : TRGB{})
+                              : c.image->GetPixels(x, y);
+        EXPECT_EQ(r.image.GetPixels(x, y), want) << x << "," << y;
+        const int a = c.alpha ? c.alpha->GetPixel(x, y) : 255;
+        EXPECT_EQ(r.alpha ? r.alpha->GetPixel(x, y) : 255, a) << x << "," << y;
+      }
+  }
+  // More colour + alpha pairs than a map holds: 32-bit pixels keep them.
+  TPxBitmap many(300, 1, px24RGB, 0);
+  TPxMask ramp(300, 1, 8);
+  for (int x = 0; x < 300; ++x) many.SetPixels(x, 0, TRGB{uint8_t(x), 1, 2}), ramp.SetPixel(x, 0, x % 200);
+  TIOParams params;
+  params.BitsPerSample = 8;
+  params.SamplesPerPixel = 1;
+  const Bytes file = Save(many, params, &ramp);
+  EXPECT_EQ(file[16], 32);
+  const Loaded r = Load(file);
+  ASSERT_TRUE(r.ok && r.alpha);
+  EXPECT_EQ(r.alpha->GetPixel(299, 0), 99);
+  EXPECT_EQ(r.image.GetPixels(299, 0), (TRGB{43, 1, 2}));
 }
 
 TEST(TgaCodec, ThroughPixIOWithAlpha) {

@@ -8,12 +8,15 @@
 #include "base/pxbytes.h"
 #include "formats/tiff/tiffccitt.h"
 #include "support/qbtest.h"
+#include "tiffccitt_files.h"
 
 namespace pixkit {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using ccitttest::ReadTiff;
+using ccitttest::TiffFile;
 
 // A packed bilevel image, 1 = black.
 struct Image {
@@ -106,63 +109,6 @@ void WriteFile(const fs::path& path, const Bytes& data) {
       .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-// The values of a tag of the first IFD (SHORT or LONG), empty when absent.
-struct TiffFile {
-  Bytes data;
-  bool big = false;
-  std::vector<uint32_t> Tag(uint16_t tag) const {
-    std::vector<uint32_t> values;
-    const uint32_t ifd = Get32(&data[4], big);
-    const uint32_t count = Get16(&data[ifd], big);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = &data[ifd + 2 + i * 12];
-      if (Get16(e, big) != tag) continue;
-      const uint16_t type = Get16(e + 2, big);
-      const uint32_t n = Get32(e + 4, big), size = type == 3 ? 2 : 4;
-      const uint8_t* v = n * size <= 4 ? e + 8 : &data[Get32(e + 8, big)];
-      for (uint32_t k = 0; k < n; ++k)
-        values.push_back(size == 2 ? Get16(v + 2 * k, big) : Get32(v + 4 * k, big));
-    }
-    return values;
-  }
-};
-
-TiffFile ReadTiff(const fs::path& path) {
-  TiffFile f;
-  f.data = qbtest::ReadFileBytes(path);
-  f.big = f.data.size() > 2 && f.data[0] == 'M';
-  return f;
-}
-
-// Decodes every strip of the file's page with our decoder.
-bool DecodeWithOurs(const TiffFile& f, Image& out, std::string& why) {
-  const auto comp = f.Tag(259), offsets = f.Tag(273), counts = f.Tag(279), rps = f.Tag(278);
-  const auto t4 = f.Tag(292), t6 = f.Tag(293), fill = f.Tag(266);
-  if (comp.empty() || offsets.size() != counts.size() || rps.empty()) return why = "tags", false;
-  TTiffCcittParams p;
-  p.Compression = int(comp[0]);
-  p.T4Options = t4.empty() ? 0 : t4[0];
-  p.T6Options = t6.empty() ? 0 : t6[0];
-  p.Width = out.width;
-  for (size_t s = 0; s < offsets.size(); ++s) {
-    const uint32_t y0 = uint32_t(s) * rps[0];
-    if (y0 >= out.height) break;
-    p.Rows = std::min(rps[0], out.height - y0);
-    Bytes strip(f.data.begin() + offsets[s], f.data.begin() + offsets[s] + counts[s]);
-    if (!fill.empty() && fill[0] == 2)
-      for (uint8_t& b : strip) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i) r = uint8_t(r << 1 | (b >> i & 1));
-        b = r;
-      }
-    const TTiffCcittResult r =
-        TiffDecodeCcitt(strip.data(), strip.size(), p, &out.px[y0 * out.stride], out.stride);
-    if (r.Error || r.Rows != p.Rows)
-      return why = "strip " + std::to_string(s) + " rows " + std::to_string(r.Rows), false;
-  }
-  return true;
-}
-
 bool HaveTiffTools() {
   return fs::exists("/usr/bin/tiffcp");
 }
@@ -205,7 +151,9 @@ TEST(TiffCcittInterop, LibtiffStripsDecodeTheSameHere) {
         ASSERT_EQ(f.Tag(273).size(), (img.height + im.rps - 1) / im.rps);
         Image ours(img.width, img.height);
         std::string why;
-        ASSERT_TRUE(DecodeWithOurs(f, ours, why)) << why;
+        ASSERT_TRUE(
+            ccitttest::DecodeStrips(f, img.width, img.height, ours.stride, ours.px.data(), why))
+            << why;
         EXPECT_TRUE(ours.px == img.px);
       }
   }

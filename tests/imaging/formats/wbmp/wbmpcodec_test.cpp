@@ -17,11 +17,12 @@ struct Loaded {
   TIOParams params;
 };
 
-Loaded Load(const Bytes& data, bool infoOnly = false) {
+Loaded Load(const Bytes& data, bool infoOnly = false, TPxFailure* failure = nullptr) {
   Loaded r;
   TPxMemoryStream stream(data.data(), data.size());
   bool aborting = false;
   TProgressRec progress(aborting);
+  progress.Failure = failure;
   ReadWbmp(stream, &r.image, r.params, infoOnly, progress);
   r.ok = !aborting;
   return r;
@@ -71,21 +72,27 @@ TEST(WbmpCodec, ReadsRowsMostSignificantBitFirst) {
 }
 
 TEST(WbmpCodec, RefusesBadHeaders) {
-  const Bytes cases[] = {
-      {1, 0, 1, 1, 0},                         // type 1
-      {0, 1, 1, 1, 0},                         // fixed header 1
-      {0, 0, 0, 1},                            // width 0
-      {0, 0, 1, 0},                            // height 0
-      {0, 0, 0x85, 0x80, 0x80, 0x00, 1},       // width above 10,000,000
-      {0, 0, 0x81, 0x80, 0x80, 0x80, 0x00, 1}, // five-byte integer
-      {0, 0, 0x81},                            // cut inside the width
-      {0, 0, 8, 2, 0xFF},                      // one row of two
-      {},
+  const char* kCut = "WBMP: the header is cut short or holds an overlong number";
+  const struct {
+    Bytes data;
+    const char* reason;
+  } cases[] = {
+      {{1, 0, 1, 1, 0}, "WBMP: type 1 is not supported"},
+      {{0, 1, 1, 1, 0}, "WBMP: extension headers are not supported"},
+      {{0, 0, 0, 1}, "WBMP: the image has no pixels"},
+      {{0, 0, 1, 0}, "WBMP: the image has no pixels"},
+      {{0, 0, 0x85, 0x80, 0x80, 0x00, 1}, "WBMP: the image is larger than the limits allow"},
+      {{0, 0, 0x81, 0x80, 0x80, 0x80, 0x00, 1}, kCut}, // five-byte integer
+      {{0, 0, 0x81}, kCut},                            // cut inside the width
+      {{0, 0, 8, 2, 0xFF}, "WBMP: the pixel data is shorter than the image"},
+      {{}, kCut},
   };
-  for (const Bytes& c : cases) {
-    const Loaded r = Load(c);
-    EXPECT_FALSE(r.ok) << ::testing::PrintToString(c);
+  for (const auto& c : cases) {
+    TPxFailure failure;
+    const Loaded r = Load(c.data, false, &failure);
+    EXPECT_FALSE(r.ok) << ::testing::PrintToString(c.data);
     EXPECT_TRUE(r.image.IsEmpty());
+    EXPECT_EQ(failure.Text, c.reason);
   }
 }
 
