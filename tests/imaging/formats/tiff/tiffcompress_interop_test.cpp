@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -303,6 +304,86 @@ TEST(TiffCompressInterop, StripsCodedHereReadInLibtiffAndPillow) {
       }
     }
   }
+}
+
+// Every LZW, Deflate and PackBits strip or tile of the corpus TIFFs that libtiff decodes in full
+// decodes to the same bytes here (predictors and FillOrder 2 included).
+TEST(TiffCompressInterop, CorpusStripsDecodeAsLibtiffDecodesThem) {
+  const auto files = qbtest::CorpusFiles({".tif", ".tiff"});
+  if (files.empty()) GTEST_SKIP() << "test corpus not found";
+  int compared = 0;
+  for (const fs::path& file : files) {
+    TiffPtr tif = OpenTiff(file);
+    if (!tif) continue;
+    for (int dir = 0; dir < 16; ++dir) {
+      if (dir > 0 && !TIFFReadDirectory(tif.get())) break;
+      uint16_t compression = 1, predictor = 1, fillOrder = 1, bits = 1, spp = 1, planar = 1;
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+      if (compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+          compression != COMPRESSION_DEFLATE && compression != COMPRESSION_PACKBITS)
+        continue;
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PREDICTOR, &predictor);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_FILLORDER, &fillOrder);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+      const bool tiled = TIFFIsTiled(tif.get());
+      uint32_t width = 0, height = 0, blockWidth = 0, blockHeight = 0;
+      TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+      if (tiled) {
+        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &blockWidth);
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &blockHeight);
+      } else {
+        blockWidth = width;
+      }
+      const int samples = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
+      const size_t rowBytes = size_t(tiled ? TIFFTileRowSize(tif.get()) : TIFFScanlineSize(tif.get()));
+      const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+      const bool big = TIFFIsBigEndian(tif.get());
+      for (uint32_t b = 0; b < blocks && b < 64; ++b) {
+        SCOPED_TRACE(file.filename().string() + " directory " + std::to_string(dir) + " block " +
+                     std::to_string(b));
+        const size_t blockSize = size_t(tiled ? TIFFTileSize(tif.get()) : TIFFStripSize(tif.get()));
+        uint64_t* counts = nullptr;
+        TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+        // Damaged files may claim anything; keep to what a real block of the file can be.
+        if (!counts || counts[b] > fs::file_size(file) || blockSize > (256u << 20)) continue;
+        Bytes theirs(blockSize);
+        const tmsize_t n = tiled ? TIFFReadEncodedTile(tif.get(), b, theirs.data(), tmsize_t(blockSize))
+                                 : TIFFReadEncodedStrip(tif.get(), b, theirs.data(), tmsize_t(blockSize));
+        if (n <= 0 || rowBytes == 0) continue; // libtiff refuses it: nothing to compare with
+        theirs.resize(size_t(n));
+        Bytes raw(counts[b]);
+        const tmsize_t got = tiled ? TIFFReadRawTile(tif.get(), b, raw.data(), tmsize_t(raw.size()))
+                                   : TIFFReadRawStrip(tif.get(), b, raw.data(), tmsize_t(raw.size()));
+        if (got <= 0) continue;
+        raw.resize(size_t(got));
+        if (fillOrder == FILLORDER_LSB2MSB) TiffReverseBits(raw.data(), raw.size());
+        Bytes ours(theirs.size());
+        TTiffDecodeResult r;
+        if (compression == COMPRESSION_LZW)
+          r = TiffDecodeLzw(raw.data(), raw.size(), ours.data(), ours.size());
+        else if (compression == COMPRESSION_PACKBITS)
+          r = TiffDecodePackBits(raw.data(), raw.size(), ours.data(), ours.size());
+        else
+          r = TiffDecodeDeflate(raw.data(), raw.size(), ours.data(), ours.size());
+        EXPECT_EQ(r.Produced, ours.size());
+        const uint32_t rows = uint32_t(ours.size() / rowBytes);
+        if (predictor == 2)
+          TiffUndoHorizontalPredictor(ours.data(), rowBytes, rows, blockWidth, samples, bits, big);
+        if (predictor == 3)
+          TiffUndoFloatPredictor(ours.data(), rowBytes, rows, blockWidth, samples, bits, big);
+        // libtiff hands samples over in the machine's order.
+        if (predictor != 3 && bits > 8 && bits % 8 == 0 && big != (std::endian::native == std::endian::big))
+          ours = Swapped(ours, bits);
+        EXPECT_TRUE(ours == theirs);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+  std::printf("compared %d strips and tiles\n", compared);
 }
 
 #endif // QB_HAVE_LIBTIFF
