@@ -489,7 +489,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     fail.Malformed("the image is empty");
     throw EInvalidGraphic("Invalid bitmap");
   }
-  if (PxGlobals().ActivePNGEngine == pxpngNone) {
+  if (!PxEngineAvailable(PxGlobals().ActivePNGEngine)) {
     fail.Unsupported("no PNG engine is active");
     return;
   }
