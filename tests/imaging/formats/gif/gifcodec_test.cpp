@@ -7,6 +7,7 @@
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "support/qbtest.h"
 
 namespace pixkit {
 namespace {
@@ -305,6 +306,139 @@ TEST(GifRead, RestorePreviousGivesBackWhatTheFrameCovered) {
   ASSERT_TRUE(Load(io, file, 1));
   EXPECT_EQ(io.PxBitmap()->GetPixels(0, 0), kColors[2]);
   EXPECT_EQ(io.PxBitmap()->GetAlpha(2, 0), 0);
+}
+
+// A restore-previous frame that lies wholly right of or below the canvas covers nothing: there
+// is nothing to keep or put back (this once indexed an empty copy).
+TEST(GifRead, RestorePreviousFrameOffTheCanvas) {
+  TestFrame base = Solid(0, 0, 4, 4, 1);
+  TestFrame right = Solid(4, 0, 3, 2, 2); // clipped to zero width, two rows high
+  right.disposal = 3;
+  TestFrame below = Solid(0, 4, 2, 2, 2); // clipped to zero height
+  below.disposal = 3;
+  TestFrame last = Solid(1, 1, 1, 1, 3);
+  const Bytes file = BuildGif(4, 4, kColors, 0, {base, right, below, last});
+  for (int index = 1; index <= 3; ++index) {
+    TPixIO io;
+    ASSERT_TRUE(Load(io, file, index)) << index;
+    const TPxBitmap& img = *io.PxBitmap();
+    EXPECT_EQ(img.Width(), 4);
+    EXPECT_EQ(img.GetPixels(0, 0), kColors[1]);
+    EXPECT_EQ(img.GetPixels(1, 1), index == 3 ? kColors[3] : kColors[1]);
+  }
+}
+
+// An animation with every disposal, transparency, a local table and a frame reaching past the
+// screen, read frame by frame with and without the frame cache and in one pass: the same
+// canvases, alpha and params.
+Bytes Animation() {
+  std::vector<TestFrame> frames;
+  frames.push_back(Solid(0, 0, 6, 5, 1));
+  TestFrame t = Solid(1, 1, 3, 2, 2);
+  t.transparent = 2, t.indices[1] = 3, t.disposal = 1, t.delay = 4;
+  frames.push_back(t);
+  TestFrame r = Solid(2, 0, 2, 3, 3);
+  r.disposal = 3;
+  frames.push_back(r);
+  TestFrame bg = Solid(0, 3, 4, 2, 0);
+  bg.disposal = 2, bg.local = {CreateRGB(9, 9, 9), CreateRGB(200, 100, 50)};
+  bg.indices[3] = 1;
+  frames.push_back(bg);
+  frames.push_back(Solid(0, 3, 8, 2, 2)); // wider than the screen: the canvas grows to 8 x 5
+  TestFrame r2 = Solid(0, 0, 2, 2, 1);
+  r2.disposal = 3;
+  frames.push_back(r2);
+  frames.push_back(Solid(5, 5, 1, 1, 3));
+  return BuildGif(6, 5, kColors, 0, frames, {"anim"});
+}
+
+struct Composed {
+  Bytes rgb, alpha;
+  int width = 0, height = 0, delay = 0, count = 0;
+  bool operator==(const Composed&) const = default;
+};
+
+Composed Describe(const TPxBitmap& image, const TPxMask* alpha, const TIOParams& params,
+                  int count) {
+  Composed c;
+  c.rgb = qbtest::RgbBytes(image);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) c.alpha.push_back(uint8_t(alpha ? alpha->GetPixel(x, y) : 255));
+  c.width = image.Width(), c.height = image.Height(), c.delay = params.GIF_DelayTime, c.count = count;
+  return c;
+}
+
+Composed LoadComposed(const Bytes& file, int index, TPxGifFrameCache* cache) {
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  params.GIF_ImageIndex = index;
+  TPxMemoryStream stream(file.data(), file.size());
+  TPxBitmap image;
+  std::unique_ptr<TPxMask> alpha;
+  const int count = LoadGifFrame(stream, image, alpha, params, progress, cache);
+  EXPECT_FALSE(aborting) << index;
+  return Describe(image, alpha.get(), params, count);
+}
+
+TEST(GifRead, FrameCacheAndOnePassGiveTheSameFrames) {
+  const Bytes file = Animation();
+  const int n = 7;
+  std::vector<Composed> plain;
+  for (int i = 0; i < n; ++i) plain.push_back(LoadComposed(file, i, nullptr));
+  ASSERT_EQ(plain[0].count, n);
+  EXPECT_EQ(plain[6].width, 8);
+  // In order, out of order (a jump back starts over) and the same frame twice.
+  TPxGifFrameCache cache;
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 6, 2, 4, 3, 5}) {
+    EXPECT_EQ(LoadComposed(file, i, &cache), plain[size_t(i)]) << "frame " << i;
+    EXPECT_EQ(cache.Frame(), i);
+  }
+  // One pass.
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  TPxMemoryStream stream(file.data(), file.size());
+  int seen = 0;
+  const int count = LoadGifFrames(stream, params, progress,
+                                  [&](int index, TPxBitmap& frame, std::unique_ptr<TPxMask>& alpha,
+                                      TIOParams& frameParams) {
+                                    EXPECT_EQ(index, seen++);
+                                    EXPECT_EQ(frameParams.GIF_ImageIndex, index);
+                                    EXPECT_EQ(Describe(frame, alpha.get(), frameParams, n),
+                                              plain[size_t(index)])
+                                        << "frame " << index;
+                                    return true;
+                                  });
+  EXPECT_FALSE(aborting);
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(seen, n);
+  EXPECT_EQ(params.ImageCount(), n);
+  EXPECT_EQ(params.GIF_Comments, (std::vector<std::string>{"anim"}));
+}
+
+// A cached load reads only the frames after the cached one: with frame 0's data spoiled
+// afterwards (same size), frame 4 still loads from the cache and fails without it.
+TEST(GifRead, CachedLoadsReadOnlyTheFollowingFrames) {
+  const Bytes file = Animation();
+  TPxGifFrameCache cache;
+  const Composed want = LoadComposed(file, 4, nullptr);
+  LoadComposed(file, 3, &cache);
+  Bytes spoiled = file;
+  // Header, table, comment, control extension, descriptor; then the LZW code size.
+  const size_t frame0 = 13 + 12 + 8 + 8 + 10;
+  ASSERT_EQ(spoiled[frame0], 2);
+  spoiled[frame0] = 11; // out of range
+  EXPECT_EQ(LoadComposed(spoiled, 4, &cache), want);
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  params.GIF_ImageIndex = 4;
+  TPxMemoryStream stream(spoiled.data(), spoiled.size());
+  TPxBitmap image;
+  std::unique_ptr<TPxMask> alpha;
+  LoadGifFrame(stream, image, alpha, params, progress);
+  EXPECT_TRUE(aborting);
 }
 
 TEST(GifRead, TransparencyFlagWithoutTransparentPixelGivesNoAlpha) {
