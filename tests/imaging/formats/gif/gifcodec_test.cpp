@@ -1,11 +1,13 @@
 // GIF codec: the LZW coder, the frame reader and compositing loader, and the one-frame writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
 #include "model/tioparams.h"
 #include "support/qbtest.h"
 
@@ -605,10 +607,11 @@ void Gradient(TPxBitmap& image, int w, int h) {
       image.SetPixels(x, y, CreateRGB(uint8_t(x * 5), uint8_t(y * 9), uint8_t((x ^ y) * 3)));
 }
 
+// Alpha below the global DefaultAlphaThreshold (128) is transparent; mostly opaque pixels stay.
 TEST(GifWrite, AlphaAtEightBitsGets255ColoursAndABlackTransparentEntry) {
   TPxBitmap image;
   Gradient(image, 40, 30);
-  for (int x = 0; x < 40; ++x) image.SetAlpha(x, 3, x < 20 ? 0 : 254);
+  for (int x = 0; x < 40; ++x) image.SetAlpha(x, 3, x < 10 ? 0 : x < 20 ? 127 : x < 30 ? 128 : 254);
   const TPxBitmap before(image);
   TIOParams params;
   const Bytes file = Save(image, params);
@@ -628,15 +631,68 @@ TEST(GifWrite, AlphaAtEightBitsGets255ColoursAndABlackTransparentEntry) {
   ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioGIF));
   TPxBitmap& back = *io.PxBitmap();
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) ASSERT_EQ(back.GetAlpha(x, y), y == 3 ? 0 : 255) << x << "," << y;
+    for (int x = 0; x < 40; ++x)
+      ASSERT_EQ(back.GetAlpha(x, y), y == 3 && x < 20 ? 0 : 255) << x << "," << y;
+
+  // A threshold of 255 makes every pixel with any transparency transparent.
+  const int saved = PxGlobals().DefaultAlphaThreshold;
+  PxGlobals().DefaultAlphaThreshold = 255;
+  TIOParams strict;
+  const Bytes all = Save(image, strict);
+  PxGlobals().DefaultAlphaThreshold = saved;
+  ASSERT_TRUE(io.LoadFromBuffer(all.data(), int64_t(all.size()), ioGIF));
+  EXPECT_EQ(io.PxBitmap()->GetAlpha(35, 3), 0);
+  EXPECT_EQ(io.PxBitmap()->GetAlpha(35, 4), 255);
 }
 
-TEST(GifWrite, EmptyCommentExtensionAndCommentLines) {
+// A transparent colour in the parameters marks an index only when pixels have that colour, and
+// an alpha channel with nothing below the threshold adds no transparent entry.
+TEST(GifWrite, OnlyReallyTransparentIndicesAreMarked) {
+  TPxBitmap image(4, 2, px24RGB, 0x0000FF);
+  image.SetPixels(3, 1, CreateRGB(0, 255, 0));
+  const size_t gce = 13 + 3 * 4; // a 4-entry table (2 bits)
+  struct Case {
+    const char* name;
+    TRGB transparent;
+    bool expectFlag;
+  };
+  for (const Case& c : {Case{"colour in no pixel", CreateRGB(10, 20, 30), false},
+                        Case{"colour of one pixel", CreateRGB(0, 255, 0), true}}) {
+    SCOPED_TRACE(c.name);
+    TIOParams params;
+    params.BitsPerSample = 2;
+    params.GIF_FlagTranspColor = true;
+    params.GIF_TranspColor = c.transparent;
+    const Bytes file = Save(image, params);
+    ASSERT_EQ(file[gce], 0x21);
+    EXPECT_EQ(file[gce + 3] & 1, c.expectFlag ? 1 : 0);
+    EXPECT_EQ(params.GIF_FlagTranspColor, c.expectFlag);
+    TPixIO io;
+    ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioGIF));
+    EXPECT_EQ(io.PxBitmap()->GetAlpha(0, 0), 255); // the solid colour stays visible
+    EXPECT_EQ(io.PxBitmap()->GetAlpha(3, 1), c.expectFlag ? 0 : 255);
+  }
+  TPxBitmap opaque(image);
+  opaque.AlphaChannel()->Fill(200);
+  TIOParams params;
+  params.BitsPerSample = 2;
+  const Bytes file = Save(opaque, params);
+  EXPECT_EQ(file[gce + 3] & 1, 0);
+  EXPECT_FALSE(params.GIF_FlagTranspColor);
+}
+
+TEST(GifWrite, NoEmptyCommentExtensionAndCommentLines) {
   TPxBitmap image(3, 2, px24RGB, 0x336699);
   TIOParams params;
-  Bytes file = Save(image, params);
-  ASSERT_GE(file.size(), 4u);
-  EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x21, 0xFE, 0x00, 0x3B}));
+  for (const std::vector<std::string>& none : {std::vector<std::string>{}, {"", ""}}) {
+    params.GIF_Comments = none;
+    const Bytes file = Save(image, params);
+    ASSERT_GE(file.size(), 4u);
+    const Bytes empty = {0x21, 0xFE, 0x00};
+    EXPECT_EQ(std::search(file.begin(), file.end(), empty.begin(), empty.end()), file.end());
+    EXPECT_EQ(file.back(), 0x3B);
+  }
+  Bytes file;
   params.GIF_Comments = {"one", "", std::string(300, 'x')};
   file = Save(image, params);
   TPixIO io;
