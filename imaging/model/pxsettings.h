@@ -81,8 +81,8 @@ struct TPxGlobalSettings {
   TPxDitherMethod DefaultDitherMethod = pxThreshold;
   // Filter of resampling that the caller does not choose (icon entries).
   TResampleFilter DefaultResampleFilter = rfFastLinear;
-  // Writers that keep only on/off transparency (GIF, palette PNG without room for alpha
-  // levels) make a pixel transparent when its alpha is below this value.
+  // Where a layout keeps transparency only as on or off (GIF, a palette PNG made from a
+  // truecolour image), a pixel whose alpha is below this is transparent.
   int DefaultAlphaThreshold = 128;
 
   TPxLimits Limits;

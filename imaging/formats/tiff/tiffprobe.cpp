@@ -1,6 +1,7 @@
 #include "formats/tiff/tiffprobe.h"
 
 #include "base/pxbytes.h"
+#include "formats/tiff/tiffcodec.h"
 
 namespace pixkit {
 
@@ -93,6 +94,6 @@ bool ProbeTiffStreamHeader(TPxProbe& Probe) {
 }
 
 // Pages are counted, parameters read and pages edited once the TIFF reader and writer exist.
-extern const TPxFormatModule kTiffModule = {ioTIFF, "TIFF", ProbeTiff, nullptr, nullptr, {}};
+extern const TPxFormatModule kTiffModule = {ioTIFF, "TIFF", ProbeTiff, CountTIFFPages, ReadTIFFInfo, {}};
 
 } // namespace pixkit
