@@ -843,6 +843,10 @@ TEST(PngWrite, ColourTypeAndDepthFollowImageAndParams) {
        1},
       {"px1g as RGB", [] { return TPxBitmap(6, 5, px1g, 1); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
       {"px48RGB", [] { return TPxBitmap(6, 5, px48RGB, 0); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
+      {"px48RGB at 16 bits", [] { return TPxBitmap(6, 5, px48RGB, 0); }, 3, 16, PNG_COLOR_TYPE_RGB,
+       16},
+      {"px48RGB + alpha at 16 bits", [] { return WithAlpha(TPxBitmap(6, 5, px48RGB, 0)); }, 3, 16,
+       PNG_COLOR_TYPE_RGB_ALPHA, 16},
       {"px32RGB", [] { return TPxBitmap(6, 5, px32RGB, 0); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
   };
   for (const WriteCase& c : cases) {
