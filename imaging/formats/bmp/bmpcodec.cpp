@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/bmp/bmpcodec.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -725,9 +726,7 @@ void ReadBmp(TPxStream& Stream, TPxBitmap* Bitmap, int64_t MaxSize, bool NoAlpha
              std::unique_ptr<TPxMask>& AlphaMask, bool NoFileHeader, bool InfoOnly,
              TProgressRec& Progress, TIOParams& IOParams) {
   // Codecs read through a buffer; a caller's buffered stream is used as it is.
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream, kReadBufferSize);
+  TPxBufferedInput in(Stream, kReadBufferSize);
   BmpReader(*in, Bitmap, IOParams, Progress)
       .Run(MaxSize, NoAlphaMask, NoFileHeader, InfoOnly, AlphaMask);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/gif/gifcodec.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -437,11 +438,6 @@ int WalkFrames(GifReader& reader, int wanted, TProgressRec& progress, bool& foun
   return reader.Count();
 }
 
-TPxBufferedReadStream& Buffered(TPxStream& stream, std::optional<TPxBufferedReadStream>& own) {
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&stream);
-  return in ? *in : own.emplace(stream, kReadBufferSize);
-}
-
 } // namespace
 
 void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool IgnoreTransparency,
@@ -449,8 +445,8 @@ void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool Ig
                   TIOParams& IOParams) {
   FrameCount = 0;
   AlphaMask.reset();
-  std::optional<TPxBufferedReadStream> own;
-  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  TPxBufferedInput input(Stream, kReadBufferSize);
+  GifReader reader(*input, IOParams, Progress);
   if (!Progress.Report(0) || !reader.ReadHeader()) return;
   const int wanted = IOParams.GIF_ImageIndex;
   std::vector<uint8_t> indices;
@@ -487,8 +483,8 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     ReadGifFrame(Stream, &Bitmap, count, false, AlphaMask, false, Progress, IOParams);
     return count;
   }
-  std::optional<TPxBufferedReadStream> own;
-  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  TPxBufferedInput input(Stream, kReadBufferSize);
+  GifReader reader(*input, IOParams, Progress);
   if (!Progress.Report(0) || !reader.ReadHeader()) {
     IOParams.SetImageCount(0);
     return 0;

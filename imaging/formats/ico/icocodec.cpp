@@ -17,6 +17,7 @@
 #include "formats/ico/icocodec.h"
 #include "formats/png/pngcodec.h"
 #include "ops/quantizer.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
@@ -438,9 +439,7 @@ void IconReader::DecodeRow(const DibPlan& plan, const uint8_t* src, const uint8_
 // Runs Read over a buffered view of the stream; allocation failures end as Aborting.
 template <class Fn>
 void WithBufferedInput(const char* format, TPxStream& Stream, TProgressRec& Progress, Fn Read) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream, kReadBufferSize);
+  TPxBufferedInput in(Stream, kReadBufferSize);
   try {
     Read(*in);
   } catch (const std::bad_alloc&) {
