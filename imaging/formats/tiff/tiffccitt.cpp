@@ -317,8 +317,9 @@ TTiffCcittResult TDecoder::Run(const TTiffCcittParams& P, uint8_t* Out, size_t R
     // Past the end the reader sees zeros, which end any row but one whose last code ran over.
     if (fBits.Overrun() && s != TRowStatus::Bad) s = TRowStatus::End;
     if (s == TRowStatus::Eol && !fG3Eols) s = TRowStatus::Bad;
-    if (s != TRowStatus::Ok) {
-      // A row cut short keeps what was decoded; the rest of it is white.
+    if (s != TRowStatus::Ok && s != TRowStatus::Eol) {
+      // A row cut short by bad or missing data keeps what was decoded; the rest of it is white.
+      // (After an end-of-line inside the row the current colour runs on to its end.)
       if (count & 1) {
         if (!Room(count, 1))
           --count;
