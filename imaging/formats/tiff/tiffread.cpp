@@ -768,8 +768,12 @@ bool TTiffPageReader::DecodeBlock(const TBlock& B, const std::vector<size_t>& In
   std::vector<std::vector<uint8_t>> plane(planes);
   uint64_t rowsAll = needRows;
   bool ok = true;
-  for (size_t s = 0; s < planes && ok; ++s) {
-    plane[s].assign(size_t(outSize), 0);
+  for (size_t s = 0; s < planes; ++s) plane[s].assign(size_t(outSize), 0);
+  for (size_t s = 0; s < planes; ++s) {
+    if (!ok) { // a plane that failed stops the block: none of its rows is complete
+      rowsAll = 0;
+      break;
+    }
     std::vector<uint8_t> in;
     ReadBlockBytes(Index[s], in, p.Compression == 1 ? outSize : 0);
     uint64_t produced = 0;
