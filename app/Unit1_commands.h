@@ -45,13 +45,14 @@ private:
 inline QMessageBox::StandardButton
 ShowTask(QWidget* Parent, TTaskDialogIcon Icon, const QString& Title, const QString& Caption,
          const QString& Text, const QString& Expanded = {},
-         QMessageBox::StandardButtons Buttons = QMessageBox::Ok) {
+         QMessageBox::StandardButtons Buttons = QMessageBox::Ok, const QString& Footer = {}) {
   TTaskDialog d;
   d.Icon = Icon;
   d.Title = Title;
   d.Caption = Caption;
   d.Text = Text;
   d.ExpandedText = Expanded;
+  d.Footer = Footer;
   d.Buttons = Buttons;
   return d.Execute(Parent);
 }

@@ -37,13 +37,17 @@ QString ColourTextOf(const TIOParams& Params) {
   return ColourText(Params.SamplesPerPixel * Params.BitsPerSample);
 }
 
-// A load that never raises: a file that cannot be opened counts as a failed load.
-bool LoadFile(TPixIO& IO, const QString& FileName) {
+// A load that never raises: a file that cannot be opened counts as a failed load. Reason (when
+// given) receives why it failed.
+bool LoadFile(TPixIO& IO, const QString& FileName, QString* Reason = nullptr) {
   try {
-    return IO.LoadFromFile(FsPath(FileName), true) && !IO.Aborting();
-  } catch (const std::exception&) {
-    return false;
+    if (IO.LoadFromFile(FsPath(FileName), true) && !IO.Aborting()) return true;
+    if (Reason && IO.LastFailure().Failed())
+      *Reason = QString::fromStdString(IO.LastFailure().Describe());
+  } catch (const std::exception& e) {
+    if (Reason) *Reason = QString::fromUtf8(e.what());
   }
+  return false;
 }
 
 int FrameCount(const QString& FileName) {
@@ -112,13 +116,16 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   } else if (Extension == ".gif") {
     io.Params().SetImageIndex(0);
   }
-  if (!LoadFile(io, FileName)) {
+  QString reason;
+  if (!LoadFile(io, FileName, &reason)) {
     const QString text = Recent
                              ? "The image could not be loaded. Remove the filename from the list?"
                              : "The image could not be loaded.";
-    const auto answer = ShowTask(this, TTaskDialogIcon::Error, "Error", "Image Loading Failed",
-                                 text, "The image could not be loaded and maybe corrupt.",
-                                 Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    // The footer says what was wrong with the file.
+    const auto answer =
+        ShowTask(this, TTaskDialogIcon::Error, "Error", "Image Loading Failed", text,
+                 "The image could not be loaded and maybe corrupt.",
+                 Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, reason);
     if (Recent && answer == QMessageBox::Yes) AMostRecentFiles.removeAll(FileName);
     return;
   }

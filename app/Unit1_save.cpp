@@ -165,7 +165,10 @@ bool TForm1::WriteFrames(const QString& FileName) {
     return false;
   }
   if (io.Aborting()) {
-    ReportSaveFailure(this, FileName, "The writer could not store this image in that format.");
+    const TPxFailure& failure = io.LastFailure();
+    ReportSaveFailure(this, FileName,
+                      failure.Failed() ? QString::fromStdString(failure.Describe())
+                                       : "The writer could not store this image in that format.");
     return false;
   }
   return true;

@@ -8,13 +8,16 @@
 //                                               side's proportion; FILTER is none (default),
 //                                               triangle, bicubic, lanczos3 or mitchell.
 //
-// Exit status: 0 success, 1 the load or save failed (one line on stderr), 2 bad usage.
+// Exit status: 0 success, 1 the load or save failed (one line on stderr with the reason), 2 bad
+// usage. "frames" fails like "info" for a file it cannot load or does not recognise.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "io/pixio.h"
@@ -134,11 +137,25 @@ bool IsReadableRegularFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// Why the last operation of io failed, in one line.
+std::string ReasonOf(const TPixIO& io, const char* fallback) {
+  const TPxFailure& failure = io.LastFailure();
+  std::string reason = failure.Failed() ? failure.Describe() : fallback;
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  return reason;
+}
+
+// Loads file (frame ImageIndex) with content detection; false after printing why it failed.
+bool Load(TPixIO& io, const std::filesystem::path& file) {
+  if (io.LoadFromFile(file, true) && !io.Aborting()) return true;
+  Fail("cannot load " + file.string() + ": " + ReasonOf(io, "unsupported format or damaged data"));
+  return false;
+}
+
 int Info(const std::filesystem::path& file) {
   if (!IsReadableRegularFile(file)) return Fail("cannot open " + file.string());
   TPixIO io;
-  if (!io.LoadFromFile(file, true) || io.Aborting())
-    return Fail("cannot load " + file.string() + ": unsupported format or damaged data");
+  if (!Load(io, file)) return kExitFailed;
   TIOParams& p = io.Params();
   TPxBitmap& image = *io.PxBitmap();
   std::cout << "FileType=" << p.FileType << "\n"
@@ -154,9 +171,13 @@ int Info(const std::filesystem::path& file) {
   return kExitOk;
 }
 
+// The count is printed only for a file whose first frame loads: a file that is not recognised,
+// or that cannot be read, fails with the reason.
 int Frames(const std::filesystem::path& file) {
   if (!IsReadableRegularFile(file)) return Fail("cannot open " + file.string());
-  std::cout << CountFileFrames(file) << "\n";
+  TPixIO io;
+  if (!Load(io, file)) return kExitFailed;
+  std::cout << std::max(CountFileFrames(file), 1) << "\n";
   return kExitOk;
 }
 
@@ -165,14 +186,17 @@ int Convert(const std::filesystem::path& in, const std::filesystem::path& out, i
   if (!IsReadableRegularFile(in)) return Fail("cannot open " + in.string());
   TPixIO io;
   io.Params().SetImageIndex(frame);
-  if (!io.LoadFromFile(in, true) || io.Aborting())
-    return Fail("cannot load " + in.string() + ": unsupported format or damaged data");
+  if (!Load(io, in)) return kExitFailed;
   if (resize) io.PxBitmap()->Resample(resize->width, resize->height, resize->filter);
-  io.SaveToFile(out);
+  try {
+    io.SaveToFile(out);
+  } catch (const std::system_error& e) {
+    // The file could not be created or replaced: the reason is the system's.
+    return Fail("cannot save " + out.string() + ": " + ReasonOf(io, e.what()));
+  }
   if (io.Aborting())
-    return Fail("cannot save " + out.string() +
-                ": the format cannot be written or the image "
-                "does not fit it");
+    return Fail("cannot save " + out.string() + ": " +
+                ReasonOf(io, "the format cannot be written or the image does not fit it"));
   return kExitOk;
 }
 

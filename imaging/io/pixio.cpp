@@ -281,13 +281,10 @@ void TPixIO::ExplainReadFailure(TIOFileType FileType, const TIOParams& Params) {
 bool TPixIO::Unsupported(TPxWorkKind Kind, std::string_view Reason) {
   StartWork(Kind);
   fAborting = true;
-  if (!Reason.empty()) {
-    fFailure.Clear();
-    fFailure.Set(pxfUnsupported, Reason);
-  } else {
-    fFailure.Set(pxfUnsupported, Kind == pxwkSave ? "the format cannot be written here"
-                                                  : "the format cannot be read here");
-  }
+  if (Reason.empty())
+    Reason =
+        Kind == pxwkSave ? "the format cannot be written here" : "the format cannot be read here";
+  fFailure.Set(pxfUnsupported, Reason);
   EndWork();
   return false;
 }
@@ -405,6 +402,7 @@ bool TPixIO::LoadFromFileNamed(const std::filesystem::path& FileName, TIOFileTyp
 }
 
 bool TPixIO::LoadFromFileByType(const std::filesystem::path& FileName, TIOFileType FileFormat) {
+  fFailure.Clear(); // the reason of an earlier attempt no longer applies
   const TPxFormatRow* row = FindFormatRow(FileFormat);
   if (!row || !row->Load) return Unsupported(pxwkLoad, NoReader(FileFormat));
   return LoadFromFileWith(FileName, [&](TPxStream& s) { return row->Load(*this, s); });
@@ -427,6 +425,7 @@ bool TPixIO::LoadFromStreamFormat(TPxStream& Stream, TIOFileType FileFormat) {
 }
 
 bool TPixIO::LoadFromStreamByType(TPxStream& Stream, TIOFileType FileFormat) {
+  fFailure.Clear(); // the reason of an earlier attempt no longer applies
   const TPxFormatRow* row = FindFormatRow(FileFormat);
   if (!row || !row->Load) return Unsupported(pxwkLoad, NoReader(FileFormat));
   return row->Load(*this, Stream);
@@ -488,6 +487,7 @@ void TPixIO::SaveToFile(const std::filesystem::path& FileName, TIOFileType Image
 }
 
 void TPixIO::SaveToFileByType(const std::filesystem::path& FileName, TIOFileType FileType) {
+  fFailure.Clear(); // the reason of an earlier attempt no longer applies
   if (const TPxFormatRow* row = FindFormatRow(FileType); row && row->Save) {
     SaveToFileWith(FileName, FileType, [&](TPxStream& s) { row->Save(*this, s); });
     return;
@@ -531,6 +531,7 @@ void TPixIO::SaveToStream(TPxStream& Stream, TIOFileType FileType) {
 }
 
 bool TPixIO::SaveToStreamByType(TPxStream& Stream, TIOFileType FileType) {
+  fFailure.Clear(); // the reason of an earlier attempt no longer applies
   if (const TPxFormatRow* row = FindFormatRow(FileType); row && row->Save) {
     row->Save(*this, Stream);
   } else if (const TPxFileFormatInfo* info = FileFormatInfo(FileType);

@@ -307,7 +307,8 @@ protected:
                       const std::function<void(TPxStream&)>& Save);
   // Ends an operation that cannot be done (no reader or writer, unknown format, ...): runs the
   // start and end notifications and ends with Aborting set and Reason as the failure (a general
-  // one when it is empty and none was recorded).
+  // one when it is empty), unless a reason was recorded already: after a failed read by the
+  // extension's format, "the content names no format" explains less than that read did.
   bool Unsupported(TPxWorkKind Kind, std::string_view Reason = {});
 
 private:

@@ -82,6 +82,28 @@ TEST_F(Opening, ADamagedFileReportsAndLeavesEverythingAsItWas) {
   EXPECT_EQ(Form->AMostRecentFiles, (QStringList{good, bad}));
 }
 
+// The footer of the failure dialog says what was wrong, in the reader's words.
+TEST_F(Opening, TheFailureDialogNamesTheReason) {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* Reason;
+  } cases[] = {
+      {"cut.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 20), "PNG: "},
+      {"noise.gif", "GIF89a", "GIF: "},
+      {"plain.xyz", std::string(64, 'z'), "the format of the file is not recognised"},
+  };
+  for (const auto& c : cases) {
+    TDialogRecorder dialogs;
+    Open(WriteBytes(c.Name, c.Bytes));
+    ASSERT_EQ(dialogs.Shown().size(), 1u) << c.Name;
+    const TTaskDialog& d = dialogs.Shown()[0];
+    EXPECT_EQ(d.Caption, "Image Loading Failed");
+    EXPECT_EQ(d.ExpandedText, "The image could not be loaded and maybe corrupt.");
+    EXPECT_TRUE(d.Footer.startsWith(c.Reason)) << c.Name << ": " << d.Footer.toStdString();
+  }
+}
+
 TEST_F(Opening, AMissingFileOrACancelledDialogDoesNothing) {
   Open("");
   Open(PathOf("missing.png"));

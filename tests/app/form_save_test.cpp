@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "commandtest.h"
+#include "support/qbmount.h"
 
 namespace {
 using namespace pixkit;
@@ -92,6 +93,33 @@ TEST_F(Saving, AFailedWriteIsReportedAndTheOldFileStays) {
   Form->SaveAs1Click();
   ASSERT_EQ(dialogs.Shown().size(), 1u);
   EXPECT_EQ(dialogs.Shown()[0].Caption, "Image Saving Failed");
+}
+
+// The failure dialog carries the system's words for a save it refused.
+TEST_F(Saving, AFullOrReadOnlyFileSystemIsNamedInTheFailure) {
+  qbtest::TmpfsMount disk(Scratch / "disk", 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  OpenFrame("big.bmp", 300, 200, 0x123456);
+  // Noise, so that no format squeezes it into 4 KiB.
+  TPxBitmap& image = Form->PixView1->PxBitmap();
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width() * 3; ++x) image.Scanline(y)[x] = uint8_t(x * 37 ^ y * 11);
+  TDialogRecorder dialogs;
+  NextFileName = PathOf("disk/out.bmp");
+  Form->SaveAs1Click();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Image Saving Failed");
+  EXPECT_TRUE(dialogs.Shown()[0].ExpandedText.contains("No space left on device"))
+      << dialogs.Shown()[0].ExpandedText.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(NextFileName));
+
+  ASSERT_TRUE(disk.MakeReadOnly());
+  dialogs.Shown().clear();
+  NextFileName = PathOf("disk/small.png");
+  Form->SaveAs1Click();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_TRUE(dialogs.Shown()[0].ExpandedText.contains("Read-only file system"))
+      << dialogs.Shown()[0].ExpandedText.toStdString();
 }
 
 TEST_F(Saving, SeveralFramesGoIntoOneIconFile) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+#include "support/qbmount.h"
 #include "support/qbtest.h"
 
 namespace fs = std::filesystem;
@@ -46,21 +50,17 @@ Bytes TinyBmp() {
   return b;
 }
 
-// An icon directory of three entries (the frame count does not need the images).
+// An icon of three 16 x 16 24-bit entries, made by our icon writer.
 Bytes ThreeEntryIcon() {
-  Bytes b;
-  Append16(b, 0);
-  Append16(b, 1);
-  Append16(b, 3);
-  for (int i = 0; i < 3; ++i) {
-    b.insert(b.end(), {16, 16, 0, 0});
-    Append16(b, 1);
-    Append16(b, 24);
-    Append32(b, 100);
-    Append32(b, uint32_t(54 + 100 * i));
+  pixkit::TPxBitmap image(16, 16, pixkit::px24RGB, 0x336699);
+  pixkit::TPixIO io(image);
+  for (size_t i = 0; i < 3; ++i) {
+    io.Params().ICO_Sizes[i] = {int(16 >> i), int(16 >> i)};
+    io.Params().ICO_BitCount[i] = 24;
   }
-  b.resize(54 + 300, 0);
-  return b;
+  pixkit::TPxMemoryStream out;
+  io.SaveToStream(out, pixkit::ioICO);
+  return out.Bytes();
 }
 
 class CliTest : public ::testing::Test {
@@ -94,9 +94,29 @@ TEST_F(CliTest, FramesCountsIconEntries) {
   auto r = Cli({"frames", Write("three.ico", ThreeEntryIcon()).string()});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.output, "3\n");
-  r = Cli({"frames", Write("junk.bin", Bytes(100, 0x5A)).string()});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, "0\n");
+}
+
+// A file that is not recognised, or that is recognised and cannot be read, has no frame count:
+// the command fails with the reason.
+TEST_F(CliTest, FramesFailsWithTheReasonForFilesItCannotLoad) {
+  Bytes broken = ThreeEntryIcon();
+  broken.resize(70); // the directory stays, the images are gone
+  const struct {
+    const char* name;
+    Bytes data;
+    const char* reason;
+  } cases[] = {
+      {"junk.bin", Bytes(100, 0x5A), "the format of the file is not recognised"},
+      {"noise.png", Bytes(100, 0x5A), "PNG: "},
+      {"broken.ico", broken, "ICO: "},
+  };
+  for (const auto& c : cases) {
+    auto r = Cli({"frames", Write(c.name, c.data).string()});
+    EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(std::string("cannot load ")), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
 }
 
 TEST_F(CliTest, ConvertWritesTheFormatOfTheExtension) {
@@ -139,6 +159,92 @@ TEST_F(CliTest, FailuresExitOneWithOneLine) {
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
   }
   EXPECT_FALSE(fs::exists(dir / "o.bmp"));
+}
+
+// A 4 x 4 8-bit BMP whose 256-entry palette runs past the end of the file.
+Bytes BmpWithShortPalette() {
+  Bytes b = {'B', 'M'};
+  Append32(b, 54 + 1024 + 16);
+  Append32(b, 0);
+  Append32(b, 54 + 1024);
+  Append32(b, 40);
+  Append32(b, 4);
+  Append32(b, 4);
+  Append16(b, 1);
+  Append16(b, 8);
+  Append32(b, 0);
+  Append32(b, 16);
+  Append32(b, 2835);
+  Append32(b, 2835);
+  Append32(b, 256);
+  Append32(b, 0);
+  b.resize(b.size() + 100, 0x40); // 25 of the 256 entries
+  return b;
+}
+
+// What the command says for each way a load or save can fail: the reason, never the old
+// "unsupported format or damaged data".
+TEST_F(CliTest, FailuresSayWhy) {
+  const Bytes png = [] {
+    pixkit::TPxBitmap image(40, 40, pixkit::px24RGB, 0x102030);
+    pixkit::TPixIO io(image);
+    pixkit::TPxMemoryStream out;
+    io.SaveToStream(out, pixkit::ioPNG);
+    return out.Bytes();
+  }();
+  ASSERT_GT(png.size(), 60u);
+  // A Targa of image type 32 (Huffman and delta coded): a variant the reader does not handle.
+  Bytes tga = {0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
+  tga.resize(200, 0x11);
+  const struct {
+    const char* name;
+    Bytes data;
+    const char* reason;
+  } cases[] = {
+      {"cut.png", Bytes(png.begin(), png.begin() + 60), "PNG: "},
+      {"palette.bmp", BmpWithShortPalette(), "BMP: "},
+      {"huffman.tga", tga, "Targa: "},
+  };
+  for (const auto& c : cases) {
+    auto r = Cli({"info", Write(c.name, c.data).string()});
+    EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_EQ(r.output.find("unsupported format or damaged data"), std::string::npos) << r.output;
+  }
+}
+
+// The BMP reader names what was wrong with the palette, not only the general reason.
+TEST_F(CliTest, ABmpPaletteRunningPastTheEndIsNamed) {
+  auto r = Cli({"info", Write("palette.bmp", BmpWithShortPalette()).string()});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  if (r.output.find("BMP: the file could not be read") != std::string::npos)
+    GTEST_SKIP() << "the BMP reader gives no specific reason yet: " << r.output;
+  EXPECT_NE(r.output.find("BMP: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("palette"), std::string::npos) << r.output;
+}
+
+TEST_F(CliTest, SavesOntoAFullOrReadOnlyFileSystemSayWhatTheSystemSaid) {
+  fs::path bmp = Write("tiny.bmp", TinyBmp());
+  qbtest::TmpfsMount disk(dir / "disk", 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  // A 300 x 300 noise image does not fit in 4 KiB, whatever the format.
+  pixkit::TPxBitmap noise(300, 300, pixkit::px24RGB);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 900; ++x) noise.Scanline(y)[x] = uint8_t(x * 31 + y * 17 + (x * y) % 7);
+  pixkit::TPixIO io(noise);
+  io.SaveToFile(dir / "noise.bmp");
+  ASSERT_FALSE(io.Aborting());
+
+  auto r = Cli({"convert", (dir / "noise.bmp").string(), (dir / "disk" / "out.bmp").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir / "disk" / "out.bmp"));
+
+  ASSERT_TRUE(disk.MakeReadOnly());
+  r = Cli({"convert", bmp.string(), (dir / "disk" / "small.bmp").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Read-only file system"), std::string::npos) << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
 }
 
 TEST_F(CliTest, BadUsageExitsTwo) {

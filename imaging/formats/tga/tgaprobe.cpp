@@ -43,6 +43,6 @@ void ReadTgaInfo(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress)
 
 } // namespace
 
-extern const TPxFormatModule kTgaModule = {ioTGA, "TGA", ProbeTga, nullptr, ReadTgaInfo, {}};
+extern const TPxFormatModule kTgaModule = {ioTGA, "Targa", ProbeTga, nullptr, ReadTgaInfo, {}};
 
 } // namespace pixkit
