@@ -69,13 +69,6 @@ public:
     return Fail(pxfTooLarge, What);
   }
 
-  // A write the output refused (a short count): the system's reason when it left one in errno
-  // ("No space left on device"), else a plain statement.
-  bool WriteFailed() {
-    const int error = errno;
-    return Fail(pxfIOError, error ? std::strerror(error) : "cannot write the data");
-  }
-
   TProgressRec& Progress() { return fProgress; }
   const char* FormatName() const { return fFormatName; }
 

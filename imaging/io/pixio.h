@@ -201,6 +201,17 @@ public:
   // FileType of the parameter block on success.
   void SaveToStreamTIFF(TPxStream& Stream);
   void SaveToFileTIFF(const std::filesystem::path& FileName);
+  // Pages of multi-page files (docs/tiff-writing.md). Each returns the page or frame count after
+  // the edit, 0 (-1 for ReplaceFileTIFF on a file that is not little-endian) with Aborting set
+  // when it was refused or failed. The file forms replace the file only when the edit is
+  // complete; a refused or failed edit leaves the file and the stream as they were.
+  // TIFF_ImageIndex / GIF_ImageIndex names the page; past the last page appends.
+  int InsertToFileTIFF(const std::filesystem::path& FileName);
+  int InsertToStreamTIFF(TPxStream& Stream);
+  int ReplaceFileTIFF(const std::filesystem::path& FileName);
+  int ReplaceStreamTIFF(TPxStream& Stream);
+  int InsertToFileGIF(const std::filesystem::path& FileName);
+  int ReplaceFileGIF(const std::filesystem::path& FileName);
   void SaveToStreamGIF(TPxStream& Stream);
   void SaveToFileGIF(const std::filesystem::path& FileName);
   void SaveToStreamJpeg(TPxStream& Stream);

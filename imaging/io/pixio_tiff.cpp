@@ -1,6 +1,7 @@
 // TPixIO entry points for TIFF. With StreamHeaders a stream carries a 12-byte block before the
 // TIFF data: "TIFF", a zero byte, three zero bytes and the length of the TIFF data (32-bit
 // little-endian). Files never carry it. The TIFF data's offsets are relative to its own header.
+// The save and page entry points are in pixio_tiffwrite.cpp.
 #include <algorithm>
 
 #include "base/pxbytes.h"
@@ -76,16 +77,6 @@ int TPixIO::LoadFromFileTIFF(const std::filesystem::path& FileName) {
   }
   StreamHeaders = headers;
   return pages;
-}
-
-void TPixIO::SaveToStreamTIFF(TPxStream& Stream) {
-  (void)Stream;
-  Unsupported(pxwkSave);
-}
-
-void TPixIO::SaveToFileTIFF(const std::filesystem::path& FileName) {
-  (void)FileName;
-  Unsupported(pxwkSave);
 }
 
 } // namespace pixkit

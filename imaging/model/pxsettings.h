@@ -76,6 +76,9 @@ struct TPxGlobalSettings {
   bool UseCMYKProfile = true;
   unsigned ClipboardCopyFormats = pxcfDIB | pxcfRaw | pxcfPNG;
   TPxPNGEngine ActivePNGEngine = pxpngLibPNG;
+  // Where a layout keeps transparency only as on or off (GIF, a palette PNG made from a
+  // truecolour image), a pixel whose alpha is below this is transparent.
+  int DefaultAlphaThreshold = 128;
 
   TPxLimits Limits;
 };

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmp/bmpcodec.h"
 #include "base/pxbytes.h"
+#include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -141,6 +141,7 @@ private:
   bool DecodeRle(int64_t dataLength);
   void DecodeRow(const uint8_t* src, int y);
   void DecodeRow32(const uint8_t* src, uint8_t* dst, int y);
+  void DecodeAlpha16(const uint8_t* src, int y);
   void FinishAlpha(std::unique_ptr<TPxMask>& alphaMask);
   // RLE8 on 8-bit and RLE4 on 4-bit pixels; deeper pixels are stored rows whatever the
   // compression field says.
@@ -166,7 +167,7 @@ private:
   bool fInvert1 = false;           // 1-bit palette white, black
   std::array<TRGB, 256> fColors{}; // palette; black past its end
   std::array<BitChannel, 4> fChannels;
-  bool fWantAlpha = false; // 32-bit alpha goes to fAlpha
+  bool fWantAlpha = false; // 16- and 32-bit alpha goes to fAlpha
   std::unique_ptr<TPxMask> fAlpha;
   uint8_t fAlphaAnd = 255; // AND and OR of every alpha value met
   uint8_t fAlphaOr = 0;
@@ -266,8 +267,7 @@ bool BmpReader::ReadPalette(uint32_t count, int entrySize) {
   if (fInfo.dataOffset != 0 && fInfo.dataOffset >= here)
     count = uint32_t(std::min<int64_t>(count, (fInfo.dataOffset - here) / entrySize));
   uint8_t raw[256 * 4];
-  if (int64_t(count) * entrySize > Left() ||
-      !fIn.ReadExact(raw, size_t(count) * size_t(entrySize)))
+  if (int64_t(count) * entrySize > Left() || !fIn.ReadExact(raw, size_t(count) * size_t(entrySize)))
     return Truncated("palette runs past the end of the file");
   fInfo.palette.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -371,7 +371,9 @@ bool BmpReader::ChooseFormat(TPxPixelFormat& format) {
     } else {
       format = px24RGB;
       fMode = RowMode::Fields16;
-      for (int i = 0; i < 3; ++i) fChannels[size_t(i)] = MakeChannel(m[size_t(i)] & 0xFFFF, 0);
+      for (int i = 0; i < 4; ++i)
+        fChannels[size_t(i)] = MakeChannel(m[size_t(i)] & 0xFFFF, i == 3 ? 255 : 0);
+      fWantAlpha = (m[3] & 0xFFFF) != 0;
     }
     return true;
   }
@@ -490,7 +492,7 @@ void BmpReader::Run(int64_t maxSize, bool noAlphaMask, bool noFileHeader, bool i
     for (int i = 0; i < 256; ++i) fBitmap->SetPalette(i, fColors[size_t(i)]);
     fBitmap->SetPaletteUsed(fInfo.bitCount == 4 ? 16 : 256);
   }
-  // Every row of a 32-bit image is decoded (or the read fails), so the mask needs no fill.
+  // Every row of a 16- or 32-bit image is decoded (or the read fails), so the mask needs no fill.
   if (fWantAlpha && !noAlphaMask) {
     fAlpha = std::make_unique<TPxMask>();
     if (!fAlpha->Allocate(int(fInfo.width), int(fInfo.height), 8)) {
@@ -585,6 +587,7 @@ void BmpReader::DecodeRow(const uint8_t* src, int y) {
       dst[3 * x + 1] = g.Decode(p);
       dst[3 * x + 2] = r.Decode(p);
     }
+    if (fWantAlpha) DecodeAlpha16(src, y);
     break;
   }
   case RowMode::Bgra32:
@@ -592,6 +595,21 @@ void BmpReader::DecodeRow(const uint8_t* src, int y) {
     DecodeRow32(src, dst, y);
     break;
   }
+}
+
+// The alpha of 16-bit bit-field pixels to the alpha mask, with the AND and OR of its values.
+void BmpReader::DecodeAlpha16(const uint8_t* src, int y) {
+  const int w = int(fInfo.width);
+  uint8_t* alpha = fAlpha ? fAlpha->Scanline(y) : nullptr;
+  const BitChannel& a = fChannels[3];
+  unsigned aAnd = fAlphaAnd, aOr = fAlphaOr;
+  for (int x = 0; x < w; ++x) {
+    const uint8_t v = a.Decode(GetLE16(src + 2 * x));
+    if (alpha) alpha[x] = v;
+    aAnd &= v;
+    aOr |= v;
+  }
+  fAlphaAnd = uint8_t(aAnd), fAlphaOr = uint8_t(aOr);
 }
 
 // 32-bit pixels: colour to the image row, alpha to the RGBA bytes or the alpha mask, and the AND
@@ -633,7 +651,7 @@ void BmpReader::DecodeRow32(const uint8_t* src, uint8_t* dst, int y) {
 // are all 0 had no alpha at all (the fourth byte is unused in plain 32-bit files): it becomes
 // opaque instead of invisible.
 void BmpReader::FinishAlpha(std::unique_ptr<TPxMask>& alphaMask) {
-  if (fInfo.bitCount != 32) return;
+  if (fInfo.bitCount != 32 && fInfo.bitCount != 16) return;
   const bool uniform = fAlphaAnd == 255 || fAlphaOr == 0;
   if (fAlpha && !uniform) alphaMask = std::move(fAlpha);
   fAlpha.reset();

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "formats/bmp/bmpcodec.h"
-#include "ops/quantizer.h"
 #include "base/pxbytes.h"
+#include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "ops/quantizer.h"
 
 namespace pixkit {
 
@@ -90,10 +90,10 @@ void BmpEncodeRleRow(const uint8_t* indices, int count, bool rle4, std::vector<u
 
 namespace {
 
-class BmpWriter : TPxReaderBase {
+class BmpWriter : TPxWriterBase {
 public:
   BmpWriter(TPxStream& out, const TPxBitmap& bitmap, TIOParams& params, TProgressRec& progress)
-      : TPxReaderBase("BMP", progress), fOut(out), fSource(bitmap), fParams(params),
+      : TPxWriterBase("BMP", progress), fOut(out), fSource(bitmap), fParams(params),
         fProgress(progress) {}
 
   void Run(bool handleTransparency);
@@ -144,7 +144,7 @@ int BmpWriter::OutputBitCount() {
 void BmpWriter::Run(bool handleTransparency) {
   fImage = &fSource;
   if (fSource.IsEmpty()) {
-    Malformed("the image is empty");
+    Fail(pxfMalformed, "the image is empty");
     return;
   }
   const bool rgbaBytes = fSource.PixelFormat() == px32RGB && fSource.AlphaLocation() == iaRGBA;
@@ -427,7 +427,7 @@ void WriteBmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   std::optional<TPxBufferedWriteStream> own;
   TPxStream& out = buffered ? *buffered : own.emplace(Stream, kWriteBufferSize);
   BmpWriter(out, Bitmap, IOParams, Progress).Run(HandleTransparency);
-  if (own && !own->Flush()) TPxReaderBase("BMP", Progress).WriteFailed();
+  if (own && !own->Flush()) TPxWriterBase("BMP", Progress).WriteFailed();
 }
 
 } // namespace pixkit

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/pxbytes.h"
 #include "formats/bmp/bmpcodec.h"
 #include "formats/ico/icocodec.h"
 #include "formats/png/pngcodec.h"
-#include "ops/quantizer.h"
-#include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 #include "ops/pxresample.h"
+#include "ops/quantizer.h"
 
 namespace pixkit {
 
@@ -98,6 +98,7 @@ private:
   bool SeekToEntry(const IconEntry& entry);
   void ReadPngEntry(bool infoOnly);
   void SetDpi(const uint8_t* info);
+  bool SkipRestOfHeader(const uint8_t* info);
   bool ReadColorTable(int count);
   bool Decode(const DibPlan& plan, std::unique_ptr<TPxMask>& alphaMask);
   bool ChooseMode(const DibPlan& plan, TPxPixelFormat& format);
@@ -125,8 +126,8 @@ bool IconReader::ReadDirectory(int type, int index, int& count, std::vector<uint
   count = GetLE16(h + 4);
   if (count == 0) return Malformed("the directory has no entries");
   if (index < 0 || index >= count)
-    return Fail(pxfUnsupported, "there is no entry " + std::to_string(index) + " (the directory holds " +
-                                    std::to_string(count) + ")");
+    return Fail(pxfUnsupported, "there is no entry " + std::to_string(index) +
+                                    " (the directory holds " + std::to_string(count) + ")");
   dir.resize(size_t(count) * kEntrySize);
   if (Left() < int64_t(dir.size()) || !fIn.ReadExact(dir.data(), dir.size()))
     return Truncated("the directory runs past the end of the file");
@@ -151,6 +152,16 @@ void IconReader::ReadPngEntry(bool infoOnly) {
 void IconReader::SetDpi(const uint8_t* info) {
   auto toDpi = [](int32_t ppm) { return std::max(0.0, ppm / 100.0 * 2.54); };
   fParams.UpdateDpi(toDpi(int32_t(GetLE32(info + 24))), toDpi(int32_t(GetLE32(info + 28))));
+}
+
+// Bitmap headers may be longer than the 40 bytes read (108- and 124-byte V4 and V5 headers): the
+// colour table and the pixels follow the whole header.
+bool IconReader::SkipRestOfHeader(const uint8_t* info) {
+  const uint32_t size = GetLE32(info);
+  if (size <= uint32_t(kInfoSize)) return true;
+  if (int64_t(size - kInfoSize) > Left()) return Truncated("the bitmap header is cut short");
+  fIn.Skip(size - kInfoSize);
+  return true;
 }
 
 bool IconReader::ReadColorTable(int count) {
@@ -210,6 +221,7 @@ bool IconReader::ReadIcon(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) {
     return !fProgress.Aborting;
   }
   fParams.ICO_Format = pxifICO;
+  if (!SkipRestOfHeader(info)) return false;
   const int32_t hw = int32_t(GetLE32(info + 4)), hh = int32_t(GetLE32(info + 8));
   if (fParams.IsResource) {
     fParams.SetImageIndex(0);
@@ -284,6 +296,7 @@ bool IconReader::ReadCursor(bool infoOnly, std::unique_ptr<TPxMask>& alphaMask) 
     if (!SeekToEntry(entry)) return false;
     if (!fIn.ReadExact(info, sizeof info)) return Truncated("the bitmap header is cut short");
   }
+  if (!SkipRestOfHeader(info)) return false;
   SetDpi(info);
 
   int bits = GetLE16(info + 14);
@@ -341,8 +354,7 @@ bool IconReader::Decode(const DibPlan& plan, std::unique_ptr<TPxMask>& alphaMask
   const int w = plan.width, h = plan.height;
   const int64_t rowLen = PxRowLen(w, plan.bits), maskLen = PxRowLen(w, 1);
   if (!fBitmap) return Fail(pxfUnsupported, "no bitmap to decode into");
-  if (!ChooseMode(plan, format))
-    return Unsupported(std::to_string(plan.bits) + "-bit entries");
+  if (!ChooseMode(plan, format)) return Unsupported(std::to_string(plan.bits) + "-bit entries");
   if (!PxImageSizeAcceptable(w, h, format)) return TooLarge();
   std::vector<uint8_t> colour;
   if (rowLen * h > Left()) return Truncated("the data ends before the image does");
@@ -647,7 +659,7 @@ bool PutPngEntry(std::vector<uint8_t>& out, const TPxBitmap& image, int bits,
   try {
     WritePng(png, image, params, progress);
   } catch (const EPxException& e) {
-    return TPxReaderBase("ICO", progress).Fail(pxfMalformed, e.what());
+    return TPxWriterBase("ICO", progress).Fail(pxfMalformed, e.what());
   }
   out.insert(out.end(), png.Data(), png.Data() + png.Size());
   return !progress.Aborting;
@@ -685,15 +697,15 @@ bool MakeWorkingImage(const TPxBitmap& bitmap, int w, int h, int bits, TPxBitmap
 bool WriteIconEntry(std::vector<uint8_t>& Out, const TPxBitmap& Image, TPxICOSize Size,
                     int BitCount, bool Png, TIOParams& Params, TProgressRec& Progress,
                     TPxIconEntryInfo& Entry) {
-  TPxReaderBase fail("ICO", Progress);
-  if (Image.IsEmpty()) return fail.Malformed("the image is empty");
+  TPxWriterBase fail("ICO", Progress);
+  if (Image.IsEmpty()) return fail.Fail(pxfMalformed, "the image is empty");
   if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 24 && BitCount != 32)
     return fail.Unsupported("icon entries of " + std::to_string(BitCount) + " bits");
   int w = 0, h = 0;
   if (!EntrySize(Image, Size, w, h))
-    return fail.Malformed("an entry size of " + std::to_string(Size.cx) + " x " +
+    return fail.Fail(pxfMalformed, "an entry size of " + std::to_string(Size.cx) + " x " +
                           std::to_string(Size.cy) + " is impossible");
-  if (!PxImageSizeAcceptable(w, h, px24RGB)) return fail.TooLarge();
+  if (!PxImageSizeAcceptable(w, h, px24RGB)) return fail.TooLarge("the image is larger than the limits allow");
   // Offsets and sizes in the directory are 32-bit: refuse what they cannot describe.
   const int64_t estimate = 2048 + int64_t(h) * (int64_t(w) * 4 + PxRowLen(w, 1));
   if (int64_t(Out.size()) + estimate > int64_t(std::numeric_limits<uint32_t>::max()))
@@ -719,7 +731,7 @@ void PutIconDirectoryEntry(uint8_t* Dest, const TPxIconEntryInfo& Entry, uint32_
   Dest[1] = Entry.Height >= 256 ? 0 : uint8_t(Entry.Height);
   Dest[2] = palette ? uint8_t(std::min(1 << Entry.BitCount, 255)) : 0;
   Dest[3] = 0;
-  PutLE16(Dest + 4, palette ? 0 : 1);                         // planes
+  PutLE16(Dest + 4, palette ? 0 : 1);                        // planes
   PutLE16(Dest + 6, palette ? 0 : uint32_t(Entry.BitCount)); // bit count
   PutLE32(Dest + 8, Size);
   PutLE32(Dest + 12, Offset);
@@ -746,10 +758,10 @@ void ReadCur(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams,
 void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               const std::vector<int32_t>& BitCounts, const std::vector<TPxICOSize>& Sizes,
               TProgressRec& Progress) {
-  TPxReaderBase fail("ICO", Progress);
+  TPxWriterBase fail("ICO", Progress);
   const size_t n = std::min(BitCounts.size(), Sizes.size());
   if (Bitmap.IsEmpty()) {
-    fail.Malformed("the image is empty");
+    fail.Fail(pxfMalformed, "the image is empty");
     return;
   }
   if (n > 0xFFFF) {
@@ -771,8 +783,8 @@ void WriteIco(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     const EntryDepth depth = DepthFor(BitCounts[i], IOParams);
     const size_t offset = out.size();
     TPxIconEntryInfo entry;
-    if (!WriteIconEntry(out, Bitmap, Sizes[i], depth.bits, IOParams.ICO_Format == pxifPNG,
-                        IOParams, Progress, entry))
+    if (!WriteIconEntry(out, Bitmap, Sizes[i], depth.bits, IOParams.ICO_Format == pxifPNG, IOParams,
+                        Progress, entry))
       return;
     PutIconDirectoryEntry(out.data() + kHeaderSize + i * kEntrySize, entry,
                           uint32_t(out.size() - offset), uint32_t(offset));

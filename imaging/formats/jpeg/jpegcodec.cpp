@@ -104,17 +104,16 @@ struct TReadRequest {
 enum TRowMode { rmDirect, rmCmykToBgr };
 
 // A fatal libjpeg error as a failure reason: libjpeg's text, classed by its code.
-bool FailFromLibjpeg(TPxReaderBase& fail, const EPxJpegException& e) {
+template <class Base> bool FailFromLibjpeg(Base& fail, const EPxJpegException& e) {
   const std::string text = e.Detail().empty() ? e.what() : e.Detail();
-  if (e.Code() == kJpegErrOutOfMemory) return fail.TooLarge(text);
-  return fail.Malformed(text);
+  return fail.Fail(e.Code() == kJpegErrOutOfMemory ? pxfTooLarge : pxfMalformed, text);
 }
 
 // Records "cannot write" when a save stopped without a reason: the destination manager only
 // sets the Aborting flag when the stream refuses data.
 void RecordWriteFailure(TProgressRec& progress) {
   if (progress.Aborting && progress.Failure && !progress.Failure->Failed())
-    TPxReaderBase("JPEG", progress).WriteFailed();
+    TPxWriterBase("JPEG", progress).WriteFailed();
 }
 
 void ReadDensity(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, TIOParams& params) {
@@ -546,7 +545,7 @@ void WriteRows(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, const TPxBitmap& bmp,
       row = temp.data();
     }
     if (jpeg.Comp_WriteScanlines(c, &row, 1) != 1) {
-      TPxReaderBase("JPEG", progress).Malformed("libjpeg took no more rows");
+      TPxWriterBase("JPEG", progress).Fail(pxfMalformed, "libjpeg took no more rows");
       return;
     }
     ++progress.val;
@@ -584,14 +583,14 @@ void ReadJpeg(TPxStream& Stream, TPxStream* TablesStream, TPxBitmap* Bitmap, boo
 
 void WriteJpeg(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
                TProgressRec& Progress) {
-  TPxReaderBase fail("JPEG", Progress);
+  TPxWriterBase fail("JPEG", Progress);
   TPxGenericJPEG* jpeg = PxJpegEngine(ActiveJPEGEngine());
   if (!jpeg) {
     fail.Unsupported("no JPEG engine is active");
     return;
   }
   if (Bitmap.IsEmpty()) {
-    fail.Malformed("the image is empty");
+    fail.Fail(pxfMalformed, "the image is empty");
     return;
   }
   if (Bitmap.Width() > kJpegMaxDimension || Bitmap.Height() > kJpegMaxDimension) {

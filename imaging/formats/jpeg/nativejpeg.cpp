@@ -60,7 +60,7 @@ struct TPxJpegErrorManager {
   int warnings;
   int lastCode;
   int errorCode;
-  bool hitEndOfImage; // the entropy decoder needed data but found the end of the image
+  bool hitEndOfImage;         // the entropy decoder needed data but found the end of the image
   char text[JMSG_LENGTH_MAX]; // libjpeg's text of the fatal error, or our own
 };
 
@@ -316,7 +316,8 @@ void TPxNativeJPEG::Decomp_CreateDecompress(TPxJpegDecompressor* D) {
   Call(Common(D), [&] { jpeg_create_decompress(&D->cinfo); });
   D->cinfo.client_data = D;
   D->created = true;
-  D->cinfo.mem->max_memory_to_use = long(std::min<int64_t>(PxGlobals().Limits.JpegMemoryBytes(), LONG_MAX));
+  D->cinfo.mem->max_memory_to_use =
+      long(std::min<int64_t>(PxGlobals().Limits.JpegMemoryBytes(), LONG_MAX));
   D->progress.progress_monitor = OnProgress;
   D->cinfo.progress = &D->progress;
 }

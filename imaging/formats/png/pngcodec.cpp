@@ -41,7 +41,7 @@ struct PngReadContext {
   png_structp png = nullptr;
   png_infop info = nullptr;
   char message[200] = {};
-  bool dataEnded = false;  // the last libpng error was ours: the data ran out
+  bool dataEnded = false; // the last libpng error was ours: the data ran out
   int64_t trustedEnd = 0; // libpng reads nothing from here on (see PngTrustedEnd)
 
   // Header and the decoding plan.

@@ -15,26 +15,27 @@
 #include <memory>
 
 #include "formats/png/pngcodec.h"
-#include "ops/quantizer.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "ops/pxpalette.h"
+#include "ops/quantizer.h"
 
 namespace pixkit {
 
 namespace {
 
-// Alpha below this makes a pixel of a palette image fully transparent (palette index 0).
-constexpr int kPngAlphaThreshold = 128;
-
 enum class RowMode {
-  PaletteAlpha, // palette with entry 0 transparent
+  Indexed,      // exact palette: one index per pixel from the plan (1 or 8 bits)
+  PaletteAlpha, // quantized truecolour with entry 0 transparent
   Palette,      // palette without transparency
   RGBA,
   RGB,
   Grey16,
   Grey8,
   Grey1,
+  GreyAlpha16,
+  GreyAlpha8,
 };
 
 struct PngWriteContext {
@@ -56,15 +57,18 @@ struct PngWriteContext {
 
   // The plan.
   const TPxBitmap* source = nullptr; // px1g, px8p, px8g, px16g or px24RGB
-  const TPxBitmap* alpha = nullptr; // px8g of the source's size, when the image has alpha
+  const TPxBitmap* alpha = nullptr;  // px8g of the source's size, when the image has alpha
   TPxQuantizer* quantizer = nullptr;
+  const uint8_t* indices = nullptr; // Indexed: one index per pixel, rows top-down
+  int alphaThreshold = 128;         // PaletteAlpha: alpha below this is transparent
   RowMode mode = RowMode::RGB;
   int colorType = PNG_COLOR_TYPE_RGB;
   int bitDepth = 8;
   bool interlaced = false;
   png_color palette[256] = {};
+  png_byte paletteAlpha[256] = {}; // tRNS of an Indexed plan
+  int paletteAlphaCount = 0;
   int paletteCount = 0;
-  uint8_t zeroSubstitute = 0; // PaletteAlpha with a px8p source: index for opaque index 0
   png_color_16 background = {};
   png_uint_32 xppm = 0, yppm = 0;
   int filters = PNG_FILTER_NONE;
@@ -112,6 +116,8 @@ void WriteHeaderStep(PngWriteContext& ctx) {
     if (ctx.mode == RowMode::PaletteAlpha) {
       png_byte transparent = 0;
       png_set_tRNS(png, info, &transparent, 1, nullptr);
+    } else if (ctx.paletteAlphaCount > 0) {
+      png_set_tRNS(png, info, ctx.paletteAlpha, ctx.paletteAlphaCount, nullptr);
     }
   }
   if (ctx.xppm > 0 && ctx.yppm > 0)
@@ -122,39 +128,18 @@ void WriteHeaderStep(PngWriteContext& ctx) {
   if (ctx.textCount > 0) png_set_text(png, info, ctx.text, ctx.textCount);
   png_write_info(png, info);
   if (ctx.mode == RowMode::RGB || ctx.mode == RowMode::RGBA) png_set_bgr(png);
+  if (ctx.mode == RowMode::Indexed && ctx.bitDepth < 8) png_set_packing(png); // a byte per index
 }
 
-// Palette index of a px8p pixel in a palette-with-alpha image: index 0 is the transparent entry.
-uint8_t OpaqueIndex(uint8_t index, uint8_t zeroSubstitute) {
-  return index == 0 ? zeroSubstitute : index;
-}
-
+// A truecolour row through the quantizer, entry 0 left for the transparent pixels.
 void BuildPaletteAlphaRow(PngWriteContext& ctx, int y) {
   const int w = ctx.source->Width();
   const uint8_t* a = ctx.alpha->Scanline(y);
-  const uint8_t* in = ctx.source->Scanline(y);
   uint8_t* out = ctx.row;
-  switch (ctx.source->PixelFormat()) {
-  case px24RGB: {
-    // Quantizer indices 0..254 move up by one: entry 0 is the transparent one.
-    ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(in), out, w);
-    for (int x = 0; x < w; ++x) out[x] = uint8_t(std::min(out[x] + 1, 255));
-    break;
-  }
-  case px8p:
-    for (int x = 0; x < w; ++x) out[x] = OpaqueIndex(in[x], ctx.zeroSubstitute);
-    break;
-  case px8g:
-    for (int x = 0; x < w; ++x) out[x] = std::max<uint8_t>(in[x], 1);
-    break;
-  default: { // px16g
-    const uint16_t* g = reinterpret_cast<const uint16_t*>(in);
-    for (int x = 0; x < w; ++x) out[x] = std::max<uint8_t>(uint8_t(g[x] >> 8), 1);
-    break;
-  }
-  }
+  // Quantizer indices 0..254 move up by one: entry 0 is the transparent one.
+  ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(ctx.source->Scanline(y)), out, w);
   for (int x = 0; x < w; ++x)
-    if (a[x] < kPngAlphaThreshold) out[x] = 0;
+    out[x] = a[x] < ctx.alphaThreshold ? 0 : uint8_t(std::min(out[x] + 1, 255));
 }
 
 // Grey level of pixel x of a source row (all sources of a grey plan are grey).
@@ -177,6 +162,8 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
   const uint8_t* in = ctx.source->Scanline(y);
   uint8_t* out = ctx.row;
   switch (ctx.mode) {
+  case RowMode::Indexed:
+    return ctx.indices + size_t(y) * size_t(w);
   case RowMode::PaletteAlpha:
     BuildPaletteAlphaRow(ctx, y);
     return out;
@@ -213,6 +200,21 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
     if (ctx.source->PixelFormat() == px8g) return in;
     for (int x = 0; x < w; ++x) out[x] = GreyAt(*ctx.source, in, x);
     return out;
+  case RowMode::GreyAlpha16: {
+    // Big-endian grey and alpha; the 8-bit alpha is spread over the 16-bit range.
+    const uint8_t* a = ctx.alpha->Scanline(y);
+    const uint16_t* g = reinterpret_cast<const uint16_t*>(in);
+    for (int x = 0; x < w; ++x, out += 4) {
+      out[0] = uint8_t(g[x] >> 8), out[1] = uint8_t(g[x]);
+      out[2] = out[3] = a[x];
+    }
+    return ctx.row;
+  }
+  case RowMode::GreyAlpha8: {
+    const uint8_t* a = ctx.alpha->Scanline(y);
+    for (int x = 0; x < w; ++x, out += 2) out[0] = GreyAt(*ctx.source, in, x), out[1] = a[x];
+    return ctx.row;
+  }
   }
   return in;
 }
@@ -234,42 +236,50 @@ void WriteRowsStep(PngWriteContext& ctx) {
 
 // ---- Planning
 
-// Two colours or fewer keep their split, the darker one becoming black; anything else goes
-// through the bitmap's own conversion to black and white.
-std::unique_ptr<TPxBitmap> ToOneBit(const TPxBitmap& bitmap) {
-  auto rgb = std::make_unique<TPxBitmap>(bitmap);
-  rgb->RemoveAlphaChannel();
-  if (rgb->PixelFormat() != px24RGB) rgb->SetPixelFormat(px24RGB);
-  const int w = rgb->Width(), h = rgb->Height();
-  TRGB colours[2] = {rgb->Pixels_px24RGB(0, 0), rgb->Pixels_px24RGB(0, 0)};
-  int found = 1;
-  for (int y = 0; y < h && found <= 2; ++y) {
-    const TRGB* row = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
-    for (int x = 0; x < w; ++x) {
-      if (row[x] == colours[0] || (found == 2 && row[x] == colours[1])) continue;
-      if (found == 2) {
-        found = 3;
-        break;
-      }
-      colours[found++] = row[x];
+// The exact palette of a one-sample image with at most Limit colour + alpha pairs, as a plan
+// of indices; false when the image has more.
+bool PlanExactPalette(PngWriteContext& ctx, int limit, TPxExactPalette& exact) {
+  const TPxBitmap& source = *ctx.source;
+  std::unique_ptr<TPxBitmap> rgb;
+  if (source.PixelFormat() != px24RGB) {
+    rgb = std::make_unique<TPxBitmap>(source);
+    rgb->RemoveAlphaChannel();
+    rgb->SetPixelFormat(px24RGB);
+  }
+  const TPxBitmap& colours = rgb ? *rgb : source;
+  if (!PxExactPalette(colours, PxAlphaRowsOf(colours, ctx.alpha), limit, exact)) return false;
+  ctx.mode = RowMode::Indexed;
+  ctx.colorType = PNG_COLOR_TYPE_PALETTE;
+  ctx.bitDepth = exact.Entries.size() <= 2 && limit <= 2 ? 1 : 8;
+  ctx.paletteCount = int(exact.Entries.size());
+  ctx.paletteAlphaCount = 0;
+  for (size_t i = 0; i < exact.Entries.size(); ++i) {
+    const TRGBA& e = exact.Entries[i];
+    ctx.palette[i] = png_color{e.r, e.g, e.b};
+    ctx.paletteAlpha[i] = e.a;
+    if (e.a != 255) ctx.paletteAlphaCount = int(i) + 1; // tRNS ends at the last one not opaque
+  }
+  ctx.indices = exact.Indices.data();
+  return true;
+}
+
+// True for a px1g image, or one whose pixels are all pure black or white.
+bool IsBlackAndWhite(const TPxBitmap& bitmap) {
+  if (bitmap.PixelFormat() == px1g) return true;
+  if (bitmap.PixelFormat() == px8p) {
+    for (int i = 0; i < std::min(bitmap.PaletteLength(), 256); ++i) {
+      const TRGB c = bitmap.GetPalette(i);
+      if (!(c == TRGB{} || c == TRGB{255, 255, 255})) return false; // unused entries too
     }
+    return true;
   }
-  if (found > 2) {
-    rgb->SetPixelFormat(px1g);
-    return rgb;
+  if (bitmap.PixelFormat() != px24RGB) return false;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const TRGB* row = reinterpret_cast<const TRGB*>(bitmap.Scanline(y));
+    for (int x = 0; x < bitmap.Width(); ++x)
+      if (!(row[x] == TRGB{} || row[x] == TRGB{255, 255, 255})) return false;
   }
-  auto level = [](TRGB c) { return int(c.r) * 21 + int(c.g) * 71 + int(c.b) * 8; };
-  const TRGB light = level(colours[0]) >= level(colours[1]) ? colours[0] : colours[1];
-  // A single colour becomes white or black, whichever it is nearer to.
-  const bool lightIsWhite = found == 2 || level(light) >= 128 * 100;
-  auto mono = std::make_unique<TPxBitmap>(w, h, px1g, 0);
-  for (int y = 0; y < h && lightIsWhite; ++y) {
-    const TRGB* in = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
-    uint8_t* out = mono->Scanline(y);
-    for (int x = 0; x < w; ++x)
-      if (in[x] == light) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-  }
-  return mono;
+  return true;
 }
 
 // Nearest palette entry at index First or above to Colour (squared RGB distance).
@@ -366,14 +376,12 @@ void PlanText(const TIOParams& params, std::vector<std::string>& storage,
 }
 
 // The image the rows come from: Bitmap itself when its format suits the plan, else a copy in
-// px1g (1-bit files) or px24RGB.
+// px24RGB.
 const TPxBitmap* PrepareSource(const TPxBitmap& bitmap, bool oneSample, bool oneBit,
                                std::unique_ptr<TPxBitmap>& copy) {
   const TPxPixelFormat format = bitmap.PixelFormat();
-  if (oneBit) {
-    if (format != px1g) copy = ToOneBit(bitmap);
-  } else if (format != px24RGB &&
-             (!oneSample || (format != px8p && format != px8g && format != px16g))) {
+  if (format != px24RGB && !(oneSample && (format == px8p || format == px8g || format == px16g)) &&
+      !(oneBit && format == px1g)) {
     copy = std::make_unique<TPxBitmap>(bitmap);
     if (format == px32RGB && copy->AlphaLocation() == iaRGBA)
       copy->SynchronizeRGBA(true, true);
@@ -398,36 +406,53 @@ const TPxBitmap* PrepareAlpha(const TPxBitmap*& source, std::unique_ptr<TPxBitma
   return alpha;
 }
 
-// Palette with entry 0 transparent: a px8p source keeps its palette, a px24RGB source gets
-// PNG_Background in entry 0 and 255 quantizer colours after it, a grey source a grey ramp.
-void PlanPaletteWithAlpha(PngWriteContext& ctx, const TIOParams& params,
-                          std::unique_ptr<TPxQuantizer>& quantizer) {
+// One sample per pixel with alpha. Up to 256 colour + alpha pairs are stored exactly as a palette
+// with each entry's alpha. Beyond that a grey image keeps grey + alpha, a palette image RGBA,
+// and a truecolour image (one sample asked for) the quantizer's 255 colours after a transparent
+// entry 0 holding PNG_Background, with DefaultAlphaThreshold deciding which pixels are
+// transparent.
+void PlanOneSampleWithAlpha(PngWriteContext& ctx, const TIOParams& params,
+                            std::unique_ptr<TPxQuantizer>& quantizer,
+                            std::unique_ptr<TPxBitmap>& copy, TPxExactPalette& exact) {
   const TPxBitmap& source = *ctx.source;
+  const TPxPixelFormat format = source.PixelFormat();
+  const bool grey16 = format == px16g && params.BitsPerSample == 16;
+  const bool oneBit = params.BitsPerSample == 1;
+  if (!grey16 && ((oneBit && PlanExactPalette(ctx, 2, exact)) || PlanExactPalette(ctx, 256, exact)))
+    return;
+  const bool grey = format == px8g || format == px16g || (format == px8p && source.IsGrayScale());
+  if (grey) {
+    ctx.mode = grey16 ? RowMode::GreyAlpha16 : RowMode::GreyAlpha8;
+    ctx.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    ctx.bitDepth = grey16 ? 16 : 8;
+    return;
+  }
+  if (format == px8p) {
+    // The copy keeps the alpha channel: RGBA rows read both.
+    copy = std::make_unique<TPxBitmap>(source);
+    copy->SetPixelFormat(px24RGB);
+    ctx.source = copy.get();
+    ctx.alpha = copy->AlphaChannelOpt();
+    ctx.mode = RowMode::RGBA;
+    ctx.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    ctx.bitDepth = 8;
+    return;
+  }
   ctx.mode = RowMode::PaletteAlpha;
   ctx.colorType = PNG_COLOR_TYPE_PALETTE;
   ctx.bitDepth = 8;
   ctx.paletteCount = 256;
-  if (source.PixelFormat() == px8p) {
-    SetPaletteFromRGB(ctx, source.Palette(), std::min(source.PaletteLength(), 256), 0);
-    ctx.zeroSubstitute =
-        uint8_t(std::max(0, NearestEntry(ctx.palette, 256, 1, source.GetPalette(0), 100000)));
-    return;
-  }
+  ctx.alphaThreshold = PxGlobals().DefaultAlphaThreshold;
   const TRGB bg = params.PNG_Background;
   ctx.palette[0] = png_color{bg.r, bg.g, bg.b};
-  if (source.PixelFormat() == px24RGB) {
-    TRGB colours[255] = {};
-    quantizer = std::make_unique<TPxQuantizer>(source, colours, 255);
-    SetPaletteFromRGB(ctx, colours, 255, 1);
-  } else {
-    for (int i = 1; i < 256; ++i) ctx.palette[i] = png_color{uint8_t(i), uint8_t(i), uint8_t(i)};
-  }
+  TRGB colours[255] = {};
+  quantizer = std::make_unique<TPxQuantizer>(source, colours, 255);
+  SetPaletteFromRGB(ctx, colours, 255, 1);
 }
 
 // One sample per pixel without alpha: grey at the requested depth when the image is grey,
 // otherwise an 8-bit palette (the source's own, or built by the quantizer).
-void PlanOneSample(PngWriteContext& ctx, const TIOParams& params,
-                   std::unique_ptr<TPxQuantizer>& quantizer) {
+void PlanOneSample(PngWriteContext& ctx, int greyDepth, std::unique_ptr<TPxQuantizer>& quantizer) {
   const TPxBitmap& source = *ctx.source;
   bool grey = source.PixelFormat() == px8g || source.PixelFormat() == px16g;
   if (source.PixelFormat() == px8p) {
@@ -441,7 +466,7 @@ void PlanOneSample(PngWriteContext& ctx, const TIOParams& params,
   }
   if (grey) {
     ctx.colorType = PNG_COLOR_TYPE_GRAY;
-    ctx.bitDepth = params.BitsPerSample;
+    ctx.bitDepth = greyDepth;
     ctx.mode = ctx.bitDepth == 16 ? RowMode::Grey16 : RowMode::Grey8;
   } else {
     ctx.colorType = PNG_COLOR_TYPE_PALETTE;
@@ -451,20 +476,31 @@ void PlanOneSample(PngWriteContext& ctx, const TIOParams& params,
   }
 }
 
+// The stored layout from the parameters and the image together: the parameters choose the
+// smallest layout, and a layout that would lose colours or alpha the image has is replaced by
+// one that keeps them. One bit per pixel is 1-bit grey for black and white, a 1-bit palette for
+// two other colour + alpha pairs, and the one-sample plans below for anything more.
 void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, bool oneBit,
-                 std::unique_ptr<TPxQuantizer>& quantizer) {
+                 std::unique_ptr<TPxQuantizer>& quantizer, std::unique_ptr<TPxBitmap>& copy,
+                 TPxExactPalette& exact) {
   if (!oneSample) {
     ctx.mode = ctx.alpha ? RowMode::RGBA : RowMode::RGB;
     ctx.colorType = ctx.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
     ctx.bitDepth = 8;
-  } else if (oneBit) {
+  } else if (ctx.alpha) {
+    PlanOneSampleWithAlpha(ctx, params, quantizer, copy, exact);
+  } else if (oneBit && IsBlackAndWhite(*ctx.source)) {
+    if (ctx.source->PixelFormat() != px1g) {
+      copy = std::make_unique<TPxBitmap>(*ctx.source);
+      copy->RemoveAlphaChannel();
+      copy->SetPixelFormat(px1g);
+      ctx.source = copy.get();
+    }
     ctx.mode = RowMode::Grey1;
     ctx.colorType = PNG_COLOR_TYPE_GRAY;
     ctx.bitDepth = 1;
-  } else if (ctx.alpha) {
-    PlanPaletteWithAlpha(ctx, params, quantizer);
-  } else {
-    PlanOneSample(ctx, params, quantizer);
+  } else if (!oneBit || !PlanExactPalette(ctx, 2, exact)) {
+    PlanOneSample(ctx, oneBit ? 8 : params.BitsPerSample, quantizer);
   }
   ctx.quantizer = quantizer.get();
 }
@@ -484,9 +520,9 @@ void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
 
 void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress) {
-  TPxReaderBase fail("PNG", Progress);
+  TPxWriterBase fail("PNG", Progress);
   if (Bitmap.Width() < 1 || Bitmap.Height() < 1 || Bitmap.IsEmpty()) {
-    fail.Malformed("the image is empty");
+    fail.Fail(pxfMalformed, "the image is empty");
     throw EInvalidGraphic("Invalid bitmap");
   }
   if (PxGlobals().ActivePNGEngine == pxpngNone) {
@@ -503,12 +539,14 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   const bool oneBit = oneSample && IOParams.BitsPerSample == 1;
 
   PngWriteContext ctx(Stream, Progress);
-  std::unique_ptr<TPxBitmap> copy;
+  std::unique_ptr<TPxBitmap> copy, planCopy;
   const TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, copy);
-  if (!oneBit) ctx.alpha = PrepareAlpha(source, copy);
+  ctx.alpha = PrepareAlpha(source, copy);
   ctx.source = source;
   std::unique_ptr<TPxQuantizer> quantizer;
-  PlanColours(ctx, IOParams, oneSample, oneBit, quantizer);
+  TPxExactPalette exact;
+  PlanColours(ctx, IOParams, oneSample, oneBit, quantizer, planCopy, exact);
+  source = ctx.source;
   PlanChunks(ctx, IOParams);
   std::vector<std::string> textStorage;
   std::vector<png_text> text;
@@ -533,7 +571,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
       return;
     }
     if (Progress.Aborting) return; // cancelled: the reason is already recorded
-    fail.Malformed(ctx.message);
+    fail.Fail(pxfMalformed, ctx.message);
     throw EInvalidGraphic("Error on creating PNG");
   }
   if (!ctx.out.Flush()) fail.WriteFailed();

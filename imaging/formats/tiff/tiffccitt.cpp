@@ -105,7 +105,7 @@ private:
     return Count + Need + ChangeSentinels <= fCur.size();
   }
 
-  TRowStatus DecodeRun(int Colour, uint32_t& Run);
+  __attribute__((always_inline)) TRowStatus DecodeRun(int Colour, uint32_t& Run);
   TRowStatus ZerosAsEol();
   TRowStatus Uncompressed(uint64_t& Pos, size_t& Count);
   TRowStatus Row1D(size_t& Count);
@@ -142,9 +142,9 @@ bool TDecoder::SkipEol() {
   return ZerosAsEol() == TRowStatus::Eol;
 }
 
-// One run of the colour: make-up codes and a terminating code, summed (capped far above any
-// width so the sum cannot wrap).
-TRowStatus TDecoder::DecodeRun(int Colour, uint32_t& Run) {
+// One run of the colour: make-up codes and a terminating code, summed (the make-up part capped at
+// the width, so the sum cannot wrap).
+inline TRowStatus TDecoder::DecodeRun(int Colour, uint32_t& Run) {
   const TEntry* table = Colour ? fT.Black : fT.White;
   const int shift = 64 - (Colour ? BlackBits : WhiteBits);
   uint32_t run = 0;
@@ -152,8 +152,8 @@ TRowStatus TDecoder::DecodeRun(int Colour, uint32_t& Run) {
     const TEntry e = table[fBits.Peek() >> shift];
     if (e.Kind == kTerm) {
       fBits.Skip(e.Len);
-      Run = run + e.Value;
-      return fBits.Overrun() ? TRowStatus::End : TRowStatus::Ok;
+      Run = uint32_t(std::min<uint64_t>(uint64_t(run) + e.Value, fWidth));
+      return TRowStatus::Ok;
     }
     if (e.Kind != kMakeup) {
       if (e.Kind == kZeros) return fBits.AtEnd() ? TRowStatus::End : ZerosAsEol();
@@ -164,8 +164,7 @@ TRowStatus TDecoder::DecodeRun(int Colour, uint32_t& Run) {
       return fBits.Overrun() || fBits.AtEnd() ? TRowStatus::End : TRowStatus::Bad;
     }
     fBits.Skip(e.Len);
-    if (fBits.Overrun()) return TRowStatus::End;
-    run = std::min<uint32_t>(run + e.Value, 0x40000000u);
+    run = uint32_t(std::min<uint64_t>(uint64_t(run) + e.Value, fWidth));
   }
 }
 
@@ -287,10 +286,6 @@ TRowStatus TDecoder::Row2D(size_t& Count) {
       status = fBits.AtEnd() ? TRowStatus::End : TRowStatus::Bad;
       break;
     }
-    if (fBits.Overrun()) {
-      status = TRowStatus::End;
-      break;
-    }
   }
   Count = m;
   fStop = uint64_t(std::max<int64_t>(a0, 0));
@@ -319,9 +314,12 @@ TTiffCcittResult TDecoder::Run(const TTiffCcittParams& P, uint8_t* Out, size_t R
     }
     size_t count = 0;
     TRowStatus s = is2D ? Row2D(count) : Row1D(count);
+    // Past the end the reader sees zeros, which end any row but one whose last code ran over.
+    if (fBits.Overrun() && s != TRowStatus::Bad) s = TRowStatus::End;
     if (s == TRowStatus::Eol && !fG3Eols) s = TRowStatus::Bad;
-    if (s != TRowStatus::Ok) {
-      // A row cut short keeps what was decoded; the rest of it is white.
+    if (s != TRowStatus::Ok && s != TRowStatus::Eol) {
+      // A row cut short by bad or missing data keeps what was decoded; the rest of it is white.
+      // (After an end-of-line inside the row the current colour runs on to its end.)
       if (count & 1) {
         if (!Room(count, 1))
           --count;

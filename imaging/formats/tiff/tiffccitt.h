@@ -32,8 +32,8 @@ struct TTiffCcittResult {
 // by bad or missing data is written with the rest white but not counted in Rows. Data that ends
 // cleanly (end of data, return to control or end of facsimile block at a row start) before
 // P.Rows gives fewer Rows without Error; the caller decides whether that is a failure. Group 3
-// end-of-lines may be missing; an end-of-line inside a Group 3 row ends that row (white) and
-// decoding goes on. Uncompressed-mode extensions are decoded whatever the options say.
+// end-of-lines may be missing; an end-of-line inside a Group 3 row ends that row (the rest in
+// the current colour) and decoding goes on. Uncompressed-mode extensions are decoded whatever the options say.
 TTiffCcittResult TiffDecodeCcitt(const uint8_t* In, size_t InSize, const TTiffCcittParams& P,
                                  uint8_t* Out, size_t RowBytes);
 

@@ -2,11 +2,11 @@
 //
 // The decoder keeps no strings of its own: every table entry is a run of bytes that has already
 // been written to the output (the previous code's string and the first byte of the code after
-// it sit next to each other there), so an entry is an offset and a length into Out and a code's
-// string is one copy. The encoder finds "prefix + byte" in a direct child table that is never
-// cleared: an entry is trusted only when the code it names is live and was made from that very
-// prefix and byte.
+// it sit next to each other there), so an entry is a position and a length in Out and a code's
+// string is one copy. The encoder finds "prefix + byte" in a small hash table kept under a
+// quarter full.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -32,8 +32,10 @@ public:
 
   // False when fewer than Width bits are left.
   bool Next(int Width, unsigned& Code) {
-    if (fCount < Width) {
-      Refill();
+    if (fEnd - fPos >= 8) {
+      RefillFast(); // every time: cheaper than a branch that is hard to predict
+    } else if (fCount < Width) {
+      RefillTail();
       if (fCount < Width) return false;
     }
     if constexpr (LsbFirst) {
@@ -50,16 +52,15 @@ public:
 private:
   // Whole bytes only; bits of a partly taken byte below the valid ones are the true data, so
   // taking that byte again later ORs in the same bits.
-  void Refill() {
-    if (fEnd - fPos >= 8) {
-      if constexpr (LsbFirst)
-        fBits |= GetLE64(fPos) << fCount;
-      else
-        fBits |= GetBE64(fPos) >> fCount;
-      fPos += (63 - fCount) >> 3;
-      fCount |= 56;
-      return;
-    }
+  void RefillFast() {
+    if constexpr (LsbFirst)
+      fBits |= GetLE64(fPos) << fCount;
+    else
+      fBits |= GetBE64(fPos) >> fCount;
+    fPos += (63 - fCount) >> 3;
+    fCount |= 56;
+  }
+  void RefillTail() {
     while (fCount <= 56 && fPos < fEnd) {
       if constexpr (LsbFirst)
         fBits |= uint64_t(*fPos++) << fCount;
@@ -87,20 +88,31 @@ inline void CopyChunks(uint8_t* Dst, const uint8_t* Src, size_t Len) {
   } while (Len > kCopyChunk && (Len -= kCopyChunk));
 }
 
+// Single bytes for the literal codes, with room for a chunked copy from the last one.
+struct TLiterals {
+  uint8_t bytes[256 + kCopyChunk];
+  TLiterals() {
+    for (int i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
+    std::memset(bytes + 256, 0, kCopyChunk);
+  }
+};
+const TLiterals kLiterals;
+
 template <bool LsbFirst>
 TTiffDecodeResult DecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize) {
   // The older variant widens when the next free code reaches 512, 1024, 2048; TIFF's "early
   // change" one code sooner.
   constexpr unsigned kEarly = LsbFirst ? 0 : 1;
   TCodeReader<LsbFirst> reader(In, InSize);
-  uint32_t offset[kMaxCodes];
+  const uint8_t* string[kMaxCodes]; // where each code's string can be copied from
   uint16_t length[kMaxCodes];
+  for (unsigned c = 0; c < 256; ++c) string[c] = kLiterals.bytes + c, length[c] = 1;
   unsigned next = kFirstFree;
   int width = kMinBits;
   unsigned widenAt = (1u << kMinBits) - kEarly;
   bool havePrev = false;
   size_t prevPos = 0, prevLen = 0; // where the previous code's string was written
-  size_t pos = 0, dirty = 0;       // bytes produced; end of bytes touched by chunked copies
+  size_t pos = 0;
   TTiffDecodeResult result;
 
   while (pos < OutSize) {
@@ -109,35 +121,32 @@ TTiffDecodeResult DecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, size
       result.Error = true; // cut short: no End code and Out not full
       break;
     }
-    if (code == kClear) {
+    if (code - kClear < 2) {
+      if (code == kEnd) break;
       next = kFirstFree;
       width = kMinBits;
       widenAt = (1u << kMinBits) - kEarly;
       havePrev = false;
       continue;
     }
-    if (code == kEnd) break;
 
     const size_t room = OutSize - pos;
     size_t len;
-    if (code < 256) {
-      Out[pos] = uint8_t(code);
-      len = 1;
-    } else if (code < next) {
+    if (code < next) {
       len = length[code];
-      const uint8_t* src = Out + offset[code];
-      if (room >= len + kCopyChunk) {
-        CopyChunks(Out + pos, src, len);
-        dirty = std::max(dirty, pos + ((len + kCopyChunk - 1) & ~(kCopyChunk - 1)));
-      } else {
-        std::memcpy(Out + pos, src, std::min(len, room));
-      }
+      if (room >= len + kCopyChunk)
+        CopyChunks(Out + pos, string[code], len);
+      else
+        std::memcpy(Out + pos, string[code], std::min(len, room));
     } else if (code == next && havePrev) {
       // The string being defined: the previous string and its own first byte.
       len = prevLen + 1;
-      const size_t n = std::min(prevLen, room);
-      std::memcpy(Out + pos, Out + prevPos, n);
-      if (n < room) Out[pos + n] = Out[prevPos];
+      if (room >= len + kCopyChunk) {
+        CopyChunks(Out + pos, Out + prevPos, prevLen);
+      } else {
+        std::memcpy(Out + pos, Out + prevPos, std::min(prevLen, room));
+      }
+      if (prevLen < room) Out[pos + prevLen] = Out[prevPos];
     } else {
       result.Error = true; // beyond the table, or a new code right after Clear
       break;
@@ -149,7 +158,7 @@ TTiffDecodeResult DecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, size
         pos += std::min(len, room);
         break;
       }
-      offset[next] = uint32_t(prevPos);
+      string[next] = Out + prevPos;
       length[next] = uint16_t(prevLen + 1);
       if (++next == widenAt && width < kMaxBits) {
         ++width;
@@ -162,30 +171,31 @@ TTiffDecodeResult DecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, size
     pos += std::min(len, room);
   }
 
-  // Chunked copies may have run past the last string; those bytes read as zero.
-  if (dirty > pos) std::memset(Out + pos, 0, dirty - pos);
+  // Chunked copies may have run up to 15 bytes past the last string; those read as zero.
+  if (pos < OutSize) std::memset(Out + pos, 0, std::min(kCopyChunk - 1, OutSize - pos));
   result.Produced = pos;
   return result;
 }
 
 // ---- Encoder
 
+// Codes MSB first into a left-aligned 64-bit accumulator; every Put stores 8 bytes and keeps
+// the whole ones, so the caller leaves 8 bytes of slack after the output.
 class TCodeWriter {
 public:
   explicit TCodeWriter(uint8_t* Out) : fOut(Out), fPos(Out) {}
 
   void Put(unsigned Code, int Width) {
-    fBits = fBits << Width | Code;
+    fBits |= uint64_t(Code) << (64 - fCount - Width);
     fCount += Width;
-    if (fCount >= 32) {
-      fCount -= 32;
-      PutBE32(fPos, uint32_t(fBits >> fCount));
-      fPos += 4;
-    }
+    PutBE64(fPos, fBits);
+    fPos += fCount >> 3;
+    fBits <<= fCount & ~7;
+    fCount &= 7;
   }
   // Completes the last byte with 0 bits; returns the bytes written.
   size_t Finish() {
-    for (; fCount > 0; fCount -= 8) *fPos++ = uint8_t(fCount >= 8 ? fBits >> (fCount - 8) : fBits << (8 - fCount));
+    if (fCount > 0) *fPos++ = uint8_t(fBits >> 56);
     fCount = 0;
     return size_t(fPos - fOut);
   }
@@ -194,24 +204,25 @@ private:
   uint8_t* fOut;
   uint8_t* fPos;
   uint64_t fBits = 0;
-  int fCount = 0;
+  int fCount = 0; // bits waiting in fBits, below 8 between calls
 };
 
-// child[prefix << 8 | byte] names the code of "prefix + byte" when key[code] agrees and the
-// code is live; stale entries from earlier tables or calls fail that test, so the 2 MB table
-// is zeroed once per thread and never cleared.
-struct TLzwEncodeTable {
-  uint16_t child[kMaxCodes * 256];
-  uint32_t key[kMaxCodes];
+// "prefix + byte" -> code, open addressing over 16384 slots (64 KB) for at most 3836 live
+// entries, under a quarter full, so probes are short. A slot holds the 20-bit key above the
+// 12-bit code; 0 is empty (no code below 258 is ever stored). A multiplicative hash spreads
+// neighbouring keys, which linear probing needs.
+constexpr unsigned kHashBits = 14;
+constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
+
+struct TLzwHash {
+  uint32_t slot[1u << kHashBits];
+  void Clear() { std::memset(slot, 0, sizeof slot); }
+  static uint32_t Home(uint32_t Key) { return (Key * 0x9E3779B1u) >> (32 - kHashBits); }
 };
 
-TLzwEncodeTable& EncodeTable() {
-  thread_local std::unique_ptr<TLzwEncodeTable> table;
-  if (!table) {
-    table.reset(new TLzwEncodeTable());
-    std::fill(std::begin(table->key), std::end(table->key), UINT32_MAX);
-  }
-  return *table;
+TLzwHash& EncodeHash() {
+  thread_local std::unique_ptr<TLzwHash> hash(new TLzwHash);
+  return *hash;
 }
 
 // The table is reset when the next free code would reach 4094, as libtiff does.
@@ -227,52 +238,56 @@ TTiffDecodeResult TiffDecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, 
 }
 
 void TiffEncodeLzw(const uint8_t* In, size_t InSize, std::vector<uint8_t>& Out) {
-  // At most one 12-bit code per byte, plus Clear codes (one per 3800 codes), Clear and End.
+  // At most one 12-bit code per byte, plus Clear codes (one per 3800 codes), Clear and End, and
+  // the writer's 8 bytes of slack.
   const size_t start = Out.size();
-  Out.resize(start + InSize + InSize / 2 + InSize / 1024 + 16);
+  Out.resize(start + InSize + InSize / 2 + InSize / 1024 + 24);
   TCodeWriter writer(Out.data() + start);
-  TLzwEncodeTable& t = EncodeTable();
+  TLzwHash& hash = EncodeHash();
+  hash.Clear();
   unsigned next = kFirstFree;
   int width = kMinBits;
   unsigned widenAbove = (1u << kMinBits) - 1;
 
-  // Counts the code just written (the decoder adds its entry one code later) and widens or
-  // resets as the decoder will.
-  auto advance = [&]() {
-    if (++next == kEncodeLimit) {
+  // After a code is written the decoder will add an entry one code later; the encoder counts
+  // it now and widens or resets as the decoder will.
+  auto widenOrReset = [&]() {
+    if (next == kEncodeLimit) {
       writer.Put(kClear, width);
+      hash.Clear();
       next = kFirstFree;
       width = kMinBits;
       widenAbove = (1u << kMinBits) - 1;
-      return false;
-    }
-    if (next > widenAbove) {
+    } else if (next > widenAbove) {
       ++width;
       widenAbove = (1u << width) - 1;
     }
-    return true;
   };
 
   writer.Put(kClear, width);
   if (InSize > 0) {
-    unsigned prefix = In[0];
+    uint32_t prefix = In[0];
     for (size_t i = 1; i < InSize; ++i) {
-      const uint32_t key = prefix << 8 | In[i];
-      const unsigned code = t.child[key];
-      if (code < next && t.key[code] == key) {
-        prefix = code;
+      const uint32_t byte = In[i];
+      const uint32_t key = prefix << 8 | byte;
+      uint32_t h = TLzwHash::Home(key);
+      uint32_t slot = hash.slot[h];
+      while (slot != 0 && slot >> 12 != key) slot = hash.slot[h = (h + 1) & kHashMask];
+      // A branch rather than selects: on a miss the next lookup needs only input bytes, so the
+      // processor can start it before this one has finished.
+      if (slot != 0) {
+        prefix = slot & 0xFFF;
         continue;
       }
       writer.Put(prefix, width);
-      const unsigned entry = next;
-      if (advance()) {
-        t.child[key] = uint16_t(entry);
-        t.key[entry] = key;
-      }
-      prefix = In[i];
+      hash.slot[h] = key << 12 | next;
+      ++next;
+      prefix = byte;
+      if (next > widenAbove || next == kEncodeLimit) widenOrReset();
     }
     writer.Put(prefix, width);
-    advance();
+    ++next;
+    widenOrReset();
   }
   writer.Put(kEnd, width);
   Out.resize(start + writer.Finish());

@@ -307,6 +307,26 @@ TEST_F(MultiImageTest, IconDataMatchTheRequestedDepth) {
   EXPECT_EQ(b.image.Pixels_px8(1, 0), 20);
 }
 
+// A directory entry cannot describe a side over 256: such a frame is stored reduced to fit
+// 256 x 256 with its aspect ratio, so the entry and the bitmap header always agree.
+TEST_F(MultiImageTest, IconFramesOver256AreReducedToFit) {
+  TFrame wide(Rgb(300, 150)), square(Rgb(300, 300));
+  fs::path file = dir / "big.ico";
+  WriteIconFile(file, {wide.io.get(), square.io.get()});
+  Bytes f = Read(file);
+  const struct { int width, height; } expected[] = {{256, 128}, {256, 256}};
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t d = 6 + 16 * i;
+    EXPECT_EQ(f[d], expected[i].width & 0xFF) << i;
+    EXPECT_EQ(f[d + 1], expected[i].height & 0xFF) << i;
+    const uint32_t offset = Le32At(f, d + 12);
+    EXPECT_EQ(Le32At(f, offset + 4), uint32_t(expected[i].width)) << i;
+    EXPECT_EQ(Le32At(f, offset + 8), uint32_t(expected[i].height * 2)) << i;
+    EXPECT_EQ(Le32At(f, d + 8), 40u + uint32_t(expected[i].height) * (256 * 3 + 32)) << i;
+  }
+  EXPECT_EQ(wide.image.Width(), 300) << "the frame itself is not changed";
+}
+
 TEST_F(MultiImageTest, IconWriterRefusesEmptyImages) {
   TFrame good(Rgb(4, 4));
   TPixIO empty;

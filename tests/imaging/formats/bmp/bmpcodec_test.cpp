@@ -342,6 +342,67 @@ TEST(BmpRead, BitFieldMasks) {
   }
 }
 
+// 16-bit pixels with an alpha mask (in a V4/V5 header, or alpha bit fields after a 40-byte one):
+// the alpha is widened by bit repetition like the colour, and an alpha channel that is zero
+// everywhere means the file did not use it (opaque).
+TEST(BmpRead, SixteenBitAlphaMasks) {
+  struct Case {
+    const char* name;
+    uint32_t headerSize, compression;
+    std::vector<uint32_t> masks;
+    std::vector<uint16_t> pixels; // two pixels
+    TRGB colour0;
+    std::vector<int> alpha; // expected mask values, empty: no mask
+  } const cases[] = {
+      {"v4 1-bit alpha",
+       108,
+       3,
+       {0x7C00, 0x03E0, 0x001F, 0x8000},
+       {0xFC00, 0x001F},
+       kRed,
+       {255, 0}},
+      {"v5 4-bit alpha",
+       124,
+       3,
+       {0x0F00, 0x00F0, 0x000F, 0xF000},
+       {0x80F0, 0xF00F},
+       kGreen,
+       {0x88, 255}},
+      {"alpha bit fields",
+       40,
+       6,
+       {0x0F00, 0x00F0, 0x000F, 0xF000},
+       {0x3F00, 0xC000},
+       kRed,
+       {0x33, 0xCC}},
+      {"all-zero alpha is opaque",
+       108,
+       3,
+       {0x7C00, 0x03E0, 0x001F, 0x8000},
+       {0x001F, 0x03E0},
+       kBlue,
+       {}},
+      {"all-opaque alpha", 108, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x801F, 0x83E0}, kBlue, {}},
+      {"no alpha mask", 40, 3, {0x7C00, 0x03E0, 0x001F}, {0xFC00, 0x001F}, kRed, {}},
+  };
+  for (const Case& c : cases) {
+    for (const bool native : {false, true}) {
+      BmpFile f;
+      f.headerSize = c.headerSize, f.bits = 16, f.compression = c.compression;
+      f.masks = c.masks;
+      f.width = 2;
+      for (uint16_t v : c.pixels) f.pixels.insert(f.pixels.end(), {uint8_t(v), uint8_t(v >> 8)});
+      Decoded d(f.Build(), false, native);
+      ASSERT_FALSE(d.aborting) << c.name;
+      EXPECT_EQ(d.bitmap.PixelFormat(), px24RGB) << c.name;
+      EXPECT_EQ(d.At(0, 0), c.colour0) << c.name;
+      ASSERT_EQ(bool(d.alpha), !c.alpha.empty()) << c.name;
+      for (size_t x = 0; x < c.alpha.size(); ++x)
+        EXPECT_EQ(d.alpha->GetPixel(int(x), 0), c.alpha[x]) << c.name << " pixel " << x;
+    }
+  }
+}
+
 TEST(BmpRead, NativeGrey16) {
   BmpFile f;
   f.bits = 16, f.compression = 3, f.masks = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -549,8 +610,8 @@ TEST(BmpRead, MalformedFilesAbort) {
       {"bitCountTwo", [](BmpFile&, Bytes& b) { Put16(b, 28, 2); }, pxfUnsupported,
        "BMP: 2-bit pixels with compression 0"},
       {"rleOn24BitIsRead", nullptr, pxfNone, ""},
-      {"rle8On4Bit", [](BmpFile&, Bytes& b) { Put16(b, 28, 4), Put32(b, 30, 1); },
-       pxfUnsupported, "BMP: 4-bit pixels with compression 1"},
+      {"rle8On4Bit", [](BmpFile&, Bytes& b) { Put16(b, 28, 4), Put32(b, 30, 1); }, pxfUnsupported,
+       "BMP: 4-bit pixels with compression 1"},
       {"offsetBeyondFile", [](BmpFile&, Bytes& b) { Put32(b, 10, 5000); }, pxfTruncated,
        "BMP: the pixel data offset lies past the end of the file"},
       {"truncatedPixels", [](BmpFile&, Bytes& b) { b.resize(b.size() - 4); }, pxfTruncated,

@@ -38,7 +38,8 @@ uint32_t Get32(const Bytes& b, size_t at) {
 struct Dib {
   int w = 2, h = 2, bits = 24;
   int headerWidth = 0, headerHeight = 0; // 0: w and 2 h
-  std::vector<TRGB> table;               // padded to 2^bits entries
+  uint32_t headerSize = 40; // 108 and 124: V4 and V5 headers, their extra fields filled in
+  std::vector<TRGB> table;  // padded to 2^bits entries
   // Index for palette depths, 0x00RRGGBB for 24 bits, 0xAARRGGBB for 32 bits.
   std::function<uint32_t(int, int)> pixel = [](int, int) { return 0u; };
   std::function<bool(int, int)> masked = [](int, int) { return false; };
@@ -46,12 +47,18 @@ struct Dib {
 
   Bytes Build() const {
     Bytes b;
-    Add32(b, 40);
+    Add32(b, headerSize);
     Add32(b, uint32_t(headerWidth ? headerWidth : w));
     Add32(b, uint32_t(headerHeight ? headerHeight : 2 * h));
     Add16(b, 1);
     Add16(b, uint32_t(bits));
     for (int i = 0; i < 6; ++i) Add32(b, i == 2 || i == 3 ? 2835 : 0); // 72 dpi
+    if (headerSize > 40) {
+      // Masks, colour space "sRGB" and non-zero bytes after them, as real V4/V5 headers have.
+      for (uint32_t m : {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) Add32(b, m);
+      b.insert(b.end(), {'B', 'G', 'R', 's'});
+      b.resize(headerSize, 0x5A);
+    }
     if (bits <= 8)
       for (int i = 0; i < 1 << bits; ++i) {
         const TRGB c = size_t(i) < table.size() ? table[size_t(i)] : TRGB{};
@@ -480,6 +487,59 @@ TEST(IcoRead, IconAfterOtherBytesInTheStream) {
   EXPECT_EQ(io.PxBitmap()->Height(), 3);
 }
 
+// Bitmap headers longer than 40 bytes: the colour table and the pixels follow the whole header,
+// in every form an entry comes in.
+TEST(IcoRead, BitmapHeadersLongerThan40Bytes) {
+  Dib palette;
+  palette.w = 3, palette.h = 2, palette.bits = 8;
+  palette.table = {CreateRGB(10, 20, 30), CreateRGB(200, 100, 50)};
+  palette.pixel = [](int x, int y) { return uint32_t(x == 1 && y == 0); };
+  palette.masked = [](int x, int y) { return x == 2 && y == 1; };
+  Dib rgba;
+  rgba.w = 3, rgba.h = 2, rgba.bits = 32;
+  rgba.pixel = [](int x, int) { return x == 1 ? 0x80102030u : 0xFF405060u; };
+  for (const uint32_t headerSize : {40u, 108u, 124u}) {
+    palette.headerSize = rgba.headerSize = headerSize;
+    for (const bool cursor : {false, true}) {
+      for (const bool resource : {false, true}) {
+        for (const Dib* dib : {&palette, &rgba}) {
+          SCOPED_TRACE(testing::Message() << headerSize << (cursor ? " cursor" : " icon")
+                                          << (resource ? " resource " : " file ") << dib->bits);
+          Bytes file;
+          if (resource) {
+            if (cursor) file = {4, 0, 5, 0}; // hot spot
+            const Bytes data = dib->Build();
+            file.insert(file.end(), data.begin(), data.end());
+          } else {
+            Entry e = EntryFor(*dib);
+            if (cursor) e.word4 = 4, e.word6 = 5;
+            file = IconFile({e}, cursor ? 2 : 1);
+          }
+          Loaded l;
+          Load(l, file, 0, cursor, [&](TIOParams& p) { p.IsResource = resource; });
+          ASSERT_TRUE(l.ok);
+          ASSERT_EQ(l.image().Width(), 3);
+          ASSERT_EQ(l.image().Height(), 2);
+          ASSERT_NE(l.alpha(), nullptr);
+          if (cursor) EXPECT_EQ(l.params().CUR_XHotSpot, 4);
+          if (cursor) EXPECT_EQ(l.params().CUR_YHotSpot, 5);
+          if (dib->bits == 8) {
+            EXPECT_EQ(l.image().GetPixels(0, 0), CreateRGB(10, 20, 30));
+            EXPECT_EQ(l.image().GetPixels(1, 0), CreateRGB(200, 100, 50));
+            EXPECT_EQ(l.alpha()->Scanline(1)[2], 0);
+            EXPECT_EQ(l.alpha()->Scanline(1)[0], 255);
+          } else {
+            EXPECT_EQ(l.image().GetPixels(0, 1), CreateRGB(0x40, 0x50, 0x60));
+            EXPECT_EQ(l.image().GetPixels(1, 1), CreateRGB(0x10, 0x20, 0x30));
+            EXPECT_EQ(l.alpha()->Scanline(0)[1], 0x80);
+            EXPECT_EQ(l.alpha()->Scanline(0)[0], 255);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CurRead, TwentyFourBitCursor) {
   Entry e = EntryFor(Solid(2, 2, 0x0A0B0C));
   e.word4 = 7, e.word6 = 9; // hot spot
@@ -603,7 +663,9 @@ TEST(IcoWrite, SizesAbove256AreReducedToWhatTheDirectoryHolds) {
   struct Case {
     TPxICOSize asked;
     int width, height;
-  } const cases[] = {{{256, 256}, 256, 256}, {{300, 2}, 256, 2}, {{300, 600}, 128, 256},
+  } const cases[] = {{{256, 256}, 256, 256},
+                     {{300, 2}, 256, 2},
+                     {{300, 600}, 128, 256},
                      {{1000000, 1000000}, 256, 256}};
   for (size_t i = 0; i < std::size(cases); ++i)
     p.ICO_Sizes[i] = cases[i].asked, p.ICO_BitCount[i] = 24;

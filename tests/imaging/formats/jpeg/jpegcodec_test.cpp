@@ -819,7 +819,9 @@ TEST(JpegDamage, FailuresNameTheirReason) {
        "JPEG: the data ends before the image does"},
       {"cut in the data", Bytes(jpg.begin(), jpg.begin() + long(jpg.size() / 2)), pxfTruncated,
        "JPEG: the data ends before the image does"},
-      {"bad segment length", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xD9}, pxfMalformed,
+      {"bad segment length",
+       {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xD9},
+       pxfMalformed,
        nullptr},
   };
   for (const Case& c : cases) {

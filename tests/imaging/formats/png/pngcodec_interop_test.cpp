@@ -1,7 +1,9 @@
-// Files written by our PNG writer (palette, grey, RGB, RGBA, 1-bit, 16-bit grey; plain and
-// interlaced; every row filter) open in Pillow and ImageMagick with exactly the pixels we meant.
+// Files written by our PNG writer (palette, grey, RGB, RGBA, 1-bit, 16-bit grey, palette and grey
+// sources with transparency, two coloured colours; plain and interlaced; every row filter) open in
+// Pillow and ImageMagick with exactly the pixels and alpha of the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -58,6 +60,28 @@ TPxBitmap Grey(TPxPixelFormat format, int w, int h) {
 constexpr int kW = 29, kH = 19; // odd sizes exercise every interlace pass
 const TRGB kBackground = CreateRGB(12, 34, 56);
 
+// The same image as px8p, its palette in the order the colours first appear.
+TPxBitmap AsPalette(const TPxBitmap& source) {
+  TPxBitmap b(source.Width(), source.Height(), px8p, 0);
+  std::vector<TRGB> colours;
+  for (int y = 0; y < source.Height(); ++y)
+    for (int x = 0; x < source.Width(); ++x) {
+      const TRGB c = source.GetPixels(x, y);
+      auto it = std::find(colours.begin(), colours.end(), c);
+      if (it == colours.end()) it = colours.insert(colours.end(), c);
+      b.Pixels_px8(x, y) = uint8_t(it - colours.begin());
+    }
+  for (size_t i = 0; i < colours.size(); ++i) b.SetPalette(int(i), colours[i]);
+  return b;
+}
+
+TPxBitmap WithAlphaOf(TPxBitmap b, std::function<uint8_t(int, int)> alpha) {
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) b.SetAlpha(x, y, alpha(x, y));
+  b.AlphaChannel()->SetFull(false);
+  return b;
+}
+
 const Kind kKinds[] = {
     {"rgb", [] { return Colours(kW, kH, 1 << 24); }, 3, 8},
     {"rgba", [] { return WithAlpha(Colours(kW, kH, 1 << 24), false); }, 3, 8},
@@ -65,28 +89,38 @@ const Kind kKinds[] = {
     {"palette_alpha", [] { return WithAlpha(Colours(kW, kH, 100), true); }, 1, 8},
     {"grey8", [] { return Grey(px8g, kW, kH); }, 1, 8},
     {"grey16", [] { return Grey(px16g, kW, kH); }, 1, 16},
-    {"mono", [] { return Colours(kW, kH, 2); }, 1, 1},
+    {"two_colours", [] { return Colours(kW, kH, 2); }, 1, 1},
+    {"two_colours_transparent",
+     [] {
+       return WithAlphaOf(AsPalette(Colours(kW, kH, 2)),
+                          [](int x, int y) { return uint8_t((x + y * kW) % 2 ? 0 : 255); });
+     },
+     1, 1},
+    {"px8p_partial_alpha",
+     [] {
+       return WithAlphaOf(AsPalette(Colours(kW, kH, 16)),
+                          [](int x, int y) { return uint8_t((x + y * kW) % 16 * 17); });
+     },
+     1, 8},
+    {"grey_transparent",
+     [] {
+       return WithAlphaOf(Grey(px8g, kW, kH), [](int x, int) { return uint8_t(x % 3 ? 255 : 0); });
+     },
+     1, 8},
+    {"grey_soft_alpha",
+     [] {
+       return WithAlphaOf(Grey(px8g, kW, kH), [](int x, int y) { return uint8_t(x * 8 + y); });
+     },
+     1, 8},
 };
 
-// The 8-bit RGBA we meant pixel (x, y) to have.
-void Expected(TPxBitmap& b, const Kind& kind, int x, int y, uint8_t out[4]) {
-  if (kind.bitsPerSample == 1) {
-    // Two colours: the darker is black, the other white (colour 0 of Colours is the darker).
-    const uint8_t v = (y * kW + x) % 2 ? 255 : 0;
-    out[0] = out[1] = out[2] = v;
-    out[3] = 255;
-    return;
-  }
+// The 8-bit RGBA of pixel (x, y): every file keeps the image's colours and alpha exactly.
+void Expected(TPxBitmap& b, const Kind&, int x, int y, uint8_t out[4]) {
   TRGB c = b.GetPixels(x, y);
   out[0] = c.r;
   out[1] = c.g;
   out[2] = c.b;
   out[3] = b.AlphaChannelOpt() ? b.GetAlpha(x, y) : 255;
-  if (std::string(kind.name) == "palette_alpha" && out[3] == 0) {
-    out[0] = kBackground.r;
-    out[1] = kBackground.g;
-    out[2] = kBackground.b;
-  }
 }
 
 struct Written {

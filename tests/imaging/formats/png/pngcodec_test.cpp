@@ -719,13 +719,14 @@ TEST(PngDamage, BadFilesSetAborting) {
   Bytes badCrc = good;
   badCrc[good.size() - 20] ^= 0xFF; // inside IDAT
   cases.push_back({"IDAT CRC", badCrc, pxfMalformed});
+  cases.push_back({"huge dimensions",
+                   JoinChunks({{"IHDR", IHDR(900000, 900000, 8, 6)}, chunks[1], {"IEND", {}}}),
+                   pxfTooLarge});
   cases.push_back(
-      {"huge dimensions",
-       JoinChunks({{"IHDR", IHDR(900000, 900000, 8, 6)}, chunks[1], {"IEND", {}}}), pxfTooLarge});
-  cases.push_back({"zero width", JoinChunks({{"IHDR", IHDR(0, 5, 8, 2)}, chunks[1]}), pxfMalformed});
+      {"zero width", JoinChunks({{"IHDR", IHDR(0, 5, 8, 2)}, chunks[1]}), pxfMalformed});
   cases.push_back({"bad depth", JoinChunks({{"IHDR", IHDR(5, 4, 3, 2)}, chunks[1]}), pxfMalformed});
-  cases.push_back({"palette without PLTE", JoinChunks({{"IHDR", IHDR(5, 4, 8, 3)}, chunks[1]}),
-                   pxfMalformed});
+  cases.push_back(
+      {"palette without PLTE", JoinChunks({{"IHDR", IHDR(5, 4, 8, 3)}, chunks[1]}), pxfMalformed});
   cases.push_back({"no IDAT", JoinChunks({chunks[0], {"IEND", {}}}), pxfMalformed});
   for (auto& c : cases) {
     auto d = Decode(c.data);
@@ -836,7 +837,10 @@ TEST(PngWrite, ColourTypeAndDepthFollowImageAndParams) {
       {"px8g", [] { return GreyImage(px8g); }, 1, 8, PNG_COLOR_TYPE_GRAY, 8},
       {"px16g", [] { return GreyImage(px16g); }, 1, 16, PNG_COLOR_TYPE_GRAY, 16},
       {"px8g as RGB", [] { return GreyImage(px8g); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
-      {"1 bit", [] { return ColourImage(6, 5); }, 1, 1, PNG_COLOR_TYPE_GRAY, 1},
+      // One bit cannot hold 30 colours: they go into an 8-bit palette instead of being lost.
+      {"1 bit", [] { return ColourImage(6, 5); }, 1, 1, PNG_COLOR_TYPE_PALETTE, 8},
+      {"1 bit black and white", [] { return TPxBitmap(6, 5, px1g, 1); }, 1, 1, PNG_COLOR_TYPE_GRAY,
+       1},
       {"px1g as RGB", [] { return TPxBitmap(6, 5, px1g, 1); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
       {"px48RGB", [] { return TPxBitmap(6, 5, px48RGB, 0); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
       {"px32RGB", [] { return TPxBitmap(6, 5, px32RGB, 0); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
@@ -857,10 +861,17 @@ TEST(PngWrite, ColourTypeAndDepthFollowImageAndParams) {
   }
 }
 
-TEST(PngWrite, PaletteWithAlphaReservesEntryZero) {
-  TPxBitmap b = ColourImage(8, 4, 12);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) b.SetAlpha(x, y, x < 2 ? 0 : 255);
+// More than 256 colours with alpha asked for as one sample: the quantizer's colours with entry
+// 0 transparent, for the pixels whose alpha is below DefaultAlphaThreshold.
+TEST(PngWrite, TruecolourWithAlphaAsOneSampleReservesEntryZero) {
+  struct ThresholdGuard {
+    int saved = PxGlobals().DefaultAlphaThreshold;
+    ~ThresholdGuard() { PxGlobals().DefaultAlphaThreshold = saved; }
+  } guard;
+  PxGlobals().DefaultAlphaThreshold = 200;
+  TPxBitmap b = ColourImage(40, 20, 300);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) b.SetAlpha(x, y, x < 2 ? 0 : x < 4 ? 199 : x < 6 ? 200 : 255);
   b.AlphaChannel()->SetFull(false);
   TIOParams params;
   params.SamplesPerPixel = 1;
@@ -874,19 +885,12 @@ TEST(PngWrite, PaletteWithAlphaReservesEntryZero) {
   EXPECT_EQ(ChunkOf(png, "tRNS").data, Bytes{0});
   EXPECT_EQ(ChunkOf(png, "bKGD").data, Bytes{0}); // entry 0 holds the background colour
   auto d = Decode(png);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) {
-      TRGBA p = PixelOf(d->bitmap, x, y);
-      if (x < 2) {
-        ASSERT_EQ(p.a, 0);
-      } else {
-        TRGB src = b.Pixels_px24RGB(x, y);
-        ASSERT_EQ(p, (TRGBA{src.b, src.g, src.r, 255})) << x << "," << y;
-      }
-    }
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(PixelOf(d->bitmap, x, y).a, x < 4 ? 0 : 255) << x;
 }
 
-TEST(PngWrite, Px8pWithAlphaKeepsItsPalette) {
+// A palette image with transparency keeps its colours and each pixel's alpha exactly.
+TEST(PngWrite, Px8pWithAlphaKeepsItsColoursAndAlpha) {
   TPxBitmap b(4, 2, px8p, 0);
   for (int i = 0; i < 256; ++i) b.SetPalette(i, CreateRGB(uint8_t(i), 0, uint8_t(255 - i)));
   b.SetPalette(7, CreateRGB(1, 0, 254)); // nearest entry to entry 0 apart from itself
@@ -898,12 +902,14 @@ TEST(PngWrite, Px8pWithAlphaKeepsItsPalette) {
   b.AlphaChannel()->SetFull(false);
   TIOParams params;
   params.SamplesPerPixel = 1;
-  auto d = Decode(Encode(b, params), true);
-  ASSERT_EQ(d->bitmap.PixelFormat(), px8p);
-  EXPECT_EQ(d->bitmap.Pixels_px8(0, 0), 1); // entry 1 is nearest to entry 0
-  EXPECT_EQ(d->bitmap.Pixels_px8(1, 0), 3);
-  EXPECT_EQ(d->bitmap.Pixels_px8(0, 1), 200);
-  EXPECT_EQ(d->bitmap.Pixels_px8(3, 1), 0);
+  const Bytes png = Encode(b, params);
+  EXPECT_EQ(ChunkOf(png, "PLTE").data.size(), 6u * 3) << "one entry per colour + alpha pair";
+  auto native = Decode(png, true);
+  ASSERT_EQ(native->bitmap.PixelFormat(), px8p);
+  auto d = Decode(png);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      ASSERT_EQ(PixelOf(d->bitmap, x, y), PixelOf(b, x, y)) << x << "," << y;
   EXPECT_EQ(d->bitmap.GetAlpha(3, 1), 0);
   EXPECT_EQ(d->bitmap.GetAlpha(0, 0), 255);
 }
@@ -944,15 +950,120 @@ TEST(PngWrite, RoundTripsKeepPixels) {
             for (int x = 0; x < b.Width(); ++x)
               ASSERT_EQ(d->bitmap.Pixels_px16g(x, y), b.Pixels_px16g(x, y));
         } else if (c.bits == 1) {
-          // Two colours: the darker becomes black and the other white.
-          ASSERT_EQ(d->bitmap.PixelFormat(), px1g);
-          for (int y = 0; y < b.Height(); ++y)
-            for (int x = 0; x < b.Width(); ++x)
-              ASSERT_EQ(d->bitmap.Pixels_px1g(x, y), (y * b.Width() + x) % 2 == 1);
+          // Two colours that are not black and white: a 1-bit palette keeps them.
+          EXPECT_EQ(HeaderOf(png).colorType, PNG_COLOR_TYPE_PALETTE);
+          EXPECT_EQ(HeaderOf(png).bitDepth, 1);
+          ExpectSamePixels(d->bitmap, b);
         } else {
           ExpectSamePixels(d->bitmap, b);
         }
       }
+}
+
+// A px8p image whose palette holds the colours of Source at the indices of first appearance.
+TPxBitmap AsPalette(const TPxBitmap& source) {
+  TPxBitmap b(source.Width(), source.Height(), px8p, 0);
+  std::vector<TRGB> colours;
+  for (int y = 0; y < source.Height(); ++y)
+    for (int x = 0; x < source.Width(); ++x) {
+      const TRGB c = source.GetPixels(x, y);
+      auto it = std::find(colours.begin(), colours.end(), c);
+      if (it == colours.end()) it = colours.insert(colours.end(), c);
+      b.Pixels_px8(x, y) = uint8_t(it - colours.begin());
+    }
+  for (size_t i = 0; i < colours.size(); ++i) b.SetPalette(int(i), colours[i]);
+  b.SetPaletteUsed(int(colours.size()));
+  if (const TPxBitmap* alpha = source.AlphaChannelOpt()) {
+    for (int y = 0; y < source.Height(); ++y)
+      for (int x = 0; x < source.Width(); ++x) b.SetAlpha(x, y, alpha->Scanline(y)[x]);
+    b.AlphaChannel()->SetFull(false);
+  }
+  return b;
+}
+
+TPxBitmap WithAlphaValues(TPxBitmap b, std::vector<uint8_t> values) {
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      b.SetAlpha(x, y, values[size_t(y * b.Width() + x) % values.size()]);
+  b.AlphaChannel()->SetFull(false);
+  return b;
+}
+
+// The stored layout comes from the parameters and the image together: colours and alpha the
+// image has are never dropped. Up to 256 colour + alpha pairs give an exact palette with each
+// entry's own alpha (1 bit deep when 1 bit is asked for and two pairs fit); more pairs in a grey
+// image give grey + alpha, in a palette image RGBA.
+TEST(PngWrite, PaletteAndGreySourcesKeepColoursAndAlpha) {
+  const WriteCase cases[] = {
+      {"two coloured colours asked as 1 bit", [] { return ColourImage(7, 3, 2); }, 1, 1,
+       PNG_COLOR_TYPE_PALETTE, 1},
+      {"two-colour palette image as 1 bit", [] { return AsPalette(ColourImage(7, 3, 2)); }, 1, 1,
+       PNG_COLOR_TYPE_PALETTE, 1},
+      {"two colours with transparency as 1 bit",
+       [] {
+         return WithAlphaValues(ColourImage(6, 3, 1), {255, 255, 0});
+       },
+       1, 1, PNG_COLOR_TYPE_PALETTE, 1},
+      {"black and white stays 1-bit grey",
+       [] {
+         TPxBitmap b(9, 2, px24RGB, 0);
+         for (int x = 0; x < 9; x += 2) b.SetPixels(x, 1, CreateRGB(255, 255, 255));
+         return b;
+       },
+       1, 1, PNG_COLOR_TYPE_GRAY, 1},
+      {"many colours asked as 1 bit", [] { return ColourImage(6, 5, 30); }, 1, 1,
+       PNG_COLOR_TYPE_PALETTE, 8},
+      {"palette with partial alpha",
+       [] {
+         return AsPalette(WithAlphaValues(ColourImage(8, 4, 16), {0, 37, 128, 200, 255}));
+       },
+       1, 8, PNG_COLOR_TYPE_PALETTE, 8},
+      {"24-bit colours with partial alpha, one sample",
+       [] {
+         return WithAlphaValues(ColourImage(8, 4, 6), {10, 127, 129, 255});
+       },
+       1, 8, PNG_COLOR_TYPE_PALETTE, 8},
+      {"grey with transparency",
+       [] {
+         return WithAlphaValues(GreyImage(px8g), {0, 255, 255});
+       },
+       1, 8, PNG_COLOR_TYPE_PALETTE, 8},
+      {"grey with many alpha values",
+       [] {
+         TPxBitmap b(40, 20, px8g, 0);
+         for (int y = 0; y < 20; ++y)
+           for (int x = 0; x < 40; ++x)
+             b.Pixels_px8(x, y) = uint8_t(x * 6), b.SetAlpha(x, y, uint8_t(y * 13));
+         b.AlphaChannel()->SetFull(false);
+         return b;
+       },
+       1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"palette with many colour + alpha pairs",
+       [] {
+         TPxBitmap b = AsPalette(ColourImage(40, 20, 40));
+         for (int y = 0; y < 20; ++y)
+           for (int x = 0; x < 40; ++x) b.SetAlpha(x, y, uint8_t(y * 13));
+         b.AlphaChannel()->SetFull(false);
+         return b;
+       },
+       1, 8, PNG_COLOR_TYPE_RGB_ALPHA, 8},
+  };
+  for (const WriteCase& c : cases) {
+    TPxBitmap b = c.make();
+    TIOParams params;
+    params.SamplesPerPixel = c.samplesPerPixel;
+    params.BitsPerSample = c.bitsPerSample;
+    const Bytes png = Encode(b, params);
+    const Header h = HeaderOf(png);
+    EXPECT_EQ(h.colorType, c.colorType) << c.name;
+    EXPECT_EQ(h.bitDepth, c.bitDepth) << c.name;
+    auto d = Decode(png);
+    ASSERT_FALSE(d->aborting) << c.name;
+    ASSERT_EQ(d->bitmap.Width(), b.Width()) << c.name;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x)
+        ASSERT_EQ(PixelOf(d->bitmap, x, y), PixelOf(b, x, y)) << c.name << " at " << x << "," << y;
+  }
 }
 
 TEST(PngWrite, ImageBeingSavedNeverChanges) {

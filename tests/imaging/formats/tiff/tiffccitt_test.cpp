@@ -239,12 +239,14 @@ TEST(TiffCcittDecode, MalformedDataKeepsTheRowsBefore) {
 }
 
 TEST(TiffCcittDecode, RunsAndPositionsAreClampedToTheRow) {
-  // Runs past the width end the row at the width; a G3 end-of-line inside a row ends it white.
+  // Runs past the width end the row at the width; a G3 end-of-line inside a row ends it, the rest
+  // in the current colour.
   struct Clamp {
     const char* name;
     int compression;
     std::string bits;
     std::vector<Runs> rows;
+    uint32_t t4 = 0;
   };
   const Clamp clamps[] = {
       {"1D white run longer than the row", 2, "01000", {{10}}},         // W11
@@ -252,10 +254,16 @@ TEST(TiffCcittDecode, RunsAndPositionsAreClampedToTheRow) {
       {"vertical right of the row end", 4, "0000011", {{10}}},          // VR3 at b1 = 10
       {"horizontal runs past the end", 4, "001 1011 000100", {{4, 6}}}, // H(4, 9)
       {"G3 end-of-line inside a row", 3, Eol + "1000 0011 " + Eol + "00111", {{3, 5, 2}, {10}}},
+      {"G3 end-of-line inside a black run", 3, Eol + "1000 " + Eol + "00111", {{3, 7}, {10}}},
+      {"G3 2D end-of-line inside a black run, the row is the next reference",
+       3,
+       Eol + "1 1000 " + Eol + "0 1 1",
+       {{3, 7}, {3, 7}},
+       1},
   };
   for (const auto& c : clamps) {
     SCOPED_TRACE(c.name);
-    const Decoded d = Decode(Bits(c.bits), c.compression, 0, 10, uint32_t(c.rows.size()));
+    const Decoded d = Decode(Bits(c.bits), c.compression, c.t4, 10, uint32_t(c.rows.size()));
     EXPECT_FALSE(d.result.Error);
     ASSERT_EQ(d.result.Rows, c.rows.size());
     for (uint32_t y = 0; y < d.result.Rows; ++y) EXPECT_EQ(d.image.RowRuns(y), c.rows[y]);

@@ -210,6 +210,16 @@ TEST(TiffLzwDecode, TruncatedStreamsKeepWhatWasDecoded) {
   }
 }
 
+TEST(TiffStripDecoders, EmptyBuffersMayBeNull) {
+  // Found by fuzzing: an empty output (a strip of no rows) comes as a null pointer.
+  const uint8_t data[] = {0x80, 0x00, 0x00};
+  for (auto decode : {TiffDecodeLzw, TiffDecodePackBits, TiffDecodeDeflate}) {
+    EXPECT_EQ(decode(data, sizeof data, nullptr, 0).Produced, 0u);
+    uint8_t out[4] = {};
+    EXPECT_EQ(decode(nullptr, 0, out, sizeof out).Produced, 0u);
+  }
+}
+
 // ---- LZW encoding
 
 TEST(TiffLzwEncode, RoundTrips) {
