@@ -8,6 +8,21 @@
 namespace {
 using namespace pixkit;
 
+// "r,g,b,a" of one pixel of a frame Pillow decoded as RGBA.
+std::string PeerFramePixel(const qbtest::PeerFrame& f, int x, int y) {
+  if (x >= f.width || y >= f.height) return "outside";
+  const uint8_t* p = &f.pixels[(size_t(y) * size_t(f.width) + size_t(x)) * 4];
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+         std::to_string(p[3]);
+}
+
+// The same for the icon entry of a given size.
+std::string PeerPixel(const qbtest::PeerImage& icon, int size, int x, int y) {
+  for (const qbtest::PeerFrame& f : icon.frames)
+    if (f.width == size && f.height == size) return PeerFramePixel(f, x, y);
+  return "no entry of that size";
+}
+
 class Saving : public CommandTest {
 protected:
   // Opens an image written here, so the viewer has a file name as after any real open.
@@ -136,21 +151,14 @@ TEST_F(Saving, SeveralFramesGoIntoOneIconFile) {
   for (int r = 0; r < 3; ++r) EXPECT_EQ(Text(r, 1), target);
   EXPECT_EQ(Form->GaugePosition(), 0);
 
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow is not installed";
-  const std::string script = "from PIL import Image\n"
-                             "im=Image.open(" +
-                             qbtest::ShellQuote((Scratch / "all.ico").string()) +
-                             ")\n"
-                             "for s in sorted(im.ico.sizes()):\n"
-                             "  f=im.ico.getimage(s).convert('RGBA'); print(s[0],s[1],"
-                             "f.getpixel((1,1)))\n";
-  const qbtest::CommandResult out =
-      qbtest::RunCommand(python + " -c " + qbtest::ShellQuote(script));
-  ASSERT_EQ(out.exitCode, 0) << out.output;
-  EXPECT_NE(out.output.find("16 16 (255, 0, 0, 255)"), std::string::npos) << out.output;
-  EXPECT_NE(out.output.find("32 32 (0, 255, 0, 255)"), std::string::npos) << out.output;
-  EXPECT_NE(out.output.find("48 48 (0, 0, 255, 128)"), std::string::npos) << out.output;
+  QB_REQUIRE_PILLOW();
+  qbtest::PillowOptions entries;
+  entries.maxFrames = 64;
+  const qbtest::PeerImage pillow = qbtest::PillowDecode(Scratch / "all.ico", entries);
+  ASSERT_TRUE(pillow.ok) << pillow.error;
+  EXPECT_EQ(PeerPixel(pillow, 16, 1, 1), "255,0,0,255");
+  EXPECT_EQ(PeerPixel(pillow, 32, 1, 1), "0,255,0,255");
+  EXPECT_EQ(PeerPixel(pillow, 48, 1, 1), "0,0,255,128");
 }
 
 TEST_F(Saving, SeveralFramesGoIntoOneAnimatedGif) {
@@ -191,24 +199,21 @@ TEST_F(Saving, SeveralFramesGoIntoOneAnimatedGif) {
     EXPECT_EQ(check.Params().GIF_TranspColor, cases[k].Corner) << k;
   }
 
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow is not installed";
-  const std::string script = "from PIL import Image\n"
-                             "im=Image.open(" +
-                             qbtest::ShellQuote((Scratch / "anim.gif").string()) +
-                             ")\n"
-                             "print(im.n_frames, im.info.get('loop'))\n"
-                             "for k in range(im.n_frames):\n"
-                             "  im.seek(k); print(im.convert('RGBA').getpixel((1,1)))\n"
-                             "im.seek(0); print('corner', im.convert('RGBA').getpixel((0,4))[3])\n";
-  const qbtest::CommandResult out =
-      qbtest::RunCommand(python + " -c " + qbtest::ShellQuote(script));
-  ASSERT_EQ(out.exitCode, 0) << out.output;
-  EXPECT_EQ(out.output.rfind("3 0\n", 0), 0u) << out.output;
-  EXPECT_NE(out.output.find("(255, 0, 0, 255)\n(0, 255, 0, 255)\n(0, 0, 255, 255)\n"),
-            std::string::npos)
-      << out.output;
-  EXPECT_NE(out.output.find("corner 0"), std::string::npos) << "the corner is transparent";
+  QB_REQUIRE_PILLOW();
+  qbtest::PillowOptions frames;
+  frames.maxFrames = 8;
+  const qbtest::PeerImage pillow = qbtest::PillowDecode(Scratch / "anim.gif", frames);
+  ASSERT_TRUE(pillow.ok) << pillow.error;
+  EXPECT_EQ(pillow.frameCount, 3);
+  ASSERT_EQ(pillow.frames.size(), 3u);
+  EXPECT_EQ(pillow.frames[0].Info("loop"), "0");
+  const char* expected[] = {"255,0,0,255", "0,255,0,255", "0,0,255,255"};
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(PeerFramePixel(pillow.frames[size_t(k)], 1, 1), expected[k]);
+  const qbtest::PeerFrame& first = pillow.frames[0];
+  ASSERT_GE(first.height, 5);
+  EXPECT_EQ(first.pixels[(size_t(4) * size_t(first.width)) * 4 + 3], 0)
+      << "the corner is transparent";
 }
 
 TEST_F(Saving, MoreFramesThanIconSizeSlotsStillSave) {

@@ -682,7 +682,7 @@ bool EntrySize(const TPxBitmap& bitmap, TPxICOSize size, int& w, int& h) {
 bool MakeWorkingImage(const TPxBitmap& bitmap, int w, int h, int bits, TPxBitmap& work) {
   work = bitmap;
   if (work.Width() != w || work.Height() != h)
-    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : rfFastLinear, false);
+    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : PxGlobals().DefaultResampleFilter, false);
   if (work.Width() != w || work.Height() != h) return false;
   const TPxPixelFormat format = work.PixelFormat();
   if (bits == 1 && format != px1g)

@@ -1,6 +1,7 @@
 // Icon files from WriteIconFile, opened by Pillow: sizes and pixels must match.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -20,24 +21,38 @@ struct TFrame {
   explicit TFrame(TPxBitmap b) : image(std::move(b)), io(TPixIO::CreateFromBitmap(image)) {}
 };
 
-// Pillow prints "W H x y R G B A" for each (frame size, probe pixel).
+// "W H x y R G B A" for each probe (frame size, pixel), from the entry of that size as Pillow
+// decodes it; Probes lists the four numbers of each probe.
 std::string PillowPixels(const fs::path& ico, const std::string& probes) {
-  std::ostringstream script;
-  script << "from PIL import Image\n"
-            "im = Image.open('"
-         << ico.string()
-         << "')\n"
-            "for (w, h, x, y) in "
-         << probes
-         << ":\n"
-            "    f = im.ico.getimage((w, h)).convert('RGBA')\n"
-            "    assert f.size == (w, h), f.size\n"
-            "    print(w, h, x, y, *f.getpixel((x, y)))\n";
-  fs::path py = ico.parent_path() / "probe.py";
-  std::ofstream(py) << script.str();
-  auto r = qbtest::RunCommand(qbtest::PillowPython() + " " + qbtest::ShellQuote(py.string()));
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  return r.output;
+  qbtest::PillowOptions options;
+  options.maxFrames = 1 << 16;
+  const qbtest::PeerImage pillow = qbtest::PillowDecode(ico, options);
+  EXPECT_TRUE(pillow.ok) << pillow.error;
+  std::vector<int> n;
+  for (size_t i = 0; i < probes.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(probes[i]))) {
+      ++i;
+      continue;
+    }
+    size_t used = 0;
+    n.push_back(std::stoi(probes.substr(i), &used));
+    i += used;
+  }
+  std::ostringstream out;
+  for (size_t i = 0; i + 3 < n.size(); i += 4) {
+    const int w = n[i], h = n[i + 1], x = n[i + 2], y = n[i + 3];
+    const qbtest::PeerFrame* entry = nullptr;
+    for (const qbtest::PeerFrame& f : pillow.frames)
+      if (f.width == w && f.height == h) entry = &f;
+    if (!entry || entry->pixels.size() != size_t(w) * size_t(h) * 4) {
+      ADD_FAILURE() << "Pillow has no " << w << " x " << h << " entry";
+      continue;
+    }
+    const uint8_t* p = &entry->pixels[(size_t(y) * size_t(w) + size_t(x)) * 4];
+    out << w << " " << h << " " << x << " " << y << " " << int(p[0]) << " " << int(p[1]) << " "
+        << int(p[2]) << " " << int(p[3]) << "\n";
+  }
+  return out.str();
 }
 
 TEST(IconInterop, PillowReadsEveryDepth) {

@@ -7,8 +7,9 @@
 #include <set>
 #include <vector>
 
-#include "ops/quantizer.h"
 #include "model/pxbitmaps.h"
+#include "ops/quantizer.h"
+#include "support/qbfixture.h"
 
 using namespace pixkit;
 
@@ -27,57 +28,7 @@ TPxBitmap FromColors(int w, int h, const std::vector<TRGB>& pixels) {
   return b;
 }
 
-// A deterministic stand-in for a photograph: a sky gradient over textured ground, a few shaded
-// discs with hard edges, and mild sensor noise.
-TPxBitmap PhotoLike(int w, int h, float sigma = 2.0f, uint32_t seed = 1) {
-  TPxBitmap b(w, h, px24RGB);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.f, sigma);
-  struct Disc {
-    float cx, cy, r, cr, cg, cb;
-  };
-  const Disc discs[] = {{0.30f, 0.62f, 0.16f, 200, 60, 40},
-                        {0.68f, 0.55f, 0.12f, 230, 190, 60},
-                        {0.52f, 0.80f, 0.09f, 90, 70, 160},
-                        {0.82f, 0.22f, 0.07f, 250, 240, 220}};
-  auto px = [](float v) { return uint8_t(std::clamp(int(v + 0.5f), 0, 255)); };
-  for (int y = 0; y < h; ++y) {
-    TRGB* row = reinterpret_cast<TRGB*>(b.Scanline(y));
-    const float fy = float(y) / float(h);
-    for (int x = 0; x < w; ++x) {
-      const float fx = float(x) / float(w);
-      float r, g, bl;
-      const float horizon = 0.42f + 0.04f * std::sin(fx * 9.0f);
-      if (fy < horizon) { // sky: deep blue to pale near the horizon
-        const float t = fy / horizon;
-        r = 40 + 150 * t;
-        g = 90 + 120 * t;
-        bl = 200 + 40 * t;
-      } else { // ground: greens and browns with a soft texture
-        const float t = (fy - horizon) / (1 - horizon);
-        const float tex = 0.5f + 0.25f * std::sin(fx * 40 + std::sin(fy * 23) * 3) +
-                          0.25f * std::sin(fy * 61 + fx * 7);
-        r = 70 + 60 * tex + 40 * t;
-        g = 110 + 50 * tex - 30 * t;
-        bl = 40 + 20 * tex;
-      }
-      for (const Disc& d : discs) {
-        const float dx = (fx - d.cx) / d.r, dy = (fy - d.cy) / d.r * float(h) / float(w);
-        const float d2 = dx * dx + dy * dy;
-        if (d2 < 1) { // shaded sphere lit from the top left
-          const float nz = std::sqrt(1 - d2),
-                      shade = std::clamp(0.25f + 0.75f * (0.6f * nz - 0.5f * dx - 0.6f * dy), 0.1f,
-                                         1.0f);
-          r = d.cr * shade;
-          g = d.cg * shade;
-          bl = d.cb * shade;
-        }
-      }
-      row[x] = CreateRGB(px(r + noise(rng)), px(g + noise(rng)), px(bl + noise(rng)));
-    }
-  }
-  return b;
-}
+using qbfixture::PhotoLike;
 
 std::vector<TRGB> DistinctColors(int n) {
   std::vector<TRGB> c;

@@ -25,9 +25,12 @@ TEST(PcxCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
       // entry 3 (red) here and in ImageMagick; Pillow combines the planes in another order.
       "p_4_planes.pcx",
   };
-  qbtest::ScratchDir dir;
+  qbtest::PillowOptions rgb;
+  rgb.mode = "RGB";
+  const std::vector<qbtest::PeerImage> pillow = qbtest::PillowDecodeAll(files, rgb); // one run
   int decoded = 0, compared = 0;
-  for (const auto& path : files) {
+  for (size_t n = 0; n < files.size(); ++n) {
+    const fs::path& path = files[n];
     TPxFileStream file(path, fmOpenRead);
     TPxBitmap image;
     TIOParams params;
@@ -40,8 +43,8 @@ TEST(PcxCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
     }
     ++decoded;
     if (!havePillow || exceptions.count(path.filename().string())) continue;
-    const Bytes theirs = qbtest::PillowPixels(path, "RGB");
-    if (theirs.empty()) continue;
+    if (!pillow[n].ok) continue;
+    const Bytes& theirs = pillow[n].frames.front().pixels;
     ++compared;
     EXPECT_EQ(qbtest::RgbBytes(image), theirs) << path;
   }

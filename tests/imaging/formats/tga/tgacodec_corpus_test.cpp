@@ -40,9 +40,10 @@ TEST(TgaCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
       // The top bit of 16-bit pixels is ignored here; Pillow takes it as a 1-bit alpha.
       "rgba16.tga",
   };
-  qbtest::ScratchDir dir;
+  const std::vector<qbtest::PeerImage> pillow = qbtest::PillowDecodeAll(files); // one run
   int decoded = 0, compared = 0;
-  for (const auto& path : files) {
+  for (size_t n = 0; n < files.size(); ++n) {
+    const fs::path& path = files[n];
     TPxFileStream file(path, fmOpenRead);
     TPxBitmap image;
     TIOParams params;
@@ -56,8 +57,8 @@ TEST(TgaCorpus, EveryFileDecodesOrAbortsAndMatchesPillow) {
     }
     ++decoded;
     if (!havePillow || exceptions.count(path.filename().string())) continue;
-    const Bytes theirs = qbtest::PillowPixels(path, "RGBA");
-    if (theirs.empty()) continue;
+    if (!pillow[n].ok) continue;
+    const Bytes& theirs = pillow[n].frames.front().pixels;
     ++compared;
     EXPECT_EQ(Rgba(image, alpha.get()), theirs) << path;
   }
