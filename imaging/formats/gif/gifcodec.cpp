@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/gif/gifcodec.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -463,11 +464,6 @@ int WalkFrames(GifReader& reader, int wanted, TProgressRec& progress, bool& foun
   return reader.Count();
 }
 
-TPxBufferedReadStream& Buffered(TPxStream& stream, std::optional<TPxBufferedReadStream>& own) {
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&stream);
-  return in ? *in : own.emplace(stream, kReadBufferSize);
-}
-
 } // namespace
 
 void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool IgnoreTransparency,
@@ -475,8 +471,8 @@ void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool Ig
                   TIOParams& IOParams) {
   FrameCount = 0;
   AlphaMask.reset();
-  std::optional<TPxBufferedReadStream> own;
-  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  TPxBufferedInput input(Stream, kReadBufferSize);
+  GifReader reader(*input, IOParams, Progress);
   if (!Progress.Report(0) || !reader.ReadHeader()) return;
   const int wanted = IOParams.GIF_ImageIndex;
   std::vector<uint8_t> indices;
@@ -620,8 +616,8 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
   }
   const int64_t start = Stream.Position(), size = Stream.Size();
   const int wanted = IOParams.GIF_ImageIndex;
-  std::optional<TPxBufferedReadStream> own;
-  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  TPxBufferedInput input(Stream, kReadBufferSize);
+  GifReader reader(*input, IOParams, Progress);
   if (!Progress.Report(0)) return 0;
 
   // Going on from a cached canvas: only the frames after it are read.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/pnm/pnmcodec.h"
+#include "base/pxbuffered.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -397,9 +398,7 @@ size_t RowBytes(Variant v, int width) {
 
 void ReadPxm(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream);
+  TPxBufferedInput in(Stream, 8192);
   PxmReader(*in, Bitmap, IOParams, Progress).Run(InfoOnly);
 }
 

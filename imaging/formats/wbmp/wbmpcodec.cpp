@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/wbmp/wbmpcodec.h"
+#include "base/pxbuffered.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -75,9 +76,7 @@ void WbmpPutInt(uint32_t Value, std::vector<uint8_t>& Out) {
 
 void ReadWbmp(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
               TProgressRec& Progress) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream);
+  TPxBufferedInput in(Stream, 8192);
   Read(*in, Bitmap, IOParams, InfoOnly, Progress);
 }
 
