@@ -336,6 +336,7 @@ TEST(GifRead, RestorePreviousFrameOffTheCanvas) {
 Bytes Animation() {
   std::vector<TestFrame> frames;
   frames.push_back(Solid(0, 0, 6, 5, 1));
+  frames.back().disposal = 2; // removed before frame 1 is drawn
   TestFrame t = Solid(1, 1, 3, 2, 2);
   t.transparent = 2, t.indices[1] = 3, t.disposal = 1, t.delay = 4;
   frames.push_back(t);
