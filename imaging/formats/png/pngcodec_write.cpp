@@ -31,6 +31,7 @@ enum class RowMode {
   Palette,      // palette without transparency
   RGBA,
   RGB,
+  RGB16, // px48RGB at 16 bits, with the alpha (spread over 16 bits) when there is one
   Grey16,
   Grey8,
   Grey1,
@@ -184,6 +185,16 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
   case RowMode::RGB:
   case RowMode::Grey1:
     return in;
+  case RowMode::RGB16: {
+    const TRGB48* p = reinterpret_cast<const TRGB48*>(in);
+    const uint8_t* a = ctx.alpha ? ctx.alpha->Scanline(y) : nullptr;
+    for (int x = 0; x < w; ++x) {
+      for (const uint16_t v : {p[x].r, p[x].g, p[x].b})
+        *out++ = uint8_t(v >> 8), *out++ = uint8_t(v);
+      if (a) *out++ = a[x], *out++ = a[x];
+    }
+    return ctx.row;
+  }
   case RowMode::Grey16:
     // Big-endian samples; 8-bit levels are spread over the whole 16-bit range (v * 257).
     if (ctx.source->PixelFormat() == px16g) {
@@ -376,11 +387,13 @@ void PlanText(const TIOParams& params, std::vector<std::string>& storage,
 }
 
 // The image the rows come from: Bitmap itself when its format suits the plan, else a copy in
-// px24RGB.
+// px24RGB. 48-bit colour keeps its 16 bits when 16 bits are asked for.
 const TPxBitmap* PrepareSource(const TPxBitmap& bitmap, bool oneSample, bool oneBit,
-                               std::unique_ptr<TPxBitmap>& copy) {
+                               int bitsPerSample, std::unique_ptr<TPxBitmap>& copy) {
   const TPxPixelFormat format = bitmap.PixelFormat();
-  if (format != px24RGB && !(oneSample && (format == px8p || format == px8g || format == px16g)) &&
+  const bool deep = !oneSample && format == px48RGB && bitsPerSample == 16;
+  if (format != px24RGB && !deep &&
+      !(oneSample && (format == px8p || format == px8g || format == px16g)) &&
       !(oneBit && format == px1g)) {
     copy = std::make_unique<TPxBitmap>(bitmap);
     if (format == px32RGB && copy->AlphaLocation() == iaRGBA)
@@ -484,9 +497,10 @@ void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, 
                  std::unique_ptr<TPxQuantizer>& quantizer, std::unique_ptr<TPxBitmap>& copy,
                  TPxExactPalette& exact) {
   if (!oneSample) {
-    ctx.mode = ctx.alpha ? RowMode::RGBA : RowMode::RGB;
+    const bool deep = ctx.source->PixelFormat() == px48RGB;
+    ctx.mode = deep ? RowMode::RGB16 : ctx.alpha ? RowMode::RGBA : RowMode::RGB;
     ctx.colorType = ctx.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    ctx.bitDepth = 8;
+    ctx.bitDepth = deep ? 16 : 8;
   } else if (ctx.alpha) {
     PlanOneSampleWithAlpha(ctx, params, quantizer, copy, exact);
   } else if (oneBit && IsBlackAndWhite(*ctx.source)) {
@@ -525,7 +539,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     fail.Fail(pxfMalformed, "the image is empty");
     throw EInvalidGraphic("Invalid bitmap");
   }
-  if (PxGlobals().ActivePNGEngine == pxpngNone) {
+  if (!PxEngineAvailable(PxGlobals().ActivePNGEngine)) {
     fail.Unsupported("no PNG engine is active");
     return;
   }
@@ -540,7 +554,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
 
   PngWriteContext ctx(Stream, Progress);
   std::unique_ptr<TPxBitmap> copy, planCopy;
-  const TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, copy);
+  const TPxBitmap* source = PrepareSource(Bitmap, oneSample, oneBit, IOParams.BitsPerSample, copy);
   ctx.alpha = PrepareAlpha(source, copy);
   ctx.source = source;
   std::unique_ptr<TPxQuantizer> quantizer;

@@ -2,6 +2,7 @@
 // that they write decode here as they decode them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +64,9 @@ TEST(IcoInterop, PillowAndImageMagickReadOurIcons) {
       {"bitmap.ico", pxifICO, {{16, 1}, {16, 4}, {32, 8}, {24, 24}, {48, 32}}, false},
       {"alpha.ico", pxifICO, {{32, 32}, {20, 24}}, true},
       {"png.ico", pxifPNG, {{16, 24}, {32, 32}, {256, 32}}, true},
+      // Sizes over 256 are stored reduced to 256, as their directory entries say.
+      {"large.ico", pxifICO, {{300, 24}, {300, 32}, {300, 8}}, true},
+      {"large-png.ico", pxifPNG, {{300, 32}}, true},
   };
   for (const Written& c : cases) {
     TPixIO io;
@@ -82,7 +86,9 @@ TEST(IcoInterop, PillowAndImageMagickReadOurIcons) {
     ASSERT_TRUE(pillow.ok) << c.name << ": " << pillow.error;
     for (const qbtest::PeerFrame& f : pillow.frames) {
       ASSERT_LT(size_t(f.index), c.entries.size()) << c.name;
-      EXPECT_EQ(f.width, c.entries[size_t(f.index)].first) << c.name << " entry " << f.index;
+      EXPECT_EQ(f.width, std::min(c.entries[size_t(f.index)].first, 256))
+          << c.name << " entry " << f.index;
+      EXPECT_EQ(f.height, f.width) << c.name << " entry " << f.index;
       ExpectSamePixels(icon, f.index, f.pixels, "Pillow");
     }
     EXPECT_EQ(pillow.frames.size(), c.entries.size()) << c.name;

@@ -219,3 +219,51 @@ TEST_F(PngInterop, ImageMagickReadsOurFiles) {
     EXPECT_EQ(Compare(w, ReadFile(out)), "") << w.path.filename();
   }
 }
+
+// 48-bit colour saved at 16 bits keeps every bit: ImageMagick reads the exact 16-bit samples,
+// Pillow (which keeps 8 bits of 16-bit colour) their high bytes.
+TEST(PngInteropDeep, FortyEightBitColourKeepsSixteenBits) {
+  qbtest::ScratchDir scratch;
+  TPxBitmap image(kW, kH, px48RGB, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      image.Pixels_px48RGB(x, y) = TRGB48{uint16_t(x * 2111 + 0x1234), uint16_t(y * 3001 + 7),
+                                          uint16_t(x * y * 97 + 0x0101)};
+  const fs::path path = scratch / "deep.png";
+  {
+    TIOParams params;
+    params.SamplesPerPixel = 3;
+    params.BitsPerSample = 16;
+    TPxFileStream file(path, fmCreate);
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    WritePng(file, image, params, progress);
+    ASSERT_FALSE(aborting);
+  }
+  auto sample = [&](int x, int y, int c) {
+    const TRGB48 p = image.Pixels_px48RGB(x, y);
+    return c == 0 ? p.r : c == 1 ? p.g : p.b;
+  };
+  if (fs::exists("/usr/bin/convert")) {
+    const std::string out = path.string() + ".rgb";
+    const auto r = qbtest::RunCommand("/usr/bin/convert " + qbtest::ShellQuote(path.string()) +
+                                      " -depth 16 -endian LSB rgb:" + qbtest::ShellQuote(out));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes dump = ReadFile(out);
+    ASSERT_EQ(dump.size(), size_t(kW) * kH * 6);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t i = (size_t(y) * kW + size_t(x)) * 6 + size_t(c) * 2;
+          ASSERT_EQ(dump[i] | dump[i + 1] << 8, sample(x, y, c)) << x << "," << y << " " << c;
+        }
+  }
+  const Bytes pillow = qbtest::PillowPixels(path, "RGB");
+  if (pillow.empty()) GTEST_SKIP() << "Pillow not available";
+  ASSERT_EQ(pillow.size(), size_t(kW) * kH * 3);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(pillow[(size_t(y) * kW + size_t(x)) * 3 + size_t(c)], sample(x, y, c) >> 8)
+            << x << "," << y << " " << c;
+}

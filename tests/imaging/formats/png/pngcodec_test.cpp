@@ -334,7 +334,7 @@ public:
   ~EngineGuard() { PxGlobals().ActivePNGEngine = fSaved; }
 
 private:
-  TPxPNGEngine fSaved;
+  TPxImagingEngine fSaved;
 };
 
 } // namespace
@@ -768,7 +768,7 @@ TEST(PngDamage, HarmlessProblemsAfterTheImageDoNotFail) {
 
 TEST(PngDamage, EngineNoneFails) {
   EngineGuard guard;
-  PxGlobals().ActivePNGEngine = pxpngNone;
+  PxGlobals().ActivePNGEngine = pxenNone;
   auto d = Decode(EncodePng(PngFixture{}));
   EXPECT_TRUE(d->aborting);
   TPxBitmap b(4, 4, px24RGB, 0);
@@ -843,6 +843,10 @@ TEST(PngWrite, ColourTypeAndDepthFollowImageAndParams) {
        1},
       {"px1g as RGB", [] { return TPxBitmap(6, 5, px1g, 1); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
       {"px48RGB", [] { return TPxBitmap(6, 5, px48RGB, 0); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
+      {"px48RGB at 16 bits", [] { return TPxBitmap(6, 5, px48RGB, 0); }, 3, 16, PNG_COLOR_TYPE_RGB,
+       16},
+      {"px48RGB + alpha at 16 bits", [] { return WithAlpha(TPxBitmap(6, 5, px48RGB, 0)); }, 3, 16,
+       PNG_COLOR_TYPE_RGB_ALPHA, 16},
       {"px32RGB", [] { return TPxBitmap(6, 5, px32RGB, 0); }, 3, 8, PNG_COLOR_TYPE_RGB, 8},
   };
   for (const WriteCase& c : cases) {
@@ -1180,7 +1184,7 @@ TEST(PngPixIO, SaveAndLoadThroughFiles) {
   // A save that fails leaves the old file as it was.
   const auto before = std::filesystem::file_size(path);
   EngineGuard guard;
-  PxGlobals().ActivePNGEngine = pxpngNone;
+  PxGlobals().ActivePNGEngine = pxenNone;
   io.SaveToFilePNG(path);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(std::filesystem::file_size(path), before);
