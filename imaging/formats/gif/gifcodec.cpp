@@ -533,8 +533,11 @@ namespace {
 // one-frame file gives the frame itself and needs no canvas): it is handed back in First.
 class GifComposer {
 public:
-  GifComposer(GifReader& reader, Composer& composer, TIOParams& params, TProgressRec& progress)
-      : fReader(reader), fComposer(composer), fParams(params), fProgress(progress) {}
+  // FirstDrawn: the composer already holds frame 0 (going on from a cached canvas).
+  GifComposer(GifReader& reader, Composer& composer, TIOParams& params, TProgressRec& progress,
+              bool firstDrawn = false)
+      : fReader(reader), fComposer(composer), fParams(params), fProgress(progress),
+        fFirstDrawn(firstDrawn) {}
 
   // Draws every frame up to Wanted; frames after it are only counted (unless Stop). Returns the
   // frames counted; Found tells whether Wanted was there, After is the reader's state just
@@ -556,7 +559,8 @@ public:
       format = std::max(format, FrameFormat(f, native));
       if (f.index == 0)
         fFirst = f;
-      else if ((f.index == 1 && !Compose(fFirst, fFirstIndices)) || !Compose(f, indices))
+      else if ((f.index == 1 && !fFirstDrawn && !Compose(fFirst, fFirstIndices)) ||
+               !Compose(f, indices))
         break;
       if (f.index == wanted) {
         found = true;
@@ -568,6 +572,7 @@ public:
     return fReader.Count();
   }
   bool Compose(const GifFrame& f, const std::vector<uint8_t>& indices) {
+    if (f.index == 0) fFirstDrawn = true;
     const int w = std::max(fParams.GIF_WinWidth, f.width);
     const int h = std::max(fParams.GIF_WinHeight, f.height);
     // The canvas, like every frame, must be something the file's data could describe.
@@ -587,6 +592,7 @@ private:
   TProgressRec& fProgress;
   GifFrame fFirst;
   std::vector<uint8_t> fFirstIndices;
+  bool fFirstDrawn;
 };
 
 // The params of the composed result: one canvas drawn at the origin.
@@ -633,7 +639,7 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     bool found = c.frame == wanted;
     if (!found) {
       reader.Resume(c.reader);
-      GifComposer composer(reader, *c.composer, IOParams, Progress);
+      GifComposer composer(reader, *c.composer, IOParams, Progress, true);
       composer.Run(wanted, true, c.format, found, c.reader, c.frameInfo);
     } else {
       reader.StoreFrameInfo(c.frameInfo); // the same frame again
@@ -641,11 +647,11 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     IOParams.SetImageCount(c.count);
     IOParams.GIF_ImageIndex = wanted;
     if (!found && !Progress.Aborting) reader.MissingFrame(wanted);
+    const int total = c.count;
     if (Progress.Aborting) {
       Cache->Clear();
-      return c.count;
+      return total;
     }
-    const int total = c.count;
     c.frame = wanted;
     if (!c.composer->Finish(c.format, Bitmap, AlphaMask, true)) {
       reader.TooLarge("there is not enough memory for the frame");

@@ -11,6 +11,7 @@
 
 #include "formats/gif/gifcodec.h"
 #include "base/pxbytes.h"
+#include "ops/pxpalette.h"
 #include "ops/quantizer.h"
 #include "base/pxsafesave.h"
 #include "model/pxbitmaps.h"
@@ -155,6 +156,16 @@ void PrepareIndexed(const TPxBitmap& image, const TPxBitmap* alpha, const TIOPar
     copy->RemoveAlphaChannel();
     copy->SetPixelFormat(px24RGB);
     rgb = copy.get();
+  }
+  // An image with few enough colours keeps them exactly (a grey image would otherwise get an
+  // even ramp of greys).
+  TPxExactPalette exact;
+  if (PxExactPalette(*rgb, nullptr, d.colors, exact)) {
+    for (size_t i = 0; i < exact.Entries.size(); ++i)
+      d.table[i] = TRGB{exact.Entries[i].b, exact.Entries[i].g, exact.Entries[i].r};
+    d.indices = std::move(exact.Indices);
+    d.background = NearestEntry(d.table, int(exact.Entries.size()), params.GIF_Background);
+    return;
   }
   std::vector<TRGB> palette(size_t(d.colors));
   TPxQuantizer quantizer(*rgb, palette, d.colors);

@@ -336,6 +336,7 @@ TEST(GifRead, RestorePreviousFrameOffTheCanvas) {
 Bytes Animation() {
   std::vector<TestFrame> frames;
   frames.push_back(Solid(0, 0, 6, 5, 1));
+  frames.back().disposal = 2; // removed before frame 1 is drawn
   TestFrame t = Solid(1, 1, 3, 2, 2);
   t.transparent = 2, t.indices[1] = 3, t.disposal = 1, t.delay = 4;
   frames.push_back(t);
@@ -441,6 +442,24 @@ TEST(GifRead, CachedLoadsReadOnlyTheFollowingFrames) {
   std::unique_ptr<TPxMask> alpha;
   LoadGifFrame(stream, image, alpha, params, progress);
   EXPECT_TRUE(aborting);
+
+  // A frame after the cached one that fails: the load fails with the count, the cache empties.
+  TPxGifFrameCache again;
+  LoadComposed(file, 0, &again);
+  aborting = false;
+  TIOParams later;
+  later.GIF_ImageIndex = 1;
+  Bytes broken = file;
+  // Frame 1 follows frame 0's data: 0x21 0xF9 ... 0x2C, ten descriptor bytes, then its code size.
+  size_t at = frame0 + 1;
+  while (broken[at] != 0) at += broken[at] + 1u; // frame 0's sub-blocks
+  at += 1 + 8 + 10;
+  ASSERT_EQ(broken[at], 2);
+  broken[at] = 12;
+  TPxMemoryStream brokenStream(broken.data(), broken.size());
+  EXPECT_EQ(LoadGifFrame(brokenStream, image, alpha, later, progress, &again), 7);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(again.Frame(), -1);
 }
 
 TEST(GifRead, TransparencyFlagWithoutTransparentPixelGivesNoAlpha) {
