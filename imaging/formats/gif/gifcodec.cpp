@@ -647,11 +647,11 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     IOParams.SetImageCount(c.count);
     IOParams.GIF_ImageIndex = wanted;
     if (!found && !Progress.Aborting) reader.MissingFrame(wanted);
+    const int total = c.count;
     if (Progress.Aborting) {
       Cache->Clear();
-      return c.count;
+      return total;
     }
-    const int total = c.count;
     c.frame = wanted;
     if (!c.composer->Finish(c.format, Bitmap, AlphaMask, true)) {
       reader.TooLarge("there is not enough memory for the frame");

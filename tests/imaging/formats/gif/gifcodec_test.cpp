@@ -442,6 +442,24 @@ TEST(GifRead, CachedLoadsReadOnlyTheFollowingFrames) {
   std::unique_ptr<TPxMask> alpha;
   LoadGifFrame(stream, image, alpha, params, progress);
   EXPECT_TRUE(aborting);
+
+  // A frame after the cached one that fails: the load fails with the count, the cache empties.
+  TPxGifFrameCache again;
+  LoadComposed(file, 0, &again);
+  aborting = false;
+  TIOParams later;
+  later.GIF_ImageIndex = 1;
+  Bytes broken = file;
+  // Frame 1 follows frame 0's data: 0x21 0xF9 ... 0x2C, ten descriptor bytes, then its code size.
+  size_t at = frame0 + 1;
+  while (broken[at] != 0) at += broken[at] + 1u; // frame 0's sub-blocks
+  at += 1 + 8 + 10;
+  ASSERT_EQ(broken[at], 2);
+  broken[at] = 12;
+  TPxMemoryStream brokenStream(broken.data(), broken.size());
+  EXPECT_EQ(LoadGifFrame(brokenStream, image, alpha, later, progress, &again), 7);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(again.Frame(), -1);
 }
 
 TEST(GifRead, TransparencyFlagWithoutTransparentPixelGivesNoAlpha) {
