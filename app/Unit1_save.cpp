@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "Unit1_commands.h"
 #include "formats/gif/multigif.h"
+#include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
 #include "pixmview.h"
@@ -29,12 +30,12 @@ void ReportSaveFailure(QWidget* Parent, const QString& FileName, const QString& 
            "The image could not be saved to " + FileName + ".", Reason);
 }
 
-void ReportNoMultiFrame(QWidget* Parent, int Frames, const QString& Extension, bool Later) {
-  const QString text = Later ? "Saving several frames as " + Extension + " is not available yet."
-                             : "A " + Extension + " file holds one image, and the list holds " +
-                                   QString::number(Frames) + " frames.";
+void ReportNoMultiFrame(QWidget* Parent, int Frames, const QString& Extension) {
+  const QString text = "A " + Extension + " file holds one image, and the list holds " +
+                       QString::number(Frames) + " frames.";
   ShowTask(Parent, TTaskDialogIcon::Warning, "Warning", "Frames Not Saved",
-           text + " Save them as .ico or .gif, or keep one frame in the list to save it alone.");
+           text + " Save them as .ico, .gif or .tif, or keep one frame in the list to save it "
+                  "alone.");
 }
 
 // The sample layout that stands for a frame's bit depth; other depths leave it as it is.
@@ -116,6 +117,44 @@ bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
   }
   return true;
 }
+// Every frame, in list order, as one page of a multi-page TIFF; false (after telling the user)
+// when nothing was written. Each frame is stored in the layout its pixel format asks for.
+bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
+  const int frames = Form.AQuiverbook->ImageCount();
+  TPxTIFFHandler handler;
+  bool encoded = true;
+  {
+    TLongLoop loop(Form);
+    Form.SetGaugeMax(100);
+    for (int k = 0; k < frames && encoded; ++k) {
+      TPixIO holder;
+      holder.PxBitmap()->Assign(Form.AQuiverbook->GetImage(k));
+      encoded = handler.InsertPageAsImage(holder, k);
+      const int percent = int(std::lround(100.0 * k / frames));
+      Form.SetGaugePosition(percent);
+      Form.GaugeLabel1->setText(QString::number(percent) + "%");
+      if (!Form.LongLoopStep()) break;
+    }
+  }
+  const bool cancelled = Form.LongLoopCancelled();
+  Form.SetGaugePosition(0);
+  Form.GaugeLabel1->clear();
+  if (cancelled) return false;
+  if (!encoded) {
+    ReportSaveFailure(&Form, FileName, "A frame could not be stored as a TIFF page.");
+    return false;
+  }
+  try {
+    if (!handler.WriteFile(FsPath(FileName), -1)) {
+      ReportSaveFailure(&Form, FileName, "The pages do not fit in one TIFF file.");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    ReportSaveFailure(&Form, FileName, QString::fromUtf8(e.what()));
+    return false;
+  }
+  return true;
+}
 } // namespace
 
 void TForm1::Save1Click() {
@@ -152,9 +191,8 @@ bool TForm1::WriteFrames(const QString& FileName) {
   if (frames >= 2) {
     if (ext == ".ico") return WriteIcon(FileName);
     if (ext == ".gif") return WriteAnimatedGif(*this, FileName);
-    // The multi-page TIFF writer plugs in here.
-    const bool later = ext == ".tif" || ext == ".tiff";
-    ReportNoMultiFrame(this, frames, ext, later);
+    if (ext == ".tif" || ext == ".tiff") return WriteMultiPageTiff(*this, FileName);
+    ReportNoMultiFrame(this, frames, ext);
     return false;
   }
   TPixIO& io = PixView1->IO();

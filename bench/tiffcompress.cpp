@@ -46,7 +46,8 @@ struct MemFile {
 
 tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t size) {
   auto* f = static_cast<MemFile*>(h);
-  const toff_t n = std::min<toff_t>(toff_t(size), f->pos < f->data.size() ? f->data.size() - f->pos : 0);
+  const toff_t n =
+      std::min<toff_t>(toff_t(size), f->pos < f->data.size() ? f->data.size() - f->pos : 0);
   std::memcpy(buf, f->data.data() + f->pos, n);
   f->pos += n;
   return tsize_t(n);
@@ -63,8 +64,12 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
   f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
   return f->pos;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
+int MemClose(thandle_t) {
+  return 0;
+}
+toff_t MemSize(thandle_t h) {
+  return static_cast<MemFile*>(h)->data.size();
+}
 int MemMap(thandle_t h, tdata_t* base, toff_t* size) {
   auto* f = static_cast<MemFile*>(h);
   *base = f->data.data();
@@ -145,11 +150,13 @@ void BM_TiffDecode(benchmark::State& state) {
   Bytes out(kImageBytes);
   for (auto _ : state) {
     TTiffDecodeResult r;
-    if (scheme <= 1) r = TiffDecodeLzw(strip.data(), strip.size(), out.data(), out.size());
-    else if (scheme == 2) r = TiffDecodeDeflate(strip.data(), strip.size(), out.data(), out.size());
-    else r = TiffDecodePackBits(strip.data(), strip.size(), out.data(), out.size());
-    if (scheme == 1)
-      TiffUndoHorizontalPredictor(out.data(), kRowBytes, kSide, kSide, 3, 8, false);
+    if (scheme <= 1)
+      r = TiffDecodeLzw(strip.data(), strip.size(), out.data(), out.size());
+    else if (scheme == 2)
+      r = TiffDecodeDeflate(strip.data(), strip.size(), out.data(), out.size());
+    else
+      r = TiffDecodePackBits(strip.data(), strip.size(), out.data(), out.size());
+    if (scheme == 1) TiffUndoHorizontalPredictor(out.data(), kRowBytes, kSide, kSide, 3, 8, false);
     if (r.Error || r.Produced != out.size()) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -184,9 +191,12 @@ void BM_TiffEncode(benchmark::State& state) {
       in = work.data();
     }
     out.clear();
-    if (scheme <= 1) TiffEncodeLzw(in, kImageBytes, out);
-    else if (scheme == 2 || scheme == 4) TiffEncodeDeflate(in, kImageBytes, scheme == 2 ? 6 : 1, out);
-    else TiffEncodePackBits(in, kRowBytes, kSide, out);
+    if (scheme <= 1)
+      TiffEncodeLzw(in, kImageBytes, out);
+    else if (scheme == 2 || scheme == 4)
+      TiffEncodeDeflate(in, kImageBytes, scheme == 2 ? 6 : 1, out);
+    else
+      TiffEncodePackBits(in, kRowBytes, kSide, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["KB"] = double(out.size()) / 1024;
@@ -212,12 +222,26 @@ void BM_LibtiffEncode(benchmark::State& state) {
 
 // On a shared machine the fastest of several repetitions is the steadiest figure
 // (--benchmark_repetitions=5).
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
-BENCHMARK(BM_TiffDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_LibtiffDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_TiffEncode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_LibtiffEncode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_TiffDecode)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_LibtiffDecode)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_TiffEncode)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_LibtiffEncode)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 QB_BENCH_PEER("BM_TiffDecode", "BM_LibtiffDecode");
 QB_BENCH_PEER("BM_TiffEncode", "BM_LibtiffEncode");
 

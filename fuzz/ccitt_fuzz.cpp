@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.Compression = kCompression[data[0] & 3];
   p.T4Options = ((data[0] & 3) == 2 ? 1 : 0) | (data[0] & 4) | (data[0] & 8 ? 2 : 0);
   p.T6Options = data[0] & 8 ? 2 : 0;
-  p.Width = 1 + (uint32_t(data[1]) | uint32_t(data[2]) << 8) % 3000;
-  p.Rows = 1 + data[3] % 64;
+  // Widths up to 65536, so that rows can hold more changes than the decoder first makes room for.
+  p.Width = 1 + (uint32_t(data[1]) | uint32_t(data[2]) << 8);
+  p.Rows = 1 + data[3] % (p.Width > 4096 ? 4 : 64);
   const size_t stride = (p.Width + 7) / 8 + (data[0] >> 7);
   // Exact sizes, so that the sanitizers see any access outside the code or the rows.
   std::unique_ptr<uint8_t[]> in(new uint8_t[size - 4]);

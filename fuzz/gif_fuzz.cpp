@@ -1,5 +1,6 @@
-// libFuzzer target: the GIF loader (composed and raw frames) through TPixIO, and the writer over
-// what it produced. The last input byte picks the frame and the options.
+// libFuzzer target: the GIF loader (composed and raw frames) through TPixIO, the one-pass reader
+// against frames composed one by one, and the writer over what it produced. The last input byte
+// picks the frame and the options.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,9 +15,51 @@ using namespace pixkit;
 // byte); larger inputs would measure memory rather than find bugs.
 constexpr size_t kMaxInput = 16384;
 
+namespace {
+
+bool SameFrame(const TPxBitmap& a, const TPxMask* aa, const TPxBitmap& b, const TPxMask* ba) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat() ||
+      !aa != !ba)
+    return false;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (!(a.GetPixels(x, y) == b.GetPixels(x, y)) || (aa && aa->GetPixel(x, y) != ba->GetPixel(x, y)))
+        return false;
+  return true;
+}
+
+// Every frame read in one pass (through the frame cache) equals the frame composed on its own.
+void CheckOnePass(const uint8_t* data, size_t size, bool native) {
+  TPxMemoryStream stream(data, size);
+  bool failed = false;
+  TProgressRec progress(failed);
+  TIOParams params;
+  params.NativePixelFormat = native;
+  LoadGifFrames(stream, params, progress,
+                [&](int index, TPxBitmap& frame, std::unique_ptr<TPxMask>& alpha, TIOParams&) {
+                  if (index >= 6 || int64_t(frame.Width()) * frame.Height() > 128 * 128)
+                    return false;
+                  TPxMemoryStream single(data, size);
+                  bool singleFailed = false;
+                  TProgressRec singleProgress(singleFailed);
+                  TIOParams singleParams;
+                  singleParams.NativePixelFormat = native;
+                  singleParams.GIF_ImageIndex = index;
+                  TPxBitmap own;
+                  std::unique_ptr<TPxMask> ownAlpha;
+                  LoadGifFrame(single, own, ownAlpha, singleParams, singleProgress);
+                  if (singleFailed || !SameFrame(frame, alpha.get(), own, ownAlpha.get()))
+                    __builtin_trap();
+                  return true;
+                });
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   const uint8_t options = size > 0 ? data[size - 1] : 0;
+  if (options & 128) CheckOnePass(data, size, options & 4);
   TPixIO io;
   TIOParams& params = io.Params();
   params.GIF_ImageIndex = options & 3;

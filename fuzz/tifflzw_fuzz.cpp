@@ -17,16 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   pixkit::TTiffDecodeResult r;
   const uint8_t* p = in.empty() ? nullptr : in.data();
   switch (which) {
-  case 0: r = pixkit::TiffDecodeLzw(p, in.size(), out.data(), outSize); break;
-  case 1: r = pixkit::TiffDecodePackBits(p, in.size(), out.data(), outSize); break;
-  default: r = pixkit::TiffDecodeDeflate(p, in.size(), out.data(), outSize); break;
+  case 0:
+    r = pixkit::TiffDecodeLzw(p, in.size(), out.data(), outSize);
+    break;
+  case 1:
+    r = pixkit::TiffDecodePackBits(p, in.size(), out.data(), outSize);
+    break;
+  default:
+    r = pixkit::TiffDecodeDeflate(p, in.size(), out.data(), outSize);
+    break;
   }
   if (r.Produced > outSize) __builtin_trap();
   // The encoders must round-trip whatever was decoded.
   if (which == 0 && r.Produced > 0) {
     std::vector<uint8_t> packed, back(r.Produced);
     pixkit::TiffEncodeLzw(out.data(), r.Produced, packed);
-    const auto again = pixkit::TiffDecodeLzw(packed.data(), packed.size(), back.data(), back.size());
+    const auto again =
+        pixkit::TiffDecodeLzw(packed.data(), packed.size(), back.data(), back.size());
     if (again.Error || again.Produced != r.Produced ||
         std::memcmp(back.data(), out.data(), r.Produced) != 0)
       __builtin_trap();

@@ -41,6 +41,7 @@ std::string TPxProbe::HeadText5() const {
 
 bool TPxProbe::ReadAt(int64_t Offset, void* Buffer, size_t Count) {
   if (Offset < 0 || int64_t(Count) > fSize || Offset > fSize - int64_t(Count)) return false;
+  if (Count == 0) return true;
   if (Offset + int64_t(Count) <= int64_t(fHeadLen)) {
     std::memcpy(Buffer, fHead.data() + Offset, Count);
     return true;

@@ -237,7 +237,14 @@ void TPixIO::SaveToFileWith(const std::filesystem::path& FileName, TIOFileType F
   bool written;
   {
     TPxBufferedWriteStream stream(writer->Stream());
-    Save(stream);
+    fSaveTarget = FileName;
+    try {
+      Save(stream);
+    } catch (...) {
+      fSaveTarget.clear();
+      throw;
+    }
+    fSaveTarget.clear();
     written = stream.Flush() && !stream.Failed();
   }
   // A write the system refused explains the failure better than what the codec made of it.

@@ -347,6 +347,9 @@ private:
   TColor fBackground = 0;
   int fProgress = 0;
   std::string fCaptureFailure;
+  // The file a save writes to while it runs (empty for stream saves); writers whose variant
+  // follows the extension (PNM) read it.
+  std::filesystem::path fSaveTarget;
 };
 
 } // namespace pixkit

@@ -15,10 +15,11 @@ bool TPixIO::LoadFromStreamPXM(TPxStream& Stream) {
 
 void TPixIO::SaveToStreamPXM(TPxStream& Stream) {
   BeginSave(ioPXM);
+  // Grey and 16-bit formats go to the writer as they are, so that they keep their samples.
   std::unique_ptr<TPxBitmap> copy;
-  TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+  TPxBitmap& image = BitmapForWriting(copy, {px1g, px8g, px16g, px24RGB, px48RGB}, px24RGB);
   TProgressRec progress = MakeProgress();
-  WritePxm(Stream, image, Params(), progress);
+  WritePxm(Stream, image, Params(), progress, PxmTargetOf(fSaveTarget.extension().string()));
   EndSave(ioPXM);
 }
 

@@ -5,7 +5,6 @@
 
 #include "base/pxbytes.h"
 #include "base/pxsafesave.h"
-#include "formats/tiff/tiffhandler.h"
 #include "formats/tiff/tiffwrite.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
@@ -88,37 +87,10 @@ int TPixIO::InsertToFileTIFF(const std::filesystem::path& FileName) {
 int TPixIO::ReplaceStreamTIFF(TPxStream& Stream) {
   BeginSave(ioTIFF);
   TProgressRec progress = MakeProgress();
-  auto fail = [&](TPxFailureCode code, const char* why) {
-    progress.Fail(code, std::string("TIFF: ") + why);
-    EndWork();
-    return 0;
-  };
-  // The whole edit is checked and built before the stream changes.
-  const char* why = nullptr;
-  if (CheckTiffChainForInsert(Stream, why) < 0) return fail(pxfMalformed, why);
-  TPxMemoryStream page;
-  TIOParams& params = Params();
-  if (WriteTIFFPage(page, false, PxBitmap(), progress, params) == 0 || Aborting())
-    return fail(pxfIOError, "the page could not be encoded");
-  TPxTIFFHandler handler;
-  TPxMemoryStream result;
-  try {
-    Stream.Seek(0);
-    if (!handler.ReadStream(Stream)) return fail(pxfMalformed, "the file is no TIFF");
-    const int index = params.TIFF_ImageIndex;
-    if (index >= 0 && index < handler.PageCount()) handler.DeletePage(index);
-    page.Seek(0);
-    if (!handler.InsertTIFFStream(page, index)) return fail(pxfIOError, "the page could not be added");
-    if (!handler.WriteStream(result)) return fail(pxfTooLarge, "the result does not fit a TIFF");
-  } catch (const EPxException& e) {
-    return fail(pxfUnsupported, e.what());
-  }
   Stream.Seek(0);
-  if (!Stream.WriteExact(result.Data(), size_t(result.Size())))
-    return fail(pxfIOError, "the output could not be written");
-  Stream.Truncate(result.Size());
+  const int pages = ReplaceTIFFPage(Stream, *PxBitmap(), Params(), progress);
   EndWork();
-  return handler.PageCount();
+  return Aborting() ? 0 : pages;
 }
 
 int TPixIO::ReplaceFileTIFF(const std::filesystem::path& FileName) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/pxbytes.h"
+#include "model/pxsettings.h"
 
 namespace pixkit {
 
@@ -158,7 +159,9 @@ bool TPxTIFFIFDReader::ReadIFD(int ImageIndex, uint64_t Offset, int& ImageCount)
   std::unordered_set<uint64_t> visited;
   visited.insert(Offset);
   uint64_t current = Offset;
+  const size_t maxDirectories = size_t(std::max(1, PxGlobals().Limits.MaxTiffDirectories));
   for (;;) {
+    if (visited.size() > maxDirectories) break;
     uint64_t count = 0;
     if (current < size && !ReadCount(current, count)) count = 0;
     if (count > kTiffMaxDirectoryEntries) break; // not a directory: the chain ends here

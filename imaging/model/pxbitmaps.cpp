@@ -166,6 +166,7 @@ int64_t PxMaxContiguousBlock() {
 
 TPxBitmap::TPxBitmap() {
   MinFileSize = DefaultMinFileSize();
+  DefaultDitherMethod = PxGlobals().DefaultDitherMethod;
 }
 
 TPxBitmap::TPxBitmap(int ImageWidth, int ImageHeight, TPxPixelFormat ImagePixelFormat,

@@ -92,29 +92,6 @@ private:
   std::filesystem::path fFileName;
 };
 
-// Resampling filters; the ordinals are part of the interface.
-enum TResampleFilter : int {
-  rfNone = 0,
-  rfTriangle = 1,
-  rfHermite = 2,
-  rfBell = 3,
-  rfBSpline = 4,
-  rfLanczos3 = 5,
-  rfMitchell = 6,
-  rfNearest = 7,
-  rfLinear = 8,
-  rfFastLinear = 9,
-  rfBilinear = 10,
-  rfBicubic = 11,
-  rfProjectBW = 12,
-  rfProjectWB = 13,
-  rfWICNearestNeighbor = 14,
-  rfWICLinear = 15,
-  rfWICCubic = 16,
-  rfWICFant = 17,
-  rfWICCubicHQ = 18,
-};
-
 class TPxBitmap {
 public:
   // Empty image: 0 x 0, pxNull, Location pxFile (the first Allocate picks memory or disk).

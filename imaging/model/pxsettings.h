@@ -8,8 +8,6 @@
 
 namespace pixkit {
 
-enum TPxPNGEngine : int { pxpngNone = 0, pxpngLibPNG = 1 };
-
 // Clipboard formats written by copy and cut.
 enum TPxClipboardFormat : unsigned {
   pxcfDIB = 1u << 0,
@@ -75,7 +73,14 @@ struct TPxGlobalSettings {
   bool EnableCMS = false;
   bool UseCMYKProfile = true;
   unsigned ClipboardCopyFormats = pxcfDIB | pxcfRaw | pxcfPNG;
-  TPxPNGEngine ActivePNGEngine = pxpngLibPNG;
+  // Who codes PNG and JPEG (PxEngineAvailable: the linked libpng and libjpeg, or nothing).
+  TPxImagingEngine ActivePNGEngine = pxenAuto;
+  TPxImagingEngine ActiveJPEGEngine = pxenAuto;
+
+  // Used when an image is reduced to black and white (px1g) and the caller names no method.
+  TPxDitherMethod DefaultDitherMethod = pxThreshold;
+  // Filter of resampling that the caller does not choose (icon entries).
+  TResampleFilter DefaultResampleFilter = rfFastLinear;
   // Where a layout keeps transparency only as on or off (GIF, a palette PNG made from a
   // truecolour image), a pixel whose alpha is below this is transparent.
   int DefaultAlphaThreshold = 128;

@@ -112,4 +112,44 @@ enum TIOJPEGScale : int {
   ioJPEG_EIGHTH = 4,
 };
 
+// Resampling filters; the ordinals are part of the interface.
+enum TResampleFilter : int {
+  rfNone = 0,
+  rfTriangle = 1,
+  rfHermite = 2,
+  rfBell = 3,
+  rfBSpline = 4,
+  rfLanczos3 = 5,
+  rfMitchell = 6,
+  rfNearest = 7,
+  rfLinear = 8,
+  rfFastLinear = 9,
+  rfBilinear = 10,
+  rfBicubic = 11,
+  rfProjectBW = 12,
+  rfProjectWB = 13,
+  rfWICNearestNeighbor = 14,
+  rfWICLinear = 15,
+  rfWICCubic = 16,
+  rfWICFant = 17,
+  rfWICCubicHQ = 18,
+};
+
+// Who codes a format (the PNG and JPEG engine settings). Only the libraries linked into the
+// program exist here, so pxenAuto, pxenNative, pxenDLL and pxenLegacy all mean those; pxenWIC
+// (the platform's imaging component) and pxenNone make loads and saves fail.
+enum TPxImagingEngine : int {
+  pxenAuto = 0,
+  pxenNative = 1,
+  pxenDLL = 2,
+  pxenWIC = 3,
+  pxenLegacy = 4,
+  pxenNone = 5,
+};
+
+// True when the engine setting leaves the format to the linked library.
+inline bool PxEngineAvailable(TPxImagingEngine Engine) {
+  return Engine != pxenWIC && Engine != pxenNone;
+}
+
 } // namespace pixkit

@@ -1,6 +1,8 @@
 // "Save" and "Save As...": one frame in the format of the extension, several as an icon file or
 // an animated GIF, and the failures that must not go unnoticed.
+#include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
 
 #include "commandtest.h"
 #include "support/qbmount.h"
@@ -224,9 +226,72 @@ TEST_F(Saving, MoreFramesThanIconSizeSlotsStillSave) {
   EXPECT_EQ(CountFileFrames(Scratch / "many.ico"), 34);
 }
 
+TEST_F(Saving, SeveralFramesGoIntoOneMultiPageTiff) {
+  struct TFrameCase {
+    const char* Name;
+    int W, H;
+    TColor Fill;
+  };
+  const TFrameCase cases[] = {{"t1.png", 7, 5, 0x0000FF}, {"t2.png", 9, 4, 0x00FF00},
+                              {"t3.png", 6, 6, 0xFF0000}};
+  for (const TFrameCase& c : cases) OpenFrame(c.Name, c.W, c.H, c.Fill);
+  // The last frame is half transparent: its page carries an alpha sample.
+  Form->AQuiverbook->GetImage(2).AlphaFill(128);
+  const QString target = PathOf("pages.tif");
+  NextFileName = target;
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  EXPECT_TRUE(dialogs.Shown().empty());
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(Text(r, 1), target);
+  EXPECT_EQ(Form->GaugePosition(), 0);
+  EXPECT_TRUE(Form->GaugeLabel1->text().isEmpty());
+  EXPECT_EQ(Form->windowTitle(), "Quiverbook 64-Bit- " + target);
+  ASSERT_EQ(CountFileFrames(Scratch / "pages.tif"), 3);
+  for (int k = 0; k < 3; ++k) {
+    TPixIO check;
+    check.Params().SetImageIndex(k);
+    ASSERT_TRUE(check.LoadFromFile(Scratch / "pages.tif")) << k;
+    TPxBitmap& image = Form->AQuiverbook->GetImage(k);
+    EXPECT_EQ(check.PxBitmap()->Width(), cases[k].W) << k;
+    EXPECT_EQ(check.PxBitmap()->Height(), cases[k].H) << k;
+    EXPECT_EQ(qbtest::RgbaBytes(*check.PxBitmap()), qbtest::RgbaBytes(image)) << k;
+    EXPECT_EQ(unit1::ImageDepth(*check.PxBitmap()), unit1::ImageDepth(image)) << k;
+  }
+  const std::string count = qbtest::RunCommand("/usr/bin/tiffinfo " + (Scratch / "pages.tif").string() + " 2>&1 | grep -c 'TIFF Directory'").output;
+  EXPECT_EQ(count, "3\n");
+  const std::string python = qbtest::PillowPython();
+  if (python.empty()) GTEST_SKIP() << "Pillow is not installed";
+  const qbtest::CommandResult out = qbtest::RunCommand(
+      python + " -c " +
+      qbtest::ShellQuote("from PIL import Image\nim=Image.open(" +
+                         qbtest::ShellQuote((Scratch / "pages.tif").string()) +
+                         ")\nprint(im.n_frames)\n"));
+  EXPECT_EQ(out.output, "3\n");
+  EXPECT_EQ(qbtest::RunCommand("/usr/bin/identify " + (Scratch / "pages.tif").string() + " | wc -l").output, "3\n");
+}
+
+TEST_F(Saving, ATiffSaveCanBeCancelledAndLeavesTheOldFile) {
+  OpenFrame("c1.png", 6, 6, 0x0000FF);
+  OpenFrame("c2.png", 6, 6, 0x00FF00);
+  const QString target = PathOf("keep.tif");
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  NextFileName = target;
+  // Escape, delivered during the first step of the loop, cancels the save.
+  QCoreApplication::postEvent(Form.get(),
+                              new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  Form->SaveAs1Click();
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("old"));
+  EXPECT_EQ(Form->GaugePosition(), 0);
+}
+
 struct TNoMultiCase {
   const char* Name;
-  bool Later;
 };
 class SeveralFramesRefused : public Saving, public ::testing::WithParamInterface<TNoMultiCase> {};
 
@@ -239,15 +304,12 @@ TEST_P(SeveralFramesRefused, TellsTheUserAndWritesNothing) {
   EXPECT_FALSE(QFileInfo::exists(NextFileName));
   ASSERT_EQ(dialogs.Shown().size(), 1u);
   EXPECT_EQ(dialogs.Shown()[0].Caption, "Frames Not Saved");
-  EXPECT_EQ(dialogs.Shown()[0].Text.contains("not available yet"), GetParam().Later);
   EXPECT_EQ(Text(0, 1), "m1.png");
   EXPECT_EQ(Form->AFilePath, PathOf("m2.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SeveralFramesRefused,
-                         ::testing::Values(TNoMultiCase{"two.png", false},
-                                           TNoMultiCase{"two.tif", true},
-                                           TNoMultiCase{"two.tiff", true}),
+                         ::testing::Values(TNoMultiCase{"two.png"}, TNoMultiCase{"two.bmp"}),
                          [](const auto& info) { return std::string(info.param.Name).substr(4); });
 
 TEST_F(Saving, SaveAsBeforeAnythingWasShownDoesNothing) {

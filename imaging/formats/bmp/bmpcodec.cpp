@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "formats/bmp/bmpcodec.h"
 #include "model/pxbitmaps.h"
@@ -745,9 +746,7 @@ void ReadBmp(TPxStream& Stream, TPxBitmap* Bitmap, int64_t MaxSize, bool NoAlpha
              std::unique_ptr<TPxMask>& AlphaMask, bool NoFileHeader, bool InfoOnly,
              TProgressRec& Progress, TIOParams& IOParams) {
   // Codecs read through a buffer; a caller's buffered stream is used as it is.
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream, kReadBufferSize);
+  TPxBufferedInput in(Stream, kReadBufferSize);
   BmpReader(*in, Bitmap, IOParams, Progress)
       .Run(MaxSize, NoAlphaMask, NoFileHeader, InfoOnly, AlphaMask);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/gif/gifcodec.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -62,6 +63,19 @@ public:
   void StoreFrameInfo(const GifFrame& f);
   int Count() const { return fCount; }
   int64_t StreamSize() { return fIn.Size(); }
+  // Where the next block starts, and the state a later read needs to go on from there.
+  struct State {
+    int64_t position = 0;
+    Palette global{};
+    bool hasGlobal = false;
+    int globalBits = 1;
+    int count = 0;
+  };
+  State Save() { return State{fIn.Position(), fGlobal, fHasGlobal, fGlobalBits, fCount}; }
+  void Resume(const State& s) {
+    fIn.Seek(s.position);
+    fGlobal = s.global, fHasGlobal = s.hasGlobal, fGlobalBits = s.globalBits, fCount = s.count;
+  }
   // The reason for a frame that was asked for and not found.
   bool MissingFrame(int wanted) {
     if (fCutShort) return Truncated("an image descriptor or local colour table is cut short");
@@ -198,25 +212,25 @@ void GifReader::SkipFrameData() {
 bool GifReader::DecodeIndices(const GifFrame& f, std::vector<uint8_t>& indices) {
   const int64_t left = Left();
   const int minCodeSize = fIn.ReadByte();
-  const std::string frame = "frame " + std::to_string(f.index);
-  if (minCodeSize < 0) return Truncated(frame + " has no image data");
+  auto frame = [&f] { return "frame " + std::to_string(f.index); }; // only for a failure
+  if (minCodeSize < 0) return Truncated(frame() + " has no image data");
   if (minCodeSize < 2 || minCodeSize > 9)
     return Malformed("LZW code size " + std::to_string(minCodeSize) + " is out of range");
-  if (f.width == 0 || f.height == 0) return Malformed(frame + " has no pixels");
+  if (f.width == 0 || f.height == 0) return Malformed(frame() + " has no pixels");
   // Very large frames need some data behind them before anything is allocated.
   if ((f.width > 65000 || f.height > 65000) && !f.BlackAndWhite() && left < 2000)
-    return Truncated(frame + " has too little data for its size");
+    return Truncated(frame() + " has too little data for its size");
   fData.clear();
   ForEachSubBlock([&](const uint8_t* d, size_t n) { fData.insert(fData.end(), d, d + n); });
   const int64_t pixels = int64_t(f.width) * f.height;
   if (pixels > GifLzwMaxPixels(int64_t(fData.size())))
-    return Truncated(frame + " has too little data for its size");
+    return Truncated(frame() + " has too little data for its size");
   if (!PxImageSizeAcceptable(f.width, f.height, px24RGB)) return TooLarge();
   indices.assign(size_t(pixels), 0);
   const int64_t produced =
       DecodeGifLzwData(fData.data(), fData.size(), minCodeSize, indices.data(), pixels);
-  if (produced < 0) return Malformed(frame + ": the LZW data breaks the code rules");
-  if (produced == 0) return Truncated(frame + " has no image data");
+  if (produced < 0) return Malformed(frame() + ": the LZW data breaks the code rules");
+  if (produced == 0) return Truncated(frame() + " has no image data");
   if (f.interlaced) {
     std::vector<uint8_t> rows(indices.size());
     const size_t w = size_t(f.width);
@@ -297,8 +311,10 @@ public:
   bool Ensure(int width, int height);
   // Applies the previous frame's disposal, then draws f.
   void Draw(const GifFrame& f, const uint8_t* indices);
-  // Moves the result into out (in format) and its alpha into alpha (when not all opaque).
-  bool Finish(TPxPixelFormat format, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha);
+  // Moves the result into out (in format) and its alpha into alpha (when not all opaque); with
+  // Keep, copies them and the canvas stays for the next frame.
+  bool Finish(TPxPixelFormat format, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha,
+              bool keep = false);
   int Width() const { return fCanvas.Width(); }
   int Height() const { return fCanvas.Height(); }
 
@@ -361,6 +377,11 @@ void Composer::FillBackground(const Rect& r) {
 
 void Composer::Save(const Rect& r) {
   fSavedRect = r;
+  // A frame wholly off the canvas covers nothing: there is nothing to keep.
+  if (r.w <= 0 || r.h <= 0) {
+    fSavedRect = Rect{};
+    return;
+  }
   fSavedPixels.resize(size_t(r.w) * size_t(r.h));
   fSavedAlpha.resize(fSavedPixels.size());
   for (int y = 0; y < r.h; ++y) {
@@ -372,6 +393,7 @@ void Composer::Save(const Rect& r) {
 
 void Composer::Restore() {
   const Rect& r = fSavedRect;
+  if (r.w <= 0) return;
   for (int y = 0; y < r.h; ++y) {
     const size_t at = size_t(y) * size_t(r.w);
     std::memcpy(fCanvas.Scanline(r.y + y) + size_t(r.x) * 3, &fSavedPixels[at], size_t(r.w) * 3);
@@ -403,20 +425,25 @@ void Composer::Draw(const GifFrame& f, const uint8_t* indices) {
   fPrevDisposal = f.Disposal();
 }
 
-bool Composer::Finish(TPxPixelFormat format, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha) {
+bool Composer::Finish(TPxPixelFormat format, TPxBitmap& out, std::unique_ptr<TPxMask>& alpha,
+                      bool keep) {
   alpha.reset();
+  if (fCanvas.IsEmpty()) return false;
   bool opaque = true;
   for (int y = 0; y < Height() && opaque; ++y) {
     const uint8_t* a = fAlpha.Scanline(y);
     opaque = std::all_of(a, a + Width(), [](uint8_t v) { return v == 255; });
   }
   if (!opaque) {
-    alpha = std::make_unique<TPxMask>(std::move(fAlpha));
+    alpha = keep ? std::make_unique<TPxMask>(fAlpha) : std::make_unique<TPxMask>(std::move(fAlpha));
     alpha->SyncRect();
   }
-  if (format != px24RGB) fCanvas.SetPixelFormat(format);
-  if (fCanvas.IsEmpty()) return false;
-  fCanvas.SwitchTo(out);
+  TPxBitmap copy;
+  TPxBitmap& result = keep ? copy : fCanvas;
+  if (keep && !copy.Assign(fCanvas)) return false;
+  if (format != px24RGB) result.SetPixelFormat(format);
+  if (result.IsEmpty()) return false;
+  result.SwitchTo(out);
   return true;
 }
 
@@ -437,11 +464,6 @@ int WalkFrames(GifReader& reader, int wanted, TProgressRec& progress, bool& foun
   return reader.Count();
 }
 
-TPxBufferedReadStream& Buffered(TPxStream& stream, std::optional<TPxBufferedReadStream>& own) {
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&stream);
-  return in ? *in : own.emplace(stream, kReadBufferSize);
-}
-
 } // namespace
 
 void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool IgnoreTransparency,
@@ -449,8 +471,8 @@ void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool Ig
                   TIOParams& IOParams) {
   FrameCount = 0;
   AlphaMask.reset();
-  std::optional<TPxBufferedReadStream> own;
-  GifReader reader(Buffered(Stream, own), IOParams, Progress);
+  TPxBufferedInput input(Stream, kReadBufferSize);
+  GifReader reader(*input, IOParams, Progress);
   if (!Progress.Report(0) || !reader.ReadHeader()) return;
   const int wanted = IOParams.GIF_ImageIndex;
   std::vector<uint8_t> indices;
@@ -479,72 +501,237 @@ void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool Ig
   if (!Progress.Aborting) Progress.Report(100);
 }
 
+// What a composing load leaves for the next one: the canvas after frame Frame, the reader's
+// state after that frame's data, and what the rest of the file said (frame count, comments).
+struct TPxGifFrameCache::TState {
+  int64_t start = 0, size = 0; // where the GIF starts in its stream, and the stream's size
+  int frame = -1;
+  GifFrame frameInfo; // that frame's descriptor and table
+  GifReader::State reader;
+  std::unique_ptr<Composer> composer;
+  TPxPixelFormat format = pxNull;
+  int count = 0;
+  std::vector<std::string> comments;
+  std::string version;
+  int winWidth = 0, winHeight = 0, ratio = 0;
+  TRGB background{};
+};
+
+TPxGifFrameCache::TPxGifFrameCache() = default;
+TPxGifFrameCache::~TPxGifFrameCache() = default;
+void TPxGifFrameCache::Clear() {
+  fState.reset();
+}
+int TPxGifFrameCache::Frame() const {
+  return fState ? fState->frame : -1;
+}
+
+namespace {
+
+// Composes frames First..Wanted of an animation onto the composer, reading from where the reader
+// stands. Frame 0 is drawn only once a second frame shows that the file is an animation (a
+// one-frame file gives the frame itself and needs no canvas): it is handed back in First.
+class GifComposer {
+public:
+  // FirstDrawn: the composer already holds frame 0 (going on from a cached canvas).
+  GifComposer(GifReader& reader, Composer& composer, TIOParams& params, TProgressRec& progress,
+              bool firstDrawn = false)
+      : fReader(reader), fComposer(composer), fParams(params), fProgress(progress),
+        fFirstDrawn(firstDrawn) {}
+
+  // Draws every frame up to Wanted; frames after it are only counted (unless Stop). Returns the
+  // frames counted; Found tells whether Wanted was there, After is the reader's state just
+  // after its data.
+  int Run(int wanted, bool stop, TPxPixelFormat& format, bool& found, GifReader::State& after,
+          GifFrame& info) {
+    const bool native = fParams.NativePixelFormat;
+    found = false;
+    GifFrame f;
+    std::vector<uint8_t> indices;
+    while (!fProgress.Aborting && fReader.NextFrame(f)) {
+      if (f.index > wanted) {
+        if (stop) break;
+        fReader.SkipFrameData();
+        continue;
+      }
+      if (f.index == wanted) fReader.StoreFrameInfo(f);
+      if (!fReader.DecodeIndices(f, f.index == 0 ? fFirstIndices : indices)) break;
+      format = std::max(format, FrameFormat(f, native));
+      if (f.index == 0)
+        fFirst = f;
+      else if ((f.index == 1 && !fFirstDrawn && !Compose(fFirst, fFirstIndices)) ||
+               !Compose(f, indices))
+        break;
+      if (f.index == wanted) {
+        found = true;
+        after = fReader.Save();
+        info = f;
+      }
+      if (!fProgress.Report((f.index + 1) * 100 / (wanted + 1))) break;
+    }
+    return fReader.Count();
+  }
+  bool Compose(const GifFrame& f, const std::vector<uint8_t>& indices) {
+    if (f.index == 0) fFirstDrawn = true;
+    const int w = std::max(fParams.GIF_WinWidth, f.width);
+    const int h = std::max(fParams.GIF_WinHeight, f.height);
+    // The canvas, like every frame, must be something the file's data could describe.
+    if (int64_t(w) * h > GifLzwMaxPixels(fReader.StreamSize()))
+      return fReader.TooLarge("the logical screen is larger than the data could fill");
+    if (!fComposer.Ensure(w, h)) return fReader.TooLarge();
+    fComposer.Draw(f, indices.data());
+    return true;
+  }
+  const GifFrame& First() const { return fFirst; }
+  const std::vector<uint8_t>& FirstIndices() const { return fFirstIndices; }
+
+private:
+  GifReader& fReader;
+  Composer& fComposer;
+  TIOParams& fParams;
+  TProgressRec& fProgress;
+  GifFrame fFirst;
+  std::vector<uint8_t> fFirstIndices;
+  bool fFirstDrawn;
+};
+
+// The params of the composed result: one canvas drawn at the origin.
+void StoreCanvasInfo(TIOParams& params, const TPxBitmap& canvas) {
+  params.GIF_Action = ioGIF_DrawBackground;
+  params.GIF_XPos = 0;
+  params.GIF_YPos = 0;
+  params.SetWidth(canvas.Width());
+  params.SetHeight(canvas.Height());
+}
+
+} // namespace
+
 int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>& AlphaMask,
-                 TIOParams& IOParams, TProgressRec& Progress) {
+                 TIOParams& IOParams, TProgressRec& Progress, TPxGifFrameCache* Cache) {
   AlphaMask.reset();
   int count = 0;
   if (IOParams.GIF_RAWLoad) {
     ReadGifFrame(Stream, &Bitmap, count, false, AlphaMask, false, Progress, IOParams);
     return count;
   }
-  std::optional<TPxBufferedReadStream> own;
-  GifReader reader(Buffered(Stream, own), IOParams, Progress);
-  if (!Progress.Report(0) || !reader.ReadHeader()) {
+  const int64_t start = Stream.Position(), size = Stream.Size();
+  const int wanted = IOParams.GIF_ImageIndex;
+  TPxBufferedInput input(Stream, kReadBufferSize);
+  GifReader reader(*input, IOParams, Progress);
+  if (!Progress.Report(0)) return 0;
+
+  // Going on from a cached canvas: only the frames after it are read.
+  using TState = TPxGifFrameCache::TState;
+  TState* cached = Cache ? Cache->fState.get() : nullptr;
+  if (cached && (cached->start != start || cached->size != size || cached->frame > wanted ||
+                 wanted >= cached->count))
+    cached = nullptr;
+  if (cached) {
+    TState& c = *cached;
+    IOParams.GIF_Version = c.version;
+    IOParams.GIF_WinWidth = c.winWidth;
+    IOParams.GIF_WinHeight = c.winHeight;
+    IOParams.GIF_Ratio = c.ratio;
+    IOParams.GIF_Background = c.background;
+    IOParams.GIF_Comments = c.comments;
+    IOParams.UpdateDpi(0, 0);
+    IOParams.SamplesPerPixel = 1;
+    bool found = c.frame == wanted;
+    if (!found) {
+      reader.Resume(c.reader);
+      GifComposer composer(reader, *c.composer, IOParams, Progress, true);
+      composer.Run(wanted, true, c.format, found, c.reader, c.frameInfo);
+    } else {
+      reader.StoreFrameInfo(c.frameInfo); // the same frame again
+    }
+    IOParams.SetImageCount(c.count);
+    IOParams.GIF_ImageIndex = wanted;
+    if (!found && !Progress.Aborting) reader.MissingFrame(wanted);
+    const int total = c.count;
+    if (Progress.Aborting) {
+      Cache->Clear();
+      return total;
+    }
+    c.frame = wanted;
+    if (!c.composer->Finish(c.format, Bitmap, AlphaMask, true)) {
+      reader.TooLarge("there is not enough memory for the frame");
+      Cache->Clear();
+      return total;
+    }
+    StoreCanvasInfo(IOParams, Bitmap);
+    return total;
+  }
+
+  if (Cache) Cache->Clear();
+  if (!reader.ReadHeader()) {
     IOParams.SetImageCount(0);
     return 0;
   }
-  const int wanted = IOParams.GIF_ImageIndex;
   const bool native = IOParams.NativePixelFormat;
-  Composer composer(IOParams.GIF_Background);
+  auto canvas = std::make_unique<Composer>(IOParams.GIF_Background);
   TPxPixelFormat format = pxNull;
-  // The canvas, like every frame, must be something the file's data could describe.
-  const int64_t canvasLimit = GifLzwMaxPixels(reader.StreamSize());
-  auto compose = [&](const GifFrame& f, const std::vector<uint8_t>& indices) {
-    const int w = std::max(IOParams.GIF_WinWidth, f.width);
-    const int h = std::max(IOParams.GIF_WinHeight, f.height);
-    if (int64_t(w) * h > canvasLimit)
-      return reader.TooLarge("the logical screen is larger than the data could fill");
-    if (!composer.Ensure(w, h)) return reader.TooLarge();
-    composer.Draw(f, indices.data());
-    return true;
-  };
-  // Frame 0 is drawn only once a second frame shows that the file is an animation: a one-frame
-  // file gives the frame itself and needs no canvas.
-  GifFrame first;
-  std::vector<uint8_t> firstIndices, indices;
+  GifComposer composer(reader, *canvas, IOParams, Progress);
   bool found = false;
-  count = WalkFrames(reader, wanted, Progress, found, [&](const GifFrame& f) {
-    if (f.index == wanted) reader.StoreFrameInfo(f);
-    if (!reader.DecodeIndices(f, f.index == 0 ? firstIndices : indices)) return false;
-    format = std::max(format, FrameFormat(f, native));
-    if (f.index == 0)
-      first = f;
-    else if ((f.index == 1 && !compose(first, firstIndices)) || !compose(f, indices))
-      return false;
-    return Progress.Report((f.index + 1) * 100 / (wanted + 1));
-  });
+  GifReader::State after;
+  GifFrame info;
+  count = composer.Run(wanted, false, format, found, after, info);
   IOParams.SetImageCount(count);
   IOParams.GIF_ImageIndex = wanted;
   if (!found && !Progress.Aborting) reader.MissingFrame(wanted);
   if (Progress.Aborting) return count;
   if (count == 1) {
     TPxBitmap frame;
-    if (BuildFrame(first, firstIndices, native, false, frame, AlphaMask))
+    if (BuildFrame(composer.First(), composer.FirstIndices(), native, false, frame, AlphaMask))
       frame.SwitchTo(Bitmap);
     else
       reader.TooLarge("there is not enough memory for the frame");
-  } else {
-    if (wanted == 0 && !compose(first, firstIndices)) return count;
-    if (!composer.Finish(format, Bitmap, AlphaMask)) {
-      reader.TooLarge("there is not enough memory for the frame");
-      return count;
-    }
-    IOParams.GIF_Action = ioGIF_DrawBackground;
-    IOParams.GIF_XPos = 0;
-    IOParams.GIF_YPos = 0;
-    IOParams.SetWidth(Bitmap.Width());
-    IOParams.SetHeight(Bitmap.Height());
+    return count;
   }
+  if (wanted == 0 && !composer.Compose(composer.First(), composer.FirstIndices())) return count;
+  const bool keep = Cache != nullptr;
+  if (!canvas->Finish(format, Bitmap, AlphaMask, keep)) {
+    reader.TooLarge("there is not enough memory for the frame");
+    return count;
+  }
+  StoreCanvasInfo(IOParams, Bitmap);
+  if (keep) {
+    auto state = std::make_unique<TState>();
+    state->start = start;
+    state->size = size;
+    state->frame = wanted;
+    state->frameInfo = info;
+    state->reader = after;
+    state->composer = std::move(canvas);
+    state->format = format;
+    state->count = count;
+    state->comments = IOParams.GIF_Comments;
+    state->version = IOParams.GIF_Version;
+    state->winWidth = IOParams.GIF_WinWidth;
+    state->winHeight = IOParams.GIF_WinHeight;
+    state->ratio = IOParams.GIF_Ratio;
+    state->background = IOParams.GIF_Background;
+    Cache->fState = std::move(state);
+  }
+  return count;
+}
+
+int LoadGifFrames(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress,
+                  const TPxGifFrameTaker& Take) {
+  const int64_t start = Stream.Position();
+  TPxGifFrameCache cache;
+  int count = 0;
+  for (int index = 0; index == 0 || index < count; ++index) {
+    Stream.Seek(start);
+    TPxBitmap frame;
+    std::unique_ptr<TPxMask> alpha;
+    TIOParams params(IOParams);
+    params.GIF_ImageIndex = index;
+    count = LoadGifFrame(Stream, frame, alpha, params, Progress, &cache);
+    if (Progress.Aborting) return count;
+    if (index == 0) IOParams = params;
+    if (!Take(index, frame, alpha, params)) break;
+  }
+  IOParams.SetImageCount(count);
   return count;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,11 +27,49 @@ void ReadGifFrame(TPxStream& Stream, TPxBitmap* Bitmap, int& FrameCount, bool Ig
                   std::unique_ptr<TPxMask>& AlphaMask, bool InfoOnly, TProgressRec& Progress,
                   TIOParams& IOParams);
 
+// The composed canvas of the last frame a composing load gave, with what it takes to go on from
+// there: a load of that frame or a later one of the same GIF reads only the frames after it, so
+// opening every frame in turn costs one decode per frame. The caller keeps one cache per file
+// and clears it when the file changes; a cache is also dropped when the GIF starts at another
+// position or the stream has another size.
+class TPxGifFrameCache {
+public:
+  TPxGifFrameCache();
+  ~TPxGifFrameCache();
+  TPxGifFrameCache(const TPxGifFrameCache&) = delete;
+  TPxGifFrameCache& operator=(const TPxGifFrameCache&) = delete;
+
+  void Clear();
+  // The frame whose canvas is held, -1 when empty.
+  int Frame() const;
+
+  struct TState;
+
+private:
+  friend int LoadGifFrame(TPxStream&, TPxBitmap&, std::unique_ptr<TPxMask>&, TIOParams&,
+                          TProgressRec&, TPxGifFrameCache*);
+  std::unique_ptr<TState> fState;
+};
+
 // Frame GIF_ImageIndex as it shows in the animation: the frames before it drawn on the logical
 // screen with their disposal methods (a one-frame file gives the frame itself). With GIF_RAWLoad
-// the frame is read as it is stored. Returns the file's frame count.
+// the frame is read as it is stored. With a cache, a load that follows one of an earlier (or
+// the same) frame of the same GIF starts from its canvas, and the canvas is kept for the next.
+// Returns the file's frame count.
 int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>& AlphaMask,
-                 TIOParams& IOParams, TProgressRec& Progress);
+                 TIOParams& IOParams, TProgressRec& Progress, TPxGifFrameCache* Cache = nullptr);
+
+// Receives frame Index of an animation read in one pass, with its alpha (null when opaque) and
+// its params (GIF_ImageIndex = Index). The frame and alpha may be taken over (SwitchTo, move).
+// Returns false to stop.
+using TPxGifFrameTaker = std::function<bool(int Index, TPxBitmap& Frame,
+                                            std::unique_ptr<TPxMask>& Alpha, TIOParams& Params)>;
+
+// Every frame of the GIF at the stream's position in one pass, each as LoadGifFrame composes
+// it (GIF_RAWLoad: as stored), handed to Take in order. IOParams gets frame 0's params and the
+// frame count. Returns the frame count; Progress.Aborting when a frame fails.
+int LoadGifFrames(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress,
+                  const TPxGifFrameTaker& Take);
 
 // Writes a complete one-frame GIF of Bitmap (which is left as it is) at the stream's position.
 // Palette images keep their palette, true-colour images are quantized, and pixels whose alpha is

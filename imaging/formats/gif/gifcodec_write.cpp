@@ -11,6 +11,7 @@
 
 #include "formats/gif/gifcodec.h"
 #include "base/pxbytes.h"
+#include "ops/pxpalette.h"
 #include "ops/quantizer.h"
 #include "base/pxsafesave.h"
 #include "model/pxbitmaps.h"
@@ -34,8 +35,13 @@ struct GifFrameData {
   std::vector<uint8_t> indices; // one per pixel, rows top-down
   int width = 0, height = 0;
   int background = 0;
-  int transparent = 0;
+  int transparent = -1; // the index marked transparent; -1: none
 };
+
+// True when alpha makes a pixel transparent: below the global DefaultAlphaThreshold.
+bool Transparent(uint8_t alpha) {
+  return alpha < PxGlobals().DefaultAlphaThreshold;
+}
 
 // Index of the entry nearest to c (sum of absolute channel differences, the first on ties).
 int NearestEntry(const std::vector<TRGB>& table, int count, TRGB c) {
@@ -107,9 +113,29 @@ bool IndicesFit(const TPxBitmap& image, const TPxBitmap* alpha, int colors) {
     const uint8_t* row = image.Scanline(y);
     const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
     for (int x = 0; x < image.Width(); ++x)
-      if (row[x] >= colors && (!a || a[x] == 255)) return false;
+      if (row[x] >= colors && (!a || !Transparent(a[x]))) return false;
   }
   return true;
+}
+
+// True when some pixel of the alpha bitmap is transparent.
+bool AnyTransparent(const TPxBitmap& alpha) {
+  for (int y = 0; y < alpha.Height(); ++y) {
+    const uint8_t* a = alpha.Scanline(y);
+    if (std::any_of(a, a + alpha.Width(), Transparent)) return true;
+  }
+  return false;
+}
+
+// Without an alpha channel a transparent colour from the parameters is kept only when some
+// pixel has exactly that colour: an index no pixel uses would hide a real colour of the table.
+int TransparentIndexOf(const GifFrameData& d, TRGB colour) {
+  const int entries = 1 << d.bits;
+  std::vector<bool> used(size_t(entries), false);
+  for (uint8_t i : d.indices) used[i] = true;
+  for (int i = 0; i < entries; ++i)
+    if (used[size_t(i)] && d.table[size_t(i)] == colour) return i;
+  return -1;
 }
 
 // Palette indices for 2 to 8 bits: a px8p image's own, else the quantizer's.
@@ -121,7 +147,6 @@ void PrepareIndexed(const TPxBitmap& image, const TPxBitmap* alpha, const TIOPar
     for (int i = 0; i < d.colors; ++i) d.table[size_t(i)] = image.GetPalette(i);
     for (int y = 0; y < d.height; ++y) std::memcpy(&d.indices[size_t(y) * w], image.Scanline(y), w);
     d.background = NearestEntry(d.table, d.colors, params.GIF_Background);
-    d.transparent = NearestEntry(d.table, d.colors, params.GIF_TranspColor);
     return;
   }
   std::unique_ptr<TPxBitmap> copy;
@@ -132,6 +157,16 @@ void PrepareIndexed(const TPxBitmap& image, const TPxBitmap* alpha, const TIOPar
     copy->SetPixelFormat(px24RGB);
     rgb = copy.get();
   }
+  // An image with few enough colours keeps them exactly (a grey image would otherwise get an
+  // even ramp of greys).
+  TPxExactPalette exact;
+  if (PxExactPalette(*rgb, nullptr, d.colors, exact)) {
+    for (size_t i = 0; i < exact.Entries.size(); ++i)
+      d.table[i] = TRGB{exact.Entries[i].b, exact.Entries[i].g, exact.Entries[i].r};
+    d.indices = std::move(exact.Indices);
+    d.background = NearestEntry(d.table, int(exact.Entries.size()), params.GIF_Background);
+    return;
+  }
   std::vector<TRGB> palette(size_t(d.colors));
   TPxQuantizer quantizer(*rgb, palette, d.colors);
   std::copy_n(palette.begin(), d.colors, d.table.begin());
@@ -139,7 +174,6 @@ void PrepareIndexed(const TPxBitmap& image, const TPxBitmap* alpha, const TIOPar
     quantizer.MapRow(reinterpret_cast<const TRGB*>(rgb->Scanline(y)), &d.indices[size_t(y) * w],
                      d.width);
   d.background = quantizer.GetRGBIndex(params.GIF_Background);
-  d.transparent = quantizer.GetRGBIndex(params.GIF_TranspColor);
 }
 
 // True when a 1-bit frame would lose colours: not px1g and not exactly two colours.
@@ -151,9 +185,12 @@ bool OneBitLosesColors(const TPxBitmap& image) {
   return !TwoColors(rgb, dark, light);
 }
 
-// Turns the image into indices and a table. BitsPerSample above 8 becomes 8 in the params, and
-// an image with an alpha channel sets GIF_FlagTranspColor. With KeepColors, a 1-bit request that
-// would lose colours is written with 8 bits (frames with a local table of their own).
+// Turns the image into indices and a table. BitsPerSample above 8 becomes 8 in the params.
+// Pixels whose alpha is below DefaultAlphaThreshold get a transparent entry of their own;
+// without such pixels, GIF_FlagTranspColor marks the entry of GIF_TranspColor only when pixels
+// have exactly that colour. GIF_FlagTranspColor is left saying whether an index is marked. With
+// KeepColors, a 1-bit request that would lose colours is written with 8 bits (frames with a
+// local table of their own).
 bool PrepareFrame(const TPxBitmap& bitmap, TIOParams& params, GifFrameData& d,
                   bool KeepColors = false) {
   if (params.BitsPerSample > 8) params.BitsPerSample = 8;
@@ -175,31 +212,34 @@ bool PrepareFrame(const TPxBitmap& bitmap, TIOParams& params, GifFrameData& d,
   }
   if (KeepColors && d.bits == 1 && OneBitLosesColors(*image)) d.bits = 8;
   const TPxBitmap* alpha = image->AlphaChannelOpt();
-  if (alpha &&
-      (alpha->Width() != d.width || alpha->Height() != d.height || alpha->PixelFormat() != px8g))
+  if (alpha && (alpha->Width() != d.width || alpha->Height() != d.height ||
+                alpha->PixelFormat() != px8g || !AnyTransparent(*alpha)))
     alpha = nullptr;
   d.alpha = alpha != nullptr;
   // One bit leaves no room for a transparent entry beside two colours: such images take two.
   if (d.alpha && d.bits == 1) d.bits = 2;
   d.colors = (1 << d.bits) - (d.alpha ? 1 : 0);
-  if (d.alpha) params.GIF_FlagTranspColor = true;
 
   d.indices.assign(size_t(d.width) * size_t(d.height), 0);
   if (d.bits == 1) {
     PrepareOneBit(*image, d);
     d.background = NearestEntry(d.table, 2, params.GIF_Background);
-    d.transparent = NearestEntry(d.table, 2, params.GIF_TranspColor);
   } else {
     PrepareIndexed(*image, alpha, params, d);
   }
-  if (!d.alpha) return true;
+  if (!d.alpha) {
+    d.transparent = params.GIF_FlagTranspColor ? TransparentIndexOf(d, params.GIF_TranspColor) : -1;
+    params.GIF_FlagTranspColor = d.transparent >= 0;
+    return true;
+  }
   d.transparent = d.colors;
+  params.GIF_FlagTranspColor = true;
   d.table[size_t(d.colors)] = kBlack;
   for (int y = 0; y < d.height; ++y) {
     const uint8_t* a = alpha->Scanline(y);
     uint8_t* out = &d.indices[size_t(y) * size_t(d.width)];
     for (int x = 0; x < d.width; ++x)
-      if (a[x] != 255) out[x] = uint8_t(d.colors);
+      if (Transparent(a[x])) out[x] = uint8_t(d.colors);
   }
   return true;
 }
@@ -209,15 +249,18 @@ void AppendTable(std::vector<uint8_t>& out, const std::vector<TRGB>& table) {
 }
 
 void AppendGraphicControl(std::vector<uint8_t>& out, const TIOParams& params, int transparent) {
-  const int packed =
-      (std::clamp(int(params.GIF_Action), 0, 7) << 2) | (params.GIF_FlagTranspColor ? 1 : 0);
+  const int packed = (std::clamp(int(params.GIF_Action), 0, 7) << 2) | (transparent >= 0 ? 1 : 0);
   out.insert(out.end(), {0x21, 0xF9, 0x04, uint8_t(packed)});
   Append16(out, std::clamp(params.GIF_DelayTime, 0, 0xFFFF));
-  out.insert(out.end(), {uint8_t(transparent), 0x00});
+  out.insert(out.end(), {uint8_t(std::max(transparent, 0)), 0x00});
 }
 
-// One sub-block per line; empty lines are left out, as a zero length would end the block.
+// One sub-block per line; empty lines are left out, as a zero length would end the block. No
+// extension at all without a line to put in it (an empty one makes some readers refuse the
+// file).
 void AppendComments(std::vector<uint8_t>& out, const std::vector<std::string>& lines) {
+  if (std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return l.empty(); }))
+    return;
   out.insert(out.end(), {0x21, 0xFE});
   for (const std::string& line : lines) {
     const size_t n = std::min<size_t>(line.size(), 255);

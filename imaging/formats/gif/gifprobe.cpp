@@ -1,4 +1,5 @@
 #include "formats/gif/gifprobe.h"
+#include "formats/gif/gifpages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,6 +94,6 @@ int CountGifFrames(TPxStream& Stream) {
 }
 
 extern const TPxFormatModule kGifModule = {
-    ioGIF, "GIF", ProbeGif, CountGifFrames, ReadGifInfo, {InsertGifFrame, nullptr, nullptr}};
+    ioGIF, "GIF", ProbeGif, CountGifFrames, ReadGifInfo, {InsertGifFrame, ReplaceGifFrame, DeleteGifFrame}};
 
 } // namespace pixkit

@@ -11,6 +11,7 @@
 
 #include "base/pxprogress.h"
 #include "base/pxstreams.h"
+#include "model/pxsettings.h"
 #include "model/pxtypes.h"
 
 namespace pixkit {
@@ -71,7 +72,7 @@ public:
   bool Aborting = false;
   // Why the last save failed ("GIF: sides above 65535 pixels cannot be stored").
   TPxFailure LastFailure;
-  TPxDitherMethod DefaultDitherMethod = pxThreshold;
+  TPxDitherMethod DefaultDitherMethod = PxGlobals().DefaultDitherMethod;
   TPxTask ProgressTask = pxtUnknown;
   TPxProgressEvent OnProgress;
   std::function<void(void* Sender)> OnFinishWork;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "formats/bmp/bmpcodec.h"
 #include "formats/ico/icocodec.h"
@@ -450,9 +451,7 @@ void IconReader::DecodeRow(const DibPlan& plan, const uint8_t* src, const uint8_
 // Runs Read over a buffered view of the stream; allocation failures end as Aborting.
 template <class Fn>
 void WithBufferedInput(const char* format, TPxStream& Stream, TProgressRec& Progress, Fn Read) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream, kReadBufferSize);
+  TPxBufferedInput in(Stream, kReadBufferSize);
   try {
     Read(*in);
   } catch (const std::bad_alloc&) {
@@ -682,7 +681,7 @@ bool EntrySize(const TPxBitmap& bitmap, TPxICOSize size, int& w, int& h) {
 bool MakeWorkingImage(const TPxBitmap& bitmap, int w, int h, int bits, TPxBitmap& work) {
   work = bitmap;
   if (work.Width() != w || work.Height() != h)
-    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : rfFastLinear, false);
+    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : PxGlobals().DefaultResampleFilter, false);
   if (work.Width() != w || work.Height() != h) return false;
   const TPxPixelFormat format = work.PixelFormat();
   if (bits == 1 && format != px1g)

@@ -39,8 +39,7 @@ EPxJpegException::EPxJpegException(int Code, std::string Detail)
     : EPxException(JpegErrorText(Code)), fCode(Code), fDetail(std::move(Detail)) {}
 
 TPxImagingEngine& ActiveJPEGEngine() {
-  static TPxImagingEngine engine = pxenAuto;
-  return engine;
+  return PxGlobals().ActiveJPEGEngine;
 }
 
 TPxGenericJPEG* PxJpegEngine(TPxImagingEngine Engine) {

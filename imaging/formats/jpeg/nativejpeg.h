@@ -17,18 +17,7 @@
 
 namespace pixkit {
 
-// Who codes JPEG. Only the libjpeg linked into the program exists here, so pxenAuto, pxenNative,
-// pxenDLL and pxenLegacy all mean that one; pxenWIC and pxenNone make loads and saves fail.
-enum TPxImagingEngine : int {
-  pxenAuto = 0,
-  pxenNative = 1,
-  pxenDLL = 2,
-  pxenWIC = 3,
-  pxenLegacy = 4,
-  pxenNone = 5,
-};
-
-// The global ActiveJPEGEngine setting (default pxenAuto).
+// The global ActiveJPEGEngine setting (PxGlobals().ActiveJPEGEngine, default pxenAuto).
 TPxImagingEngine& ActiveJPEGEngine();
 
 // Fatal libjpeg error with libjpeg's message code. Message: "JPEG Corrupted (#61)" for an

@@ -12,6 +12,7 @@
 
 #include "formats/pcx/pcxcodec.h"
 #include "ops/pxpalette.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -423,9 +424,7 @@ void PcxEncodeLine(const uint8_t* Line, int Count, std::vector<uint8_t>& Out) {
 
 void ReadPcx(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress, int64_t DataSize) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream);
+  TPxBufferedInput in(Stream, 8192);
   PcxReader(*in, Bitmap, IOParams, Progress).Run(InfoOnly, DataSize);
 }
 

@@ -495,7 +495,7 @@ bool CreateReader(PngReadContext& ctx) {
 void ReadPng(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress) {
   TPxReaderBase fail("PNG", Progress);
-  if (PxGlobals().ActivePNGEngine == pxpngNone) {
+  if (!PxEngineAvailable(PxGlobals().ActivePNGEngine)) {
     fail.Unsupported("no PNG engine is active");
     return;
   }

@@ -539,7 +539,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     fail.Fail(pxfMalformed, "the image is empty");
     throw EInvalidGraphic("Invalid bitmap");
   }
-  if (PxGlobals().ActivePNGEngine == pxpngNone) {
+  if (!PxEngineAvailable(PxGlobals().ActivePNGEngine)) {
     fail.Unsupported("no PNG engine is active");
     return;
   }

@@ -4,11 +4,13 @@
 // clamped to it; binary pixel data must be present in full, and text data must have at least the
 // bytes that its samples need, before anything is allocated.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/pnm/pnmcodec.h"
+#include "base/pxbuffered.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -217,14 +219,22 @@ bool PxmReader::ReadBinarySamples(int samples) {
   std::vector<uint8_t> raw(rowBytes);
   std::vector<uint16_t> value(size_t(fWidth) * size_t(samples));
   const unsigned top = native ? 65535 : 255;
+  // Every sample value scaled once instead of a division per sample, when the image has more
+  // samples than there are values.
+  const size_t values = bytes == 1 ? 256 : 65536;
+  std::vector<uint16_t> scaled;
+  if (uint64_t(fWidth) * uint64_t(fHeight) * uint64_t(samples) > values) {
+    scaled.resize(values);
+    for (size_t v = 0; v < values; ++v) scaled[v] = Scale(int64_t(v), top);
+  }
+  auto scale = [&](unsigned v) { return scaled.empty() ? Scale(v, top) : scaled[v]; };
   for (int y = 0; y < fHeight; ++y) {
     if (!fIn.ReadExact(raw.data(), rowBytes))
       return Truncated("the pixel data ends at row " + std::to_string(y));
     if (bytes == 1)
-      for (size_t i = 0; i < value.size(); ++i) value[i] = Scale(raw[i], top);
+      for (size_t i = 0; i < value.size(); ++i) value[i] = scale(raw[i]);
     else
-      for (size_t i = 0; i < value.size(); ++i)
-        value[i] = Scale(raw[2 * i] << 8 | raw[2 * i + 1], top);
+      for (size_t i = 0; i < value.size(); ++i) value[i] = scale(unsigned(raw[2 * i] << 8 | raw[2 * i + 1]));
     uint8_t* row = fBitmap->Scanline(y);
     if (format == px16g) {
       std::copy(value.begin(), value.end(), reinterpret_cast<uint16_t*>(row));
@@ -247,19 +257,62 @@ bool PxmReader::ReadBinarySamples(int samples) {
 
 // ---- Writing
 
-enum class Variant { Bits, Grey8, Rgb8, Rgb16From8, Rgb16 };
+enum class Variant { Bits, Grey8, Grey16, Rgb8, Rgb16From8, Rgb16 };
 
-Variant ChooseVariant(const TPxBitmap& image, const TIOParams& params) {
+// True when every pixel of a px24RGB image has equal red, green and blue; with BlackAndWhite,
+// also only the values 0 and 255.
+bool AllGrey(const TPxBitmap& image, bool blackAndWhite) {
+  for (int y = 0; y < image.Height(); ++y) {
+    const auto* row = reinterpret_cast<const TRGB*>(image.Scanline(y));
+    for (int x = 0; x < image.Width(); ++x) {
+      const TRGB c = row[x];
+      if (c.r != c.g || c.g != c.b || (blackAndWhite && c.r != 0 && c.r != 255)) return false;
+    }
+  }
+  return true;
+}
+
+Variant ChooseVariant(const TPxBitmap& image, const TIOParams& params, TPxmTarget target) {
+  const TPxPixelFormat f = image.PixelFormat();
+  const bool wide = f == px16g || f == px48RGB;
   const int bps = params.BitsPerSample, spp = params.SamplesPerPixel;
-  if ((bps == 1 && spp == 1) || image.PixelFormat() == px1g) return Variant::Bits;
-  if (bps == 8 && spp == 1) return Variant::Grey8;
-  if (bps == 16 && spp == 3 && image.PixelFormat() != px48RGB) return Variant::Rgb16From8;
-  if (image.PixelFormat() == px48RGB) return Variant::Rgb16;
+  switch (target) {
+  case pxmBitmap:
+    return Variant::Bits;
+  case pxmGreymap:
+    return wide ? Variant::Grey16 : Variant::Grey8;
+  case pxmPixmap:
+    return wide ? Variant::Rgb16 : bps == 16 && spp == 3 ? Variant::Rgb16From8 : Variant::Rgb8;
+  case pxmAny:
+    break;
+  }
+  if (f == px1g) return Variant::Bits;
+  if (f == px16g) return Variant::Grey16;
+  if (f == px8g) return Variant::Grey8;
+  if (f == px48RGB) return Variant::Rgb16;
+  if (bps == 1 && spp == 1 && AllGrey(image, true)) return Variant::Bits;
+  if (bps == 8 && spp == 1 && AllGrey(image, false)) return Variant::Grey8;
+  if (bps == 16 && spp == 3) return Variant::Rgb16From8;
   return Variant::Rgb8;
 }
 
+// The pixel format each variant reads its rows from (px16g and px48RGB serve both 16-bit ones).
+bool RowsReady(Variant v, TPxPixelFormat f) {
+  switch (v) {
+  case Variant::Bits:
+    return f == px1g;
+  case Variant::Grey8:
+    return f == px8g || f == px24RGB;
+  case Variant::Grey16:
+  case Variant::Rgb16:
+    return f == px16g || f == px48RGB;
+  default:
+    return f == px24RGB;
+  }
+}
+
 std::string Header(Variant v, const TPxBitmap& image, const TIOParams& params) {
-  std::string h = v == Variant::Bits ? "P4" : v == Variant::Grey8 ? "P5" : "P6";
+  std::string h = v == Variant::Bits ? "P4" : v == Variant::Grey8 || v == Variant::Grey16 ? "P5" : "P6";
   h += ' ';
   for (const std::string& c : params.PXM_Comments) {
     // A line break inside a comment would end it early and corrupt the header.
@@ -270,8 +323,13 @@ std::string Header(Variant v, const TPxBitmap& image, const TIOParams& params) {
   }
   h += std::to_string(image.Width()) + ' ' + std::to_string(image.Height());
   if (v == Variant::Grey8 || v == Variant::Rgb8) h += " 255";
-  if (v == Variant::Rgb16 || v == Variant::Rgb16From8) h += " 65535";
+  if (v == Variant::Grey16 || v == Variant::Rgb16 || v == Variant::Rgb16From8) h += " 65535";
   return h + '\n';
+}
+
+void Put16BE(uint8_t* p, unsigned v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
 }
 
 // One file row of the image's row y.
@@ -279,20 +337,33 @@ void EncodeRow(Variant v, const TPxBitmap& image, int y, std::vector<uint8_t>& o
   const uint8_t* row = image.Scanline(y);
   const int w = image.Width();
   const TPxGlobalSettings& g = PxGlobals();
+  const int cr = std::max(0, g.GreyRedCoef), cg = std::max(0, g.GreyGreenCoef),
+            cb = std::max(0, g.GreyBlueCoef);
+  const bool grey16 = image.PixelFormat() == px16g;
+  const auto* px16 = reinterpret_cast<const uint16_t*>(row);
+  const auto* px48 = reinterpret_cast<const TRGB48*>(row);
   switch (v) {
   case Variant::Bits:
     for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(~row[i]);
     if (w % 8) out.back() &= uint8_t(0xFF00 >> (w % 8));
     break;
-  case Variant::Grey8: {
-    const int cr = std::max(0, g.GreyRedCoef), cg = std::max(0, g.GreyGreenCoef),
-              cb = std::max(0, g.GreyBlueCoef);
+  case Variant::Grey8:
+    if (image.PixelFormat() == px8g) {
+      std::copy(row, row + w, out.begin());
+      break;
+    }
     for (int x = 0; x < w; ++x) {
       const int grey = (row[3 * x + 2] * cr + row[3 * x + 1] * cg + row[3 * x] * cb) / 100;
       out[size_t(x)] = uint8_t(std::min(grey, 255));
     }
     break;
-  }
+  case Variant::Grey16:
+    for (int x = 0; x < w; ++x) {
+      const int64_t grey =
+          grey16 ? px16[x] : (int64_t(px48[x].r) * cr + int64_t(px48[x].g) * cg + int64_t(px48[x].b) * cb) / 100;
+      Put16BE(&out[2 * size_t(x)], unsigned(std::min<int64_t>(grey, 65535)));
+    }
+    break;
   case Variant::Rgb8:
     for (int x = 0; x < w; ++x) {
       out[3 * size_t(x)] = row[3 * x + 2];
@@ -306,17 +377,13 @@ void EncodeRow(Variant v, const TPxBitmap& image, int y, std::vector<uint8_t>& o
       for (int s = 0; s < 3; ++s)
         out[6 * size_t(x) + 2 * s] = out[6 * size_t(x) + 2 * s + 1] = row[3 * x + 2 - s];
     break;
-  case Variant::Rgb16: {
-    const auto* px = reinterpret_cast<const TRGB48*>(row);
+  case Variant::Rgb16:
     for (int x = 0; x < w; ++x) {
-      const uint16_t s[3] = {px[x].r, px[x].g, px[x].b};
-      for (int k = 0; k < 3; ++k) {
-        out[6 * size_t(x) + 2 * k] = uint8_t(s[k] >> 8);
-        out[6 * size_t(x) + 2 * k + 1] = uint8_t(s[k]);
-      }
+      const uint16_t s[3] = {grey16 ? px16[x] : px48[x].r, grey16 ? px16[x] : px48[x].g,
+                             grey16 ? px16[x] : px48[x].b};
+      for (int k = 0; k < 3; ++k) Put16BE(&out[6 * size_t(x) + 2 * size_t(k)], s[k]);
     }
     break;
-  }
   }
 }
 
@@ -326,6 +393,8 @@ size_t RowBytes(Variant v, int width) {
     return (size_t(width) + 7) / 8;
   case Variant::Grey8:
     return size_t(width);
+  case Variant::Grey16:
+    return size_t(width) * 2;
   case Variant::Rgb8:
     return size_t(width) * 3;
   default:
@@ -337,28 +406,40 @@ size_t RowBytes(Variant v, int width) {
 
 void ReadPxm(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream);
+  TPxBufferedInput in(Stream, 8192);
   PxmReader(*in, Bitmap, IOParams, Progress).Run(InfoOnly);
 }
 
+TPxmTarget PxmTargetOf(const std::string& Extension) {
+  std::string e;
+  for (char c : Extension)
+    if (c != '.') e.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  return e == "pbm" ? pxmBitmap : e == "pgm" ? pxmGreymap : e == "ppm" ? pxmPixmap : pxmAny;
+}
+
 void WritePxm(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
-              TProgressRec& Progress) {
+              TProgressRec& Progress, TPxmTarget Target) {
   TPxWriterBase writer("PNM", Progress);
   if (Bitmap.IsEmpty()) {
     writer.Unsupported("the image is empty");
     return;
   }
-  const Variant variant = ChooseVariant(Bitmap, IOParams);
-  // Every variant works on px1g, px24RGB or px48RGB rows; anything else goes through a copy.
-  const TPxPixelFormat need = variant == Variant::Bits    ? px1g
-                              : variant == Variant::Rgb16 ? px48RGB
-                                                          : px24RGB;
+  // Formats without rows of their own (palette, 32-bit, float, CMYK, ...) are read as 24 bits.
   std::optional<TPxBitmap> converted;
   const TPxBitmap* image = &Bitmap;
-  if (Bitmap.PixelFormat() != need) {
+  const TPxPixelFormat own[] = {px1g, px8g, px16g, px24RGB, px48RGB};
+  if (std::find(std::begin(own), std::end(own), Bitmap.PixelFormat()) == std::end(own)) {
     converted.emplace(Bitmap);
+    converted->SetPixelFormat(px24RGB);
+    image = &*converted;
+  }
+  const Variant variant = ChooseVariant(*image, IOParams, Target);
+  if (!RowsReady(variant, image->PixelFormat())) {
+    const TPxPixelFormat need = variant == Variant::Bits ? px1g
+                                : variant == Variant::Grey16 || variant == Variant::Rgb16
+                                    ? px48RGB
+                                    : px24RGB;
+    if (!converted) converted.emplace(*image);
     converted->SetPixelFormat(need);
     image = &*converted;
   }

@@ -12,6 +12,7 @@
 
 #include "ops/pxpalette.h"
 #include "formats/tga/tgacodec.h"
+#include "base/pxbuffered.h"
 #include "base/pxbytes.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
@@ -536,9 +537,7 @@ void TgaEncodeRleRow(const uint8_t* Pixels, int Count, int PixelBytes, std::vect
 
 void ReadTga(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool NoAlpha,
              std::unique_ptr<TPxMask>& AlphaMask, bool InfoOnly, TProgressRec& Progress) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream);
+  TPxBufferedInput in(Stream, 8192);
   TgaReader(*in, Bitmap, IOParams, Progress).Run(NoAlpha, AlphaMask, InfoOnly);
 }
 

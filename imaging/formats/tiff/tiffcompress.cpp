@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <zlib.h>
 #if QB_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -31,7 +34,7 @@ TTiffDecodeResult TiffDecodePackBits(const uint8_t* In, size_t InSize, uint8_t* 
       out += take;
       in += std::min(count, avail);
       if (avail < count && avail < room) result.Error = true; // the block ends inside the run
-    } else if (n != -128) { // -128 is a no-op
+    } else if (n != -128) {                                   // -128 is a no-op
       if (in >= InSize) {
         result.Error = true;
         break;
@@ -88,8 +91,7 @@ void TiffEncodePackBits(const uint8_t* In, size_t RowBytes, uint32_t Rows,
 namespace {
 
 // zlib inflate into Out, at most OutSize bytes, over inputs and outputs of any size.
-TTiffDecodeResult InflateWithZlib(const uint8_t* In, size_t InSize, uint8_t* Out,
-                                  size_t OutSize) {
+TTiffDecodeResult InflateWithZlib(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize) {
   TTiffDecodeResult result;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) {
@@ -189,10 +191,14 @@ bool TiffEncodeDeflate(const uint8_t* In, size_t InSize, int Level, std::vector<
 namespace {
 
 template <typename T> inline T ByteSwap(T v) {
-  if constexpr (sizeof(T) == 1) return v;
-  else if constexpr (sizeof(T) == 2) return T(__builtin_bswap16(v));
-  else if constexpr (sizeof(T) == 4) return T(__builtin_bswap32(v));
-  else return T(__builtin_bswap64(v));
+  if constexpr (sizeof(T) == 1)
+    return v;
+  else if constexpr (sizeof(T) == 2)
+    return T(__builtin_bswap16(v));
+  else if constexpr (sizeof(T) == 4)
+    return T(__builtin_bswap32(v));
+  else
+    return T(__builtin_bswap64(v));
 }
 template <typename T> inline T Load(const uint8_t* p, bool Swap) {
   T v;
@@ -204,25 +210,89 @@ template <typename T> inline void Store(uint8_t* p, T v, bool Swap) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Running sums per channel kept in registers for the common 8-bit layouts.
+// Running sums per channel, scalar.
 template <int Spp> void UndoRow8(uint8_t* Row, size_t Count) {
-  uint8_t acc[Spp];
-  for (int c = 0; c < Spp; ++c) acc[c] = Row[c];
-  for (size_t i = Spp; i + Spp <= Count; i += Spp)
-    for (int c = 0; c < Spp; ++c) Row[i + c] = acc[c] = uint8_t(acc[c] + Row[i + c]);
+  for (size_t i = Spp; i < Count; ++i) Row[i] = uint8_t(Row[i] + Row[i - Spp]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 8-bit rows of 1 to 4 samples, 16 bytes at a time: a prefix sum over the pixels of the
+// vector (shifts by 1, 2, 4, 8 pixels), plus the last pixel of the vector before, broadcast.
+// For 3 samples a step takes 15 bytes (5 pixels) and keeps the 16th byte as it was.
+template <int Spp> __attribute__((target("ssse3"))) void UndoRow8Ssse3(uint8_t* Row, size_t Count) {
+  constexpr size_t kStep = 16 - 16 % Spp;
+  alignas(16) int8_t last[16], keep[16];
+  for (int j = 0; j < 16; ++j) {
+    last[j] = int8_t(kStep - Spp + j % Spp);
+    keep[j] = size_t(j) < kStep ? 0 : -1;
+  }
+  const __m128i lastPixel = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+  const __m128i keepMask = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+  __m128i carry = _mm_setzero_si128();
+  size_t i = 0;
+  // Each vector is loaded before the previous one is stored: with 3 samples they share a byte,
+  // and a load that overlaps a pending store stalls.
+  __m128i next = Count >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row)) : carry;
+  for (; i + 16 <= Count; i += kStep) {
+    const __m128i x = next;
+    if (i + kStep + 16 <= Count)
+      next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i + kStep));
+    __m128i sum = _mm_add_epi8(x, _mm_slli_si128(x, Spp));
+    if constexpr (2 * Spp < 16) sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2 * Spp));
+    if constexpr (4 * Spp < 16) sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4 * Spp));
+    if constexpr (8 * Spp < 16) sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8 * Spp));
+    sum = _mm_add_epi8(sum, carry);
+    if constexpr (kStep < 16)
+      sum = _mm_or_si128(_mm_andnot_si128(keepMask, sum), _mm_and_si128(keepMask, x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + i), sum);
+    carry = _mm_shuffle_epi8(sum, lastPixel);
+  }
+  for (i = std::max<size_t>(i, Spp); i < Count; ++i) Row[i] = uint8_t(Row[i] + Row[i - Spp]);
+}
+
+bool HaveSsse3() {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  return ssse3;
+}
+#endif
+
+template <int Spp> void UndoRow8Fast(uint8_t* Row, size_t Count) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3()) return UndoRow8Ssse3<Spp>(Row, Count);
+#endif
+  UndoRow8<Spp>(Row, Count);
 }
 
 template <typename T> void UndoRow(uint8_t* Row, size_t Count, size_t Spp, bool Swap) {
   constexpr size_t n = sizeof(T);
   for (size_t i = Spp; i < Count; ++i)
-    Store<T>(Row + i * n, T(Load<T>(Row + i * n, Swap) + Load<T>(Row + (i - Spp) * n, Swap)),
-             Swap);
+    Store<T>(Row + i * n, T(Load<T>(Row + i * n, Swap) + Load<T>(Row + (i - Spp) * n, Swap)), Swap);
 }
 
+// Backwards, so every sample is taken away from its neighbour's original value; 16 bytes at a
+// time with SSE2 (the neighbours read are still untouched), the rest one by one.
 template <typename T> void ApplyRow(uint8_t* Row, size_t Count, size_t Spp) {
   constexpr size_t n = sizeof(T);
-  for (size_t i = Count; i-- > Spp;)
-    Store<T>(Row + i * n, T(Load<T>(Row + i * n, false) - Load<T>(Row + (i - Spp) * n, false)),
+  size_t i = Count * n; // bytes not done yet: [0, i)
+#if defined(__SSE2__)
+  const size_t stride = Spp * n;
+  for (; i >= stride + 16; i -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i - 16));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + i - 16 - stride));
+    __m128i d;
+    if constexpr (n == 1)
+      d = _mm_sub_epi8(x, y);
+    else if constexpr (n == 2)
+      d = _mm_sub_epi16(x, y);
+    else if constexpr (n == 4)
+      d = _mm_sub_epi32(x, y);
+    else
+      d = _mm_sub_epi64(x, y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + i - 16), d);
+  }
+#endif
+  for (size_t k = i / n; k-- > Spp;)
+    Store<T>(Row + k * n, T(Load<T>(Row + k * n, false) - Load<T>(Row + (k - Spp) * n, false)),
              false);
 }
 
@@ -249,16 +319,32 @@ void TiffUndoHorizontalPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, 
     switch (BitsPerSample) {
     case 8:
       switch (spp) {
-      case 1: UndoRow8<1>(row, count); break;
-      case 2: UndoRow8<2>(row, count); break;
-      case 3: UndoRow8<3>(row, count); break;
-      case 4: UndoRow8<4>(row, count); break;
-      default: UndoRow<uint8_t>(row, count, spp, false); break;
+      case 1:
+        UndoRow8Fast<1>(row, count);
+        break;
+      case 2:
+        UndoRow8Fast<2>(row, count);
+        break;
+      case 3:
+        UndoRow8Fast<3>(row, count);
+        break;
+      case 4:
+        UndoRow8Fast<4>(row, count);
+        break;
+      default:
+        UndoRow<uint8_t>(row, count, spp, false);
+        break;
       }
       break;
-    case 16: UndoRow<uint16_t>(row, count, spp, swap); break;
-    case 32: UndoRow<uint32_t>(row, count, spp, swap); break;
-    case 64: UndoRow<uint64_t>(row, count, spp, swap); break;
+    case 16:
+      UndoRow<uint16_t>(row, count, spp, swap);
+      break;
+    case 32:
+      UndoRow<uint32_t>(row, count, spp, swap);
+      break;
+    case 64:
+      UndoRow<uint64_t>(row, count, spp, swap);
+      break;
     }
   }
 }
@@ -271,10 +357,18 @@ void TiffApplyHorizontalPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows,
   for (uint32_t y = 0; y < Rows; ++y) {
     uint8_t* row = Data + size_t(y) * RowBytes;
     switch (BitsPerSample) {
-    case 8: ApplyRow<uint8_t>(row, count, spp); break;
-    case 16: ApplyRow<uint16_t>(row, count, spp); break;
-    case 32: ApplyRow<uint32_t>(row, count, spp); break;
-    case 64: ApplyRow<uint64_t>(row, count, spp); break;
+    case 8:
+      ApplyRow<uint8_t>(row, count, spp);
+      break;
+    case 16:
+      ApplyRow<uint16_t>(row, count, spp);
+      break;
+    case 32:
+      ApplyRow<uint32_t>(row, count, spp);
+      break;
+    case 64:
+      ApplyRow<uint64_t>(row, count, spp);
+      break;
     }
   }
 }
@@ -285,7 +379,9 @@ void TiffUndoFloatPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint3
   // whole row. The planes run in the reverse of the file's byte order: most significant first
   // in little-endian files, least significant first in big-endian ones, which is how libtiff
   // writes and reads big-endian files on little-endian machines.
-  if (BitsPerSample != 16 && BitsPerSample != 32 && BitsPerSample != 64) return;
+  // 24-bit floats (as some camera files store them) work the same way.
+  if (BitsPerSample != 16 && BitsPerSample != 24 && BitsPerSample != 32 && BitsPerSample != 64)
+    return;
   if (SamplesPerPixel < 1) return;
   const size_t bytes = size_t(BitsPerSample) / 8;
   const uint64_t samples = uint64_t(Width) * uint64_t(SamplesPerPixel);
@@ -298,8 +394,8 @@ void TiffUndoFloatPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint3
     std::memcpy(planes.get(), row, total);
     for (size_t b = 0; b < bytes; ++b) {
       const size_t significance = BigEndian ? b : bytes - 1 - b; // 0 = least significant
-      const size_t at = std::endian::native == std::endian::little ? significance
-                                                                   : bytes - 1 - significance;
+      const size_t at =
+          std::endian::native == std::endian::little ? significance : bytes - 1 - significance;
       const uint8_t* plane = planes.get() + b * n;
       for (size_t j = 0; j < n; ++j) row[j * bytes + at] = plane[j];
     }

@@ -1,4 +1,5 @@
 #include "formats/tiff/tiffprobe.h"
+#include "formats/tiff/tiffwrite.h"
 
 #include "base/pxbytes.h"
 #include "formats/tiff/tiffcodec.h"
@@ -94,6 +95,7 @@ bool ProbeTiffStreamHeader(TPxProbe& Probe) {
 }
 
 // Pages are counted, parameters read and pages edited once the TIFF reader and writer exist.
-extern const TPxFormatModule kTiffModule = {ioTIFF, "TIFF", ProbeTiff, CountTIFFPages, ReadTIFFInfo, {}};
+extern const TPxFormatModule kTiffModule = {
+    ioTIFF, "TIFF", ProbeTiff, CountTIFFPages, ReadTIFFInfo, {InsertTIFFPage, ReplaceTIFFPage, DeleteTIFFPage}};
 
 } // namespace pixkit

@@ -11,6 +11,7 @@
 #include "formats/tiff/tiffccitt.h"
 #include "formats/tiff/tiffcompress.h"
 #include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
 #include "model/tioparams.h"
 
 namespace pixkit {
@@ -140,6 +141,7 @@ private:
   void FinishFloatGrey();
   void Orient();
   uint8_t* AlphaRow(uint32_t Row) { return fMask ? fMask->Scanline(int(Row)) : nullptr; }
+  static uint64_t StripLimit() { return uint64_t(std::max<int64_t>(0, PxGlobals().Limits.MaxTiffStripBytes)); }
 
   TPxStream& fStream;
   TTIFFLoadOptions fOpt;
@@ -158,6 +160,7 @@ private:
   TPxBitmap* fTarget = nullptr;
   std::unique_ptr<TPxBitmap> fFloatWork; // float grey decoded here first when not native
   std::vector<uint8_t> fRowDone;
+  std::vector<uint8_t> fIn, fOut; // block buffers, kept from block to block
   bool fYCbCr = false;      // subsampled YCbCr converted to RGB before storing
   bool fMissing = false;    // some data of the page was not there
   bool fJpegFailed = false; // a JPEG block was refused
@@ -587,6 +590,7 @@ bool TTiffPageReader::ReadBlockBytes(size_t Index, std::vector<uint8_t>& Out, ui
   if (n <= 0) n = int64_t(fSize - uint64_t(off)); // unknown count: to the end of the file
   uint64_t len = std::min<uint64_t>(uint64_t(n), fSize - uint64_t(off));
   if (Wanted) len = std::min(len, Wanted);
+  len = std::min(len, StripLimit());
   Out.resize(size_t(len));
   if (fStream.Seek(fBase + off) != fBase + off) return Out.clear(), true;
   const size_t got = fStream.Read(Out.data(), Out.size());
@@ -717,6 +721,7 @@ bool TTiffPageReader::DecodeBlock(const TBlock& B, const std::vector<size_t>& In
     const uint32_t H = p.YCbCrSub[0], V = p.YCbCrSub[1];
     const uint64_t unitRow = uint64_t((B.Width + H - 1) / H) * (H * V + 2);
     const uint32_t unitRows = (needRows + V - 1) / V;
+    if (unitRow * unitRows > StripLimit()) return TooLarge("a strip or tile is larger than the limits allow");
     std::vector<uint8_t> in, out(size_t(unitRow * unitRows), 0);
     ReadBlockBytes(Index[0], in, p.Compression == 1 ? out.size() : 0);
     uint64_t produced = 0;
@@ -738,7 +743,11 @@ bool TTiffPageReader::DecodeBlock(const TBlock& B, const std::vector<size_t>& In
   if (!planar) {
     const uint64_t rb = fLayout.RowBytes(B.Width);
     const uint64_t outSize = rb * needRows;
-    std::vector<uint8_t> in, out(size_t(outSize), 0);
+    if (outSize > StripLimit()) return TooLarge("a strip or tile is larger than the limits allow");
+    // Buffers are kept from block to block; rows past what was decoded are never stored.
+    std::vector<uint8_t>& in = fIn;
+    std::vector<uint8_t>& out = fOut;
+    if (out.size() < outSize) out.resize(size_t(outSize));
     ReadBlockBytes(Index[0], in, 0);
     uint64_t produced = 0;
     const bool ok = Decompress(in, out.data(), outSize, rb, B.Width, needRows, produced);
@@ -765,11 +774,16 @@ bool TTiffPageReader::DecodeBlock(const TBlock& B, const std::vector<size_t>& In
   TTiffSampleLayout one = fPlaneRows.Layout();
   const uint64_t rb = one.RowBytes(B.Width);
   const uint64_t outSize = rb * needRows;
+  if (outSize * planes > StripLimit()) return TooLarge("a strip or tile is larger than the limits allow");
   std::vector<std::vector<uint8_t>> plane(planes);
   uint64_t rowsAll = needRows;
   bool ok = true;
-  for (size_t s = 0; s < planes && ok; ++s) {
-    plane[s].assign(size_t(outSize), 0);
+  for (size_t s = 0; s < planes; ++s) plane[s].assign(size_t(outSize), 0);
+  for (size_t s = 0; s < planes; ++s) {
+    if (!ok) { // a plane that failed stops the block: none of its rows is complete
+      rowsAll = 0;
+      break;
+    }
     std::vector<uint8_t> in;
     ReadBlockBytes(Index[s], in, p.Compression == 1 ? outSize : 0);
     uint64_t produced = 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "model/pxbitmaps_internal.h"
 
 namespace pixkit {
@@ -51,6 +53,26 @@ float HalfToFloat(uint16_t h) {
   float f;
   std::memcpy(&f, &bits, 4);
   return f;
+}
+
+// RGB to BGR, 16 pixels per step where SSSE3 is there.
+__attribute__((target("ssse3"))) void RgbToBgrSsse3(const uint8_t* s, uint8_t* d, uint32_t n) {
+  const __m128i m0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
+  uint32_t x = 0;
+  // Each 16-byte load swaps 5 whole pixels; step by 15 bytes and let the next load redo byte 15.
+  for (; x + 6 <= n; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+    const __m128i r = _mm_shuffle_epi8(v, m0);
+    // Byte 15 of the result is garbage but is overwritten by the next store (or the tail).
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), r);
+  }
+  for (; x < n; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+}
+
+void RgbToBgr(const uint8_t* s, uint8_t* d, uint32_t n) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return RgbToBgrSsse3(s, d, n);
+  for (uint32_t x = 0; x < n; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
 }
 
 uint8_t Clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -373,7 +395,7 @@ void TTiffRowDecoder::StoreWorkRow(const void* Work, uint32_t Width, uint8_t* Ds
     const uint8_t* s = static_cast<const uint8_t*>(Work);
     uint8_t* d = Dst + size_t(Col) * 3;
     if (spp == 3) {
-      for (uint32_t x = 0; x < Width; ++x, d += 3, s += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+      RgbToBgr(s, d, Width);
       break;
     }
     if (!assoc) {

@@ -857,6 +857,9 @@ public:
     const int64_t at = Origin == soBeginning ? fInner.Seek(fBase + Offset) : fInner.Seek(Offset, Origin);
     return at - fBase;
   }
+  size_t ReadAt(int64_t Position, void* Buffer, size_t Count) override {
+    return Position < 0 ? 0 : fInner.ReadAt(fBase + Position, Buffer, Count);
+  }
   int64_t Size() override { return fInner.Size() - fBase; }
   void Truncate(int64_t Size) override { fInner.Truncate(fBase + Size); }
 
@@ -868,23 +871,30 @@ private:
 } // namespace
 
 int CheckTiffChainForInsert(TPxStream& Stream, const char*& Why) {
-  const int64_t size = Stream.Size();
+  return CheckTiffChain(Stream, true, Why);
+}
+
+int CheckTiffChain(TPxStream& Stream, bool LittleEndianOnly, const char*& Why) {
+  const int64_t base = Stream.Position();
+  const int64_t size = Stream.Size() - base;
   uint8_t h[8];
-  if (size < 8 || !Stream.ReadExactAt(0, h, 8)) return Why = "the file is too short for a TIFF header", -1;
-  if (h[0] != 'I' || h[1] != 'I') return Why = "only little-endian TIFF files take new pages", -1;
-  if (GetLE16(h + 2) == kBigTiffVersion) return Why = "BigTIFF files cannot take new pages", -1;
-  uint32_t next = GetLE32(h + 4);
+  if (size < 8 || !Stream.ReadExactAt(base, h, 8)) return Why = "the file is too short for a TIFF header", -1;
+  const bool be = h[0] == 'M' && h[1] == 'M';
+  if (!(h[0] == 'I' && h[1] == 'I') && !be) return Why = "the file is no TIFF", -1;
+  if (be && LittleEndianOnly) return Why = "only little-endian TIFF files take new pages", -1;
+  if (Get16(h + 2, be) == kBigTiffVersion) return Why = "BigTIFF files cannot be edited", -1;
+  uint32_t next = Get32(h + 4, be);
   std::unordered_set<uint32_t> visited;
   int pages = 0;
   while (next != 0) {
     if (next < 8 || int64_t(next) + 2 > size) return Why = "a directory offset points outside the file", -1;
     if (!visited.insert(next).second) return Why = "the directory chain loops", -1;
     uint8_t c[2];
-    if (!Stream.ReadExactAt(next, c, 2)) return Why = "a directory is cut short", -1;
-    const int64_t end = int64_t(next) + 2 + 12 * int64_t(GetLE16(c));
+    if (!Stream.ReadExactAt(base + next, c, 2)) return Why = "a directory is cut short", -1;
+    const int64_t end = int64_t(next) + 2 + 12 * int64_t(Get16(c, be));
     uint8_t n[4];
-    if (end + 4 > size || !Stream.ReadExactAt(end, n, 4)) return Why = "a directory is cut short", -1;
-    next = GetLE32(n);
+    if (end + 4 > size || !Stream.ReadExactAt(base + end, n, 4)) return Why = "a directory is cut short", -1;
+    next = Get32(n, be);
     ++pages;
   }
   return pages;
@@ -893,9 +903,10 @@ int CheckTiffChainForInsert(TPxStream& Stream, const char*& Why) {
 int WriteTIFFPage(TPxStream& Stream, bool Insert, TPxBitmap* Bitmap, TProgressRec& Progress,
                   TIOParams& IOParams) {
   const int64_t oldSize = Insert ? Stream.Size() : -1;
+  const int64_t start = Stream.Position();
   int pages = 0;
   {
-    const int64_t base = Insert ? 0 : Stream.Position();
+    const int64_t base = Stream.Position();
     TBasedStream based(Stream, base);
     TPxStream& out = base == 0 ? Stream : based;
     TPageWriter writer(out, Insert, Bitmap, Progress, IOParams);
@@ -907,6 +918,7 @@ int WriteTIFFPage(TPxStream& Stream, bool Insert, TPxBitmap* Bitmap, TProgressRe
     // so only appended bytes need to go.
     if (Insert && Stream.Size() > oldSize) Stream.Truncate(oldSize);
   }
+  if (Insert) Stream.Seek(start);
   return pages;
 }
 

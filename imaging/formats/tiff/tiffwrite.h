@@ -52,7 +52,7 @@ struct TTiffMetadataWriters {
 };
 TTiffMetadataWriters& TiffMetadataWriters();
 
-// Writes one page. Insert: the stream holds a little-endian TIFF from position 0; the page
+// Writes one page. Insert: the stream holds a little-endian TIFF from its position; the page
 // goes at the end and takes index TIFF_ImageIndex (appended when the file has fewer pages).
 // Otherwise a new file is written at the stream's position. Bitmap may be null: then only the
 // metadata tags are written (an EXIF block). Offsets count from the TIFF header, also when it
@@ -61,9 +61,21 @@ TTiffMetadataWriters& TiffMetadataWriters();
 int WriteTIFFPage(TPxStream& Stream, bool Insert, TPxBitmap* Bitmap, TProgressRec& Progress,
                   TIOParams& IOParams);
 
-// Checks that the stream (from position 0) is a classic little-endian TIFF whose directory
-// chain can be walked: no loop, every directory inside the stream. Returns the page count, or
-// -1 with Why set.
+// Checks that the stream (from its position) is a classic TIFF, little-endian when asked,
+// whose directory chain can be walked: no loop, every directory inside the stream. Returns the
+// page count, or -1 with Why set. The position is kept.
+int CheckTiffChain(TPxStream& Stream, bool LittleEndianOnly, const char*& Why);
 int CheckTiffChainForInsert(TPxStream& Stream, const char*& Why);
+
+// The page editor of the format table, for the TIFF that starts at the stream's position
+// (TIFF_ImageIndex names the page). Each checks the whole file before changing anything and
+// returns the page count afterwards, 0 with Progress.Aborting set when it refused or failed
+// (the stream is then as it was). Replace and delete rebuild the file through the page
+// handler; insert appends the page and links it in.
+int InsertTIFFPage(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+                   TProgressRec& Progress);
+int ReplaceTIFFPage(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+                    TProgressRec& Progress);
+int DeleteTIFFPage(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress);
 
 } // namespace pixkit

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/wbmp/wbmpcodec.h"
+#include "base/pxbuffered.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kMaxSide = 10000000;
 constexpr int kMaxIntBytes = 4; // 28 bits: more than any accepted size needs
-constexpr int kMaxWrittenSide = 255;
 
 // Reads one multi-byte integer; false when it is cut short or longer than kMaxIntBytes.
 bool GetInt(TPxBufferedReadStream& in, uint32_t& value) {
@@ -76,33 +76,27 @@ void WbmpPutInt(uint32_t Value, std::vector<uint8_t>& Out) {
 
 void ReadWbmp(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
               TProgressRec& Progress) {
-  std::optional<TPxBufferedReadStream> own;
-  auto* in = dynamic_cast<TPxBufferedReadStream*>(&Stream);
-  if (!in) in = &own.emplace(Stream);
+  TPxBufferedInput in(Stream, 8192);
   Read(*in, Bitmap, IOParams, InfoOnly, Progress);
 }
 
 void WriteWbmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
                TProgressRec& Progress) {
   (void)IOParams;
+  TPxWriterBase writer("WBMP", Progress);
+  if (Bitmap.IsEmpty()) {
+    writer.Unsupported("the image is empty");
+    return;
+  }
   std::optional<TPxBitmap> converted;
   const TPxBitmap* image = &Bitmap;
   if (Bitmap.PixelFormat() != px1g) {
     converted.emplace(Bitmap);
-    converted->SetPixelFormat(px1g);
+    converted->SetPixelFormat(px1g); // by the bitmap's dither method
     image = &*converted;
   }
-  int width = image->Width(), height = image->Height();
-  // A very thin image keeps at least one row or column rather than vanishing.
-  if (width > kMaxWrittenSide || height > kMaxWrittenSide) {
-    if (height < width) {
-      height = std::max(1, int(int64_t(height) * kMaxWrittenSide / width));
-      width = kMaxWrittenSide;
-    } else {
-      width = std::max(1, int(int64_t(width) * kMaxWrittenSide / height));
-      height = kMaxWrittenSide;
-    }
-  }
+  // The multi-byte integers hold any size, so the image is written whole.
+  const int width = image->Width(), height = image->Height();
   const size_t rowBytes = (size_t(width) + 7) / 8;
   std::vector<uint8_t> out = {0, 0};
   WbmpPutInt(uint32_t(width), out);
@@ -111,11 +105,11 @@ void WriteWbmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = image->Scanline(y);
     out.insert(out.end(), row, row + rowBytes);
-    // Bits past the cut width are cleared so that the file holds only the written pixels.
+    // Bits past the width are cleared so that the file holds only the image's pixels.
     if (width % 8) out.back() &= uint8_t(0xFF00 >> (width % 8));
   }
   if (!Stream.WriteExact(out.data(), out.size())) {
-    TPxWriterBase("WBMP", Progress).WriteFailed();
+    writer.WriteFailed();
     return;
   }
   Progress.Report(100);

@@ -17,8 +17,9 @@ class TIOParams;
 void ReadWbmp(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
               TProgressRec& Progress);
 
-// Writes one WBMP at the stream's position. Images wider or taller than 255 pixels are cut to
-// their top-left part. The bitmap is never changed.
+// Writes one WBMP (type 0) of the whole image at the stream's position; other formats are
+// written from a black-and-white copy made by the bitmap's dither method. An empty image sets
+// Aborting. The bitmap is never changed.
 void WriteWbmp(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
                TProgressRec& Progress);
 

@@ -75,11 +75,9 @@ TEST(WriterFailure, EmptyImagesAndSidesTheFileCannotHold) {
   const TPxBitmap wide(70000, 1, px24RGB, 0);
   for (const Named& w : kWriters) {
     TPxMemoryStream stream;
-    if (std::string(w.name) != "WBMP") {
-      const TPxFailure failure = Write(w, stream, empty);
-      EXPECT_EQ(failure.Code, pxfUnsupported) << w.name;
-      EXPECT_EQ(failure.Text, std::string(w.name) + ": the image is empty");
-    }
+    const TPxFailure failure = Write(w, stream, empty);
+    EXPECT_EQ(failure.Code, pxfUnsupported) << w.name;
+    EXPECT_EQ(failure.Text, std::string(w.name) + ": the image is empty");
   }
   for (const char* name : {"GIF", "Targa", "PCX"}) {
     const Named& w = *std::find_if(std::begin(kWriters), std::end(kWriters),

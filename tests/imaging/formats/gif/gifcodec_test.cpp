@@ -1,12 +1,15 @@
 // GIF codec: the LZW coder, the frame reader and compositing loader, and the one-frame writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "support/qbtest.h"
 
 namespace pixkit {
 namespace {
@@ -201,6 +204,35 @@ TEST(GifLzw, CodeWidthStopsAtTwelveBits) {
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(out[size_t(i)], i & 0xFF) << i;
 }
 
+// Raw mode (old TIFF LZW): no code size byte, no sub-blocks, 8-bit literals, codes taken from
+// the rest of the stream. The same codes as a GIF frame's data, without the framing.
+TEST(GifLzw, RawModeReadsUnframedCodes) {
+  std::mt19937 rng(5);
+  for (const auto& [w, h, interlaced] : {std::tuple{1, 1, false}, {300, 7, false}, {64, 40, true}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Bytes pixels(size_t(w * h));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 7 == 0 ? rng() : i / 50);
+    Bytes framed;
+    EncodeGifLzw(framed, h, w, 8, pixels.data(), interlaced);
+    ASSERT_EQ(framed[0], 8);
+    Bytes raw;
+    for (size_t i = 1; framed[i] != 0; i += framed[i] + 1u)
+      raw.insert(raw.end(), framed.begin() + std::ptrdiff_t(i + 1),
+                 framed.begin() + std::ptrdiff_t(i + 1 + framed[i]));
+    raw.push_back(0x5A); // bytes after the end code are left alone
+    TPxMemoryStream stream(raw.data(), raw.size());
+    Bytes out;
+    ASSERT_TRUE(DecodeGifLzw(stream, h, w, true, out, interlaced));
+    EXPECT_EQ(out, pixels);
+  }
+  // Codes that break the rules put the stream back.
+  const Bytes bad = PackCodes({{256, 9}, {1, 9}, {400, 9}}); // a code far beyond the table
+  TPxMemoryStream stream(bad.data(), bad.size());
+  Bytes out;
+  EXPECT_FALSE(DecodeGifLzw(stream, 1, 4, true, out, false));
+  EXPECT_EQ(stream.Position(), 0);
+}
+
 TEST(GifLzw, BadMinimumCodeSizePutsTheStreamBack) {
   for (uint8_t size : {0, 1, 10, 12}) {
     const Bytes data = {size, 2, 0x44, 0x01, 0};
@@ -305,6 +337,158 @@ TEST(GifRead, RestorePreviousGivesBackWhatTheFrameCovered) {
   ASSERT_TRUE(Load(io, file, 1));
   EXPECT_EQ(io.PxBitmap()->GetPixels(0, 0), kColors[2]);
   EXPECT_EQ(io.PxBitmap()->GetAlpha(2, 0), 0);
+}
+
+// A restore-previous frame that lies wholly right of or below the canvas covers nothing: there
+// is nothing to keep or put back (this once indexed an empty copy).
+TEST(GifRead, RestorePreviousFrameOffTheCanvas) {
+  TestFrame base = Solid(0, 0, 4, 4, 1);
+  TestFrame right = Solid(4, 0, 3, 2, 2); // clipped to zero width, two rows high
+  right.disposal = 3;
+  TestFrame below = Solid(0, 4, 2, 2, 2); // clipped to zero height
+  below.disposal = 3;
+  TestFrame last = Solid(1, 1, 1, 1, 3);
+  const Bytes file = BuildGif(4, 4, kColors, 0, {base, right, below, last});
+  for (int index = 1; index <= 3; ++index) {
+    TPixIO io;
+    ASSERT_TRUE(Load(io, file, index)) << index;
+    const TPxBitmap& img = *io.PxBitmap();
+    EXPECT_EQ(img.Width(), 4);
+    EXPECT_EQ(img.GetPixels(0, 0), kColors[1]);
+    EXPECT_EQ(img.GetPixels(1, 1), index == 3 ? kColors[3] : kColors[1]);
+  }
+}
+
+// An animation with every disposal, transparency, a local table and a frame reaching past the
+// screen, read frame by frame with and without the frame cache and in one pass: the same
+// canvases, alpha and params.
+Bytes Animation() {
+  std::vector<TestFrame> frames;
+  frames.push_back(Solid(0, 0, 6, 5, 1));
+  frames.back().disposal = 2; // removed before frame 1 is drawn
+  TestFrame t = Solid(1, 1, 3, 2, 2);
+  t.transparent = 2, t.indices[1] = 3, t.disposal = 1, t.delay = 4;
+  frames.push_back(t);
+  TestFrame r = Solid(2, 0, 2, 3, 3);
+  r.disposal = 3;
+  frames.push_back(r);
+  TestFrame bg = Solid(0, 3, 4, 2, 0);
+  bg.disposal = 2, bg.local = {CreateRGB(9, 9, 9), CreateRGB(200, 100, 50)};
+  bg.indices[3] = 1;
+  frames.push_back(bg);
+  frames.push_back(Solid(0, 3, 8, 2, 2)); // wider than the screen: the canvas grows to 8 x 5
+  TestFrame r2 = Solid(0, 0, 2, 2, 1);
+  r2.disposal = 3;
+  frames.push_back(r2);
+  frames.push_back(Solid(5, 5, 1, 1, 3));
+  return BuildGif(6, 5, kColors, 0, frames, {"anim"});
+}
+
+struct Composed {
+  Bytes rgb, alpha;
+  int width = 0, height = 0, delay = 0, count = 0;
+  bool operator==(const Composed&) const = default;
+};
+
+Composed Describe(const TPxBitmap& image, const TPxMask* alpha, const TIOParams& params,
+                  int count) {
+  Composed c;
+  c.rgb = qbtest::RgbBytes(image);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) c.alpha.push_back(uint8_t(alpha ? alpha->GetPixel(x, y) : 255));
+  c.width = image.Width(), c.height = image.Height(), c.delay = params.GIF_DelayTime, c.count = count;
+  return c;
+}
+
+Composed LoadComposed(const Bytes& file, int index, TPxGifFrameCache* cache) {
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  params.GIF_ImageIndex = index;
+  TPxMemoryStream stream(file.data(), file.size());
+  TPxBitmap image;
+  std::unique_ptr<TPxMask> alpha;
+  const int count = LoadGifFrame(stream, image, alpha, params, progress, cache);
+  EXPECT_FALSE(aborting) << index;
+  return Describe(image, alpha.get(), params, count);
+}
+
+TEST(GifRead, FrameCacheAndOnePassGiveTheSameFrames) {
+  const Bytes file = Animation();
+  const int n = 7;
+  std::vector<Composed> plain;
+  for (int i = 0; i < n; ++i) plain.push_back(LoadComposed(file, i, nullptr));
+  ASSERT_EQ(plain[0].count, n);
+  EXPECT_EQ(plain[6].width, 8);
+  // In order, out of order (a jump back starts over) and the same frame twice.
+  TPxGifFrameCache cache;
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 6, 2, 4, 3, 5}) {
+    EXPECT_EQ(LoadComposed(file, i, &cache), plain[size_t(i)]) << "frame " << i;
+    EXPECT_EQ(cache.Frame(), i);
+  }
+  // One pass.
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  TPxMemoryStream stream(file.data(), file.size());
+  int seen = 0;
+  const int count = LoadGifFrames(stream, params, progress,
+                                  [&](int index, TPxBitmap& frame, std::unique_ptr<TPxMask>& alpha,
+                                      TIOParams& frameParams) {
+                                    EXPECT_EQ(index, seen++);
+                                    EXPECT_EQ(frameParams.GIF_ImageIndex, index);
+                                    EXPECT_EQ(Describe(frame, alpha.get(), frameParams, n),
+                                              plain[size_t(index)])
+                                        << "frame " << index;
+                                    return true;
+                                  });
+  EXPECT_FALSE(aborting);
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(seen, n);
+  EXPECT_EQ(params.ImageCount(), n);
+  EXPECT_EQ(params.GIF_Comments, (std::vector<std::string>{"anim"}));
+}
+
+// A cached load reads only the frames after the cached one: with frame 0's data spoiled
+// afterwards (same size), frame 4 still loads from the cache and fails without it.
+TEST(GifRead, CachedLoadsReadOnlyTheFollowingFrames) {
+  const Bytes file = Animation();
+  TPxGifFrameCache cache;
+  const Composed want = LoadComposed(file, 4, nullptr);
+  LoadComposed(file, 3, &cache);
+  Bytes spoiled = file;
+  // Header, table, comment, control extension, descriptor; then the LZW code size.
+  const size_t frame0 = 13 + 12 + 8 + 8 + 10;
+  ASSERT_EQ(spoiled[frame0], 2);
+  spoiled[frame0] = 11; // out of range
+  EXPECT_EQ(LoadComposed(spoiled, 4, &cache), want);
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  TIOParams params;
+  params.GIF_ImageIndex = 4;
+  TPxMemoryStream stream(spoiled.data(), spoiled.size());
+  TPxBitmap image;
+  std::unique_ptr<TPxMask> alpha;
+  LoadGifFrame(stream, image, alpha, params, progress);
+  EXPECT_TRUE(aborting);
+
+  // A frame after the cached one that fails: the load fails with the count, the cache empties.
+  TPxGifFrameCache again;
+  LoadComposed(file, 0, &again);
+  aborting = false;
+  TIOParams later;
+  later.GIF_ImageIndex = 1;
+  Bytes broken = file;
+  // Frame 1 follows frame 0's data: 0x21 0xF9 ... 0x2C, ten descriptor bytes, then its code size.
+  size_t at = frame0 + 1;
+  while (broken[at] != 0) at += broken[at] + 1u; // frame 0's sub-blocks
+  at += 1 + 8 + 10;
+  ASSERT_EQ(broken[at], 2);
+  broken[at] = 12;
+  TPxMemoryStream brokenStream(broken.data(), broken.size());
+  EXPECT_EQ(LoadGifFrame(brokenStream, image, alpha, later, progress, &again), 7);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(again.Frame(), -1);
 }
 
 TEST(GifRead, TransparencyFlagWithoutTransparentPixelGivesNoAlpha) {
@@ -471,10 +655,11 @@ void Gradient(TPxBitmap& image, int w, int h) {
       image.SetPixels(x, y, CreateRGB(uint8_t(x * 5), uint8_t(y * 9), uint8_t((x ^ y) * 3)));
 }
 
+// Alpha below the global DefaultAlphaThreshold (128) is transparent; mostly opaque pixels stay.
 TEST(GifWrite, AlphaAtEightBitsGets255ColoursAndABlackTransparentEntry) {
   TPxBitmap image;
   Gradient(image, 40, 30);
-  for (int x = 0; x < 40; ++x) image.SetAlpha(x, 3, x < 20 ? 0 : 254);
+  for (int x = 0; x < 40; ++x) image.SetAlpha(x, 3, x < 10 ? 0 : x < 20 ? 127 : x < 30 ? 128 : 254);
   const TPxBitmap before(image);
   TIOParams params;
   const Bytes file = Save(image, params);
@@ -494,15 +679,68 @@ TEST(GifWrite, AlphaAtEightBitsGets255ColoursAndABlackTransparentEntry) {
   ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioGIF));
   TPxBitmap& back = *io.PxBitmap();
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 40; ++x) ASSERT_EQ(back.GetAlpha(x, y), y == 3 ? 0 : 255) << x << "," << y;
+    for (int x = 0; x < 40; ++x)
+      ASSERT_EQ(back.GetAlpha(x, y), y == 3 && x < 20 ? 0 : 255) << x << "," << y;
+
+  // A threshold of 255 makes every pixel with any transparency transparent.
+  const int saved = PxGlobals().DefaultAlphaThreshold;
+  PxGlobals().DefaultAlphaThreshold = 255;
+  TIOParams strict;
+  const Bytes all = Save(image, strict);
+  PxGlobals().DefaultAlphaThreshold = saved;
+  ASSERT_TRUE(io.LoadFromBuffer(all.data(), int64_t(all.size()), ioGIF));
+  EXPECT_EQ(io.PxBitmap()->GetAlpha(35, 3), 0);
+  EXPECT_EQ(io.PxBitmap()->GetAlpha(35, 4), 255);
 }
 
-TEST(GifWrite, EmptyCommentExtensionAndCommentLines) {
+// A transparent colour in the parameters marks an index only when pixels have that colour, and
+// an alpha channel with nothing below the threshold adds no transparent entry.
+TEST(GifWrite, OnlyReallyTransparentIndicesAreMarked) {
+  TPxBitmap image(4, 2, px24RGB, 0x0000FF);
+  image.SetPixels(3, 1, CreateRGB(0, 255, 0));
+  const size_t gce = 13 + 3 * 4; // a 4-entry table (2 bits)
+  struct Case {
+    const char* name;
+    TRGB transparent;
+    bool expectFlag;
+  };
+  for (const Case& c : {Case{"colour in no pixel", CreateRGB(10, 20, 30), false},
+                        Case{"colour of one pixel", CreateRGB(0, 255, 0), true}}) {
+    SCOPED_TRACE(c.name);
+    TIOParams params;
+    params.BitsPerSample = 2;
+    params.GIF_FlagTranspColor = true;
+    params.GIF_TranspColor = c.transparent;
+    const Bytes file = Save(image, params);
+    ASSERT_EQ(file[gce], 0x21);
+    EXPECT_EQ(file[gce + 3] & 1, c.expectFlag ? 1 : 0);
+    EXPECT_EQ(params.GIF_FlagTranspColor, c.expectFlag);
+    TPixIO io;
+    ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioGIF));
+    EXPECT_EQ(io.PxBitmap()->GetAlpha(0, 0), 255); // the solid colour stays visible
+    EXPECT_EQ(io.PxBitmap()->GetAlpha(3, 1), c.expectFlag ? 0 : 255);
+  }
+  TPxBitmap opaque(image);
+  opaque.AlphaChannel()->Fill(200);
+  TIOParams params;
+  params.BitsPerSample = 2;
+  const Bytes file = Save(opaque, params);
+  EXPECT_EQ(file[gce + 3] & 1, 0);
+  EXPECT_FALSE(params.GIF_FlagTranspColor);
+}
+
+TEST(GifWrite, NoEmptyCommentExtensionAndCommentLines) {
   TPxBitmap image(3, 2, px24RGB, 0x336699);
   TIOParams params;
-  Bytes file = Save(image, params);
-  ASSERT_GE(file.size(), 4u);
-  EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x21, 0xFE, 0x00, 0x3B}));
+  for (const std::vector<std::string>& none : {std::vector<std::string>{}, {"", ""}}) {
+    params.GIF_Comments = none;
+    const Bytes file = Save(image, params);
+    ASSERT_GE(file.size(), 4u);
+    const Bytes empty = {0x21, 0xFE, 0x00};
+    EXPECT_EQ(std::search(file.begin(), file.end(), empty.begin(), empty.end()), file.end());
+    EXPECT_EQ(file.back(), 0x3B);
+  }
+  Bytes file;
   params.GIF_Comments = {"one", "", std::string(300, 'x')};
   file = Save(image, params);
   TPixIO io;

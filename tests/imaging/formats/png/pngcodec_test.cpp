@@ -334,7 +334,7 @@ public:
   ~EngineGuard() { PxGlobals().ActivePNGEngine = fSaved; }
 
 private:
-  TPxPNGEngine fSaved;
+  TPxImagingEngine fSaved;
 };
 
 } // namespace
@@ -768,7 +768,7 @@ TEST(PngDamage, HarmlessProblemsAfterTheImageDoNotFail) {
 
 TEST(PngDamage, EngineNoneFails) {
   EngineGuard guard;
-  PxGlobals().ActivePNGEngine = pxpngNone;
+  PxGlobals().ActivePNGEngine = pxenNone;
   auto d = Decode(EncodePng(PngFixture{}));
   EXPECT_TRUE(d->aborting);
   TPxBitmap b(4, 4, px24RGB, 0);
@@ -1184,7 +1184,7 @@ TEST(PngPixIO, SaveAndLoadThroughFiles) {
   // A save that fails leaves the old file as it was.
   const auto before = std::filesystem::file_size(path);
   EngineGuard guard;
-  PxGlobals().ActivePNGEngine = pxpngNone;
+  PxGlobals().ActivePNGEngine = pxenNone;
   io.SaveToFilePNG(path);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(std::filesystem::file_size(path), before);

@@ -7,6 +7,7 @@
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "support/qbtest.h"
 
 namespace pixkit {
 namespace {
@@ -35,7 +36,8 @@ Loaded Load(const Bytes& data, bool native = false, bool infoOnly = false, TPxFa
   return r;
 }
 
-std::string Save(const TPxBitmap& image, int bps, int spp, std::vector<std::string> comments = {}) {
+std::string Save(const TPxBitmap& image, int bps, int spp, std::vector<std::string> comments = {},
+                 TPxmTarget target = pxmAny) {
   TIOParams params;
   params.BitsPerSample = bps;
   params.SamplesPerPixel = spp;
@@ -43,7 +45,7 @@ std::string Save(const TPxBitmap& image, int bps, int spp, std::vector<std::stri
   TPxMemoryStream out;
   bool aborting = false;
   TProgressRec progress(aborting);
-  WritePxm(out, image, params, progress);
+  WritePxm(out, image, params, progress, target);
   EXPECT_FALSE(aborting);
   return std::string(reinterpret_cast<const char*>(out.Data()), size_t(out.Size()));
 }
@@ -179,12 +181,57 @@ TEST(PnmCodec, WriterVariants) {
   EXPECT_EQ(Save(image, 16, 3),
             std::string("P6 2 1 65535\n\xFF\xFF\x14\x14\x0A\x0A\xFF\xFF\xFF\xFF\xFF\xFF", 25));
   const int grey = (255 * 21 + 20 * 71 + 10 * 8) / 100;
-  EXPECT_EQ(Save(image, 8, 1), std::string("P5 2 1 255\n") + char(grey) + '\xFF');
+  const std::string rgb8("P6 2 1 255\n\xFF\x14\x0A\xFF\xFF\xFF", 17);
+  // Parameters left from a palette or two-colour source never reduce colour by themselves.
+  EXPECT_EQ(Save(image, 8, 1), rgb8);
+  EXPECT_EQ(Save(image, 1, 1), rgb8);
+  // Colour becomes grey or black and white only when a greymap or bitmap is asked for.
+  EXPECT_EQ(Save(image, 8, 3, {}, pxmGreymap), std::string("P5 2 1 255\n") + char(grey) + '\xFF');
   EXPECT_EQ(image.PixelFormat(), px24RGB);
-  // A colour image asked for 1 bit is written from a black-and-white copy.
-  EXPECT_EQ(Save(image, 1, 1).substr(0, 7), "P4 2 1\n");
-  EXPECT_EQ(Save(image, 8, 1, {"made here"}),
+  EXPECT_EQ(Save(image, 8, 3, {}, pxmBitmap).substr(0, 7), "P4 2 1\n");
+  EXPECT_EQ(Save(image, 8, 1, {"made here"}, pxmGreymap),
             std::string("P5 \n# made here\n2 1 255\n") + char(grey) + '\xFF');
+  // Grey and black-and-white content with the matching parameters still gives P5 and P4.
+  TPxBitmap greys(2, 1, px24RGB, 0x404040);
+  EXPECT_EQ(Save(greys, 8, 1), std::string("P5 2 1 255\n\x40\x40", 13));
+  TPxBitmap bw(2, 1, px24RGB, 0xFFFFFF);
+  EXPECT_EQ(Save(bw, 1, 1), std::string("P4 2 1\n\x00", 8));
+  EXPECT_EQ(Save(bw, 1, 1, {}, pxmPixmap), std::string("P6 2 1 255\n") + std::string(6, '\xFF'));
+}
+
+TEST(PnmCodec, ExtensionsChooseTheVariant) {
+  EXPECT_EQ(PxmTargetOf(".pbm"), pxmBitmap);
+  EXPECT_EQ(PxmTargetOf(".PGM"), pxmGreymap);
+  EXPECT_EQ(PxmTargetOf(".ppm"), pxmPixmap);
+  EXPECT_EQ(PxmTargetOf(".pnm"), pxmAny);
+  EXPECT_EQ(PxmTargetOf(""), pxmAny);
+  // 16-bit grey keeps all 16 bits (0x1234, not 0x1212) as P5, and as P6 when a pixmap is asked.
+  TPxBitmap g16(2, 1, px16g);
+  reinterpret_cast<uint16_t*>(g16.Scanline(0))[0] = 0x1234;
+  reinterpret_cast<uint16_t*>(g16.Scanline(0))[1] = 0xFFFF;
+  EXPECT_EQ(Save(g16, 16, 1), std::string("P5 2 1 65535\n\x12\x34\xFF\xFF", 17));
+  EXPECT_EQ(Save(g16, 16, 1, {}, pxmGreymap), std::string("P5 2 1 65535\n\x12\x34\xFF\xFF", 17));
+  EXPECT_EQ(Save(g16, 16, 1, {}, pxmPixmap),
+            std::string("P6 2 1 65535\n\x12\x34\x12\x34\x12\x34") + std::string(6, '\xFF'));
+  // 48-bit asked for a greymap: 16-bit weighted grey.
+  TPxBitmap c48(1, 1, px48RGB);
+  reinterpret_cast<TRGB48*>(c48.Scanline(0))[0] = {10000, 20000, 30000};
+  const unsigned grey = (10000 * 21 + 20000 * 71 + 30000 * 8) / 100;
+  EXPECT_EQ(Save(c48, 16, 3, {}, pxmGreymap),
+            std::string("P5 1 1 65535\n") + char(grey >> 8) + char(grey & 0xFF));
+  // Through TPixIO: the file name's extension decides.
+  qbtest::ScratchDir dir;
+  TPxBitmap colour(2, 1, px24RGB, 0x0000FF);
+  for (const auto& [name, magic] : {std::pair{"a.pgm", "P5"}, {"a.ppm", "P6"}, {"a.pbm", "P4"},
+                                    {"a.pxm", "P6"}}) {
+    TPixIO io(colour);
+    io.Params().BitsPerSample = 8;
+    io.Params().SamplesPerPixel = 1;
+    io.SaveToFile(dir.path() / name);
+    ASSERT_FALSE(io.Aborting()) << name;
+    const Bytes file = qbtest::ReadFileBytes(dir.path() / name);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 2), magic) << name;
+  }
 }
 
 TEST(PnmCodec, SixteenBitImagesRoundTrip) {

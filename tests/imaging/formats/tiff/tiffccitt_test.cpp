@@ -350,14 +350,15 @@ TEST(TiffCcittRoundTrip, EverySchemeAndWidth) {
     int compression;
     uint32_t t4;
   } schemes[] = {{2, 0}, {3, 0}, {3, 4}, {3, 1}, {3, 5}, {4, 0}};
-  const uint32_t widths[] = {1, 7, 8, 9, 63, 64, 65, 200, 1728, 2561, 5200};
+  // 40000: noise rows hold more changes than the decoder first makes room for.
+  const uint32_t widths[] = {1, 7, 8, 9, 63, 64, 65, 200, 1728, 2561, 5200, 40000};
   for (const auto& s : schemes)
     for (uint32_t w : widths)
       for (int kind = 0; kind < 5; ++kind) {
         SCOPED_TRACE("compression " + std::to_string(s.compression) + " t4 " +
                      std::to_string(s.t4) + " width " + std::to_string(w) + " kind " +
                      std::to_string(kind));
-        const uint32_t h = w > 2000 ? 6 : 30;
+        const uint32_t h = w > 10000 ? 3 : w > 2000 ? 6 : 30;
         const Image img = MakeImage(kind, w, h, w * 31 + uint32_t(kind));
         const Bytes code = Encode(img, s.compression, s.t4);
         const Decoded d = Decode(code, s.compression, s.t4, w, h, 1);

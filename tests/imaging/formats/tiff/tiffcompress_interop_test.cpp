@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -124,14 +125,15 @@ Bytes BuildTiff(const Image& im, uint32_t rowsPerStrip, uint16_t compression, ui
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Samples of Bits bits swapped from one byte order to the other.
 Bytes Swapped(Bytes data, int bits) {
   const size_t n = size_t(bits) / 8;
-  for (size_t i = 0; i + n <= data.size(); i += n) std::reverse(data.begin() + i, data.begin() + i + n);
+  for (size_t i = 0; i + n <= data.size(); i += n)
+    std::reverse(data.begin() + i, data.begin() + i + n);
   return data;
 }
 
@@ -220,8 +222,9 @@ TEST(TiffCompressInterop, StripsCodedByLibtiffDecodeToTheOriginal) {
                  std::to_string(im.bits) + " bits");
     const fs::path plain = dir / "plain.tif", coded = dir / "coded.tif";
     WriteFile(plain, BuildTiff(im, im.height, 1, 1, {im.data}));
-    const auto run = qbtest::RunCommand("tiffcp " + std::string(c.options) + " " +
-                                        qbtest::ShellQuote(plain) + " " + qbtest::ShellQuote(coded));
+    const auto run =
+        qbtest::RunCommand("tiffcp " + std::string(c.options) + " " + qbtest::ShellQuote(plain) +
+                           " " + qbtest::ShellQuote(coded));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     TiffPtr tif = OpenTiff(coded);
     ASSERT_TRUE(tif);
@@ -230,11 +233,13 @@ TEST(TiffCompressInterop, StripsCodedByLibtiffDecodeToTheOriginal) {
     uint16_t predictor = 1;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PREDICTOR, &predictor);
     // Our samples are in the file's order, except after the float predictor (machine order).
-    const bool swap = predictor != 3 && im.bits > 8 && big != (std::endian::native == std::endian::big);
+    const bool swap =
+        predictor != 3 && im.bits > 8 && big != (std::endian::native == std::endian::big);
     const Bytes got = swap ? Swapped(ours, im.bits) : ours;
     ASSERT_EQ(got.size(), im.data.size());
     const auto diff = std::mismatch(got.begin(), got.end(), im.data.begin());
-    EXPECT_TRUE(diff.first == got.end()) << "first difference at byte " << (diff.first - got.begin());
+    EXPECT_TRUE(diff.first == got.end())
+        << "first difference at byte " << (diff.first - got.begin());
   }
 }
 
@@ -275,9 +280,12 @@ TEST(TiffCompressInterop, StripsCodedHereReadInLibtiffAndPillow) {
       if (c.predictor == 2)
         TiffApplyHorizontalPredictor(raw.data(), rowBytes, rows, im.width, im.spp, im.bits);
       Bytes coded;
-      if (c.compression == 5) TiffEncodeLzw(raw.data(), raw.size(), coded);
-      else if (c.compression == 32773) TiffEncodePackBits(raw.data(), rowBytes, rows, coded);
-      else ASSERT_TRUE(TiffEncodeDeflate(raw.data(), raw.size(), c.level, coded));
+      if (c.compression == 5)
+        TiffEncodeLzw(raw.data(), raw.size(), coded);
+      else if (c.compression == 32773)
+        TiffEncodePackBits(raw.data(), rowBytes, rows, coded);
+      else
+        ASSERT_TRUE(TiffEncodeDeflate(raw.data(), raw.size(), c.level, coded));
       strips.push_back(coded);
     }
     const fs::path file = dir / "ours.tif";
@@ -303,6 +311,90 @@ TEST(TiffCompressInterop, StripsCodedHereReadInLibtiffAndPillow) {
       }
     }
   }
+}
+
+// Every LZW, Deflate and PackBits strip or tile of the corpus TIFFs that libtiff decodes in full
+// decodes to the same bytes here (predictors and FillOrder 2 included).
+TEST(TiffCompressInterop, CorpusStripsDecodeAsLibtiffDecodesThem) {
+  const auto files = qbtest::CorpusFiles({".tif", ".tiff"});
+  if (files.empty()) GTEST_SKIP() << "test corpus not found";
+  int compared = 0;
+  for (const fs::path& file : files) {
+    TiffPtr tif = OpenTiff(file);
+    if (!tif) continue;
+    for (int dir = 0; dir < 16; ++dir) {
+      if (dir > 0 && !TIFFReadDirectory(tif.get())) break;
+      uint16_t compression = 1, predictor = 1, fillOrder = 1, bits = 1, spp = 1, planar = 1;
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+      if (compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+          compression != COMPRESSION_DEFLATE && compression != COMPRESSION_PACKBITS)
+        continue;
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PREDICTOR, &predictor);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_FILLORDER, &fillOrder);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp);
+      TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+      const bool tiled = TIFFIsTiled(tif.get());
+      uint32_t width = 0, height = 0, blockWidth = 0, blockHeight = 0;
+      TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+      if (tiled) {
+        TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &blockWidth);
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &blockHeight);
+      } else {
+        blockWidth = width;
+      }
+      const int samples = planar == PLANARCONFIG_SEPARATE ? 1 : spp;
+      const size_t rowBytes =
+          size_t(tiled ? TIFFTileRowSize(tif.get()) : TIFFScanlineSize(tif.get()));
+      const uint32_t blocks = tiled ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+      const bool big = TIFFIsBigEndian(tif.get());
+      for (uint32_t b = 0; b < blocks && b < 64; ++b) {
+        SCOPED_TRACE(file.filename().string() + " directory " + std::to_string(dir) + " block " +
+                     std::to_string(b));
+        const size_t blockSize = size_t(tiled ? TIFFTileSize(tif.get()) : TIFFStripSize(tif.get()));
+        uint64_t* counts = nullptr;
+        TIFFGetField(tif.get(), tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+        // Damaged files may claim anything; keep to what a real block of the file can be.
+        if (!counts || counts[b] > fs::file_size(file) || blockSize > (256u << 20)) continue;
+        Bytes theirs(blockSize);
+        const tmsize_t n =
+            tiled ? TIFFReadEncodedTile(tif.get(), b, theirs.data(), tmsize_t(blockSize))
+                  : TIFFReadEncodedStrip(tif.get(), b, theirs.data(), tmsize_t(blockSize));
+        if (n <= 0 || rowBytes == 0) continue; // libtiff refuses it: nothing to compare with
+        theirs.resize(size_t(n));
+        Bytes raw(counts[b]);
+        const tmsize_t got = tiled
+                                 ? TIFFReadRawTile(tif.get(), b, raw.data(), tmsize_t(raw.size()))
+                                 : TIFFReadRawStrip(tif.get(), b, raw.data(), tmsize_t(raw.size()));
+        if (got <= 0) continue;
+        raw.resize(size_t(got));
+        if (fillOrder == FILLORDER_LSB2MSB) TiffReverseBits(raw.data(), raw.size());
+        Bytes ours(theirs.size());
+        TTiffDecodeResult r;
+        if (compression == COMPRESSION_LZW)
+          r = TiffDecodeLzw(raw.data(), raw.size(), ours.data(), ours.size());
+        else if (compression == COMPRESSION_PACKBITS)
+          r = TiffDecodePackBits(raw.data(), raw.size(), ours.data(), ours.size());
+        else
+          r = TiffDecodeDeflate(raw.data(), raw.size(), ours.data(), ours.size());
+        EXPECT_EQ(r.Produced, ours.size());
+        const uint32_t rows = uint32_t(ours.size() / rowBytes);
+        if (predictor == 2)
+          TiffUndoHorizontalPredictor(ours.data(), rowBytes, rows, blockWidth, samples, bits, big);
+        if (predictor == 3)
+          TiffUndoFloatPredictor(ours.data(), rowBytes, rows, blockWidth, samples, bits, big);
+        // libtiff hands samples over in the machine's order.
+        if (predictor != 3 && bits > 8 && bits % 8 == 0 &&
+            big != (std::endian::native == std::endian::big))
+          ours = Swapped(ours, bits);
+        EXPECT_TRUE(ours == theirs);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
+  std::printf("compared %d strips and tiles\n", compared);
 }
 
 #endif // QB_HAVE_LIBTIFF

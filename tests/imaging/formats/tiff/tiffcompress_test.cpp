@@ -68,12 +68,11 @@ Bytes PackCodes(const std::vector<unsigned>& codes, bool lsbFirst = false) {
 
 struct Decoded {
   TTiffDecodeResult result;
-  Bytes out;          // the first Produced bytes
-  bool guardIntact;   // nothing written past OutSize
+  Bytes out;        // the first Produced bytes
+  bool guardIntact; // nothing written past OutSize
 };
 
-template <typename Decoder>
-Decoded RunDecoder(Decoder decode, const Bytes& in, size_t outSize) {
+template <typename Decoder> Decoded RunDecoder(Decoder decode, const Bytes& in, size_t outSize) {
   Bytes buf(outSize + 64, kGuard);
   // The input sits at the very end of its own allocation so reading past it is caught by ASan.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[in.size() ? in.size() : 1]);
@@ -86,7 +85,9 @@ Decoded RunDecoder(Decoder decode, const Bytes& in, size_t outSize) {
   return d;
 }
 
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Str(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // Literal codes only: every byte value, cycling, Count codes after a Clear.
 std::vector<unsigned> LiteralCodes(size_t count) {
@@ -127,7 +128,11 @@ TEST(TiffLzwDecode, CodeStreams) {
   const std::vector<LzwCase> cases = {
       {"strings", {kClear, 'A', 'B', 258, 259, kEnd}, false, 64, "ABABBA", false},
       {"KwKwK", {kClear, 'A', 258, 259, kEnd}, false, 64, "AAAAAA", false},
-      {"clear mid-stream", {kClear, 'A', 'B', kClear, 'C', 'D', 258, kEnd}, false, 64, "ABCDCD",
+      {"clear mid-stream",
+       {kClear, 'A', 'B', kClear, 'C', 'D', 258, kEnd},
+       false,
+       64,
+       "ABCDCD",
        false},
       {"repeated clears", {kClear, kClear, 'x', kClear, kClear, 'y', kEnd}, false, 64, "xy", false},
       {"no leading clear", {'A', 'B', 258, kEnd}, false, 64, "ABAB", false},
@@ -201,7 +206,8 @@ TEST(TiffLzwDecode, TruncatedStreamsKeepWhatWasDecoded) {
   TiffEncodeLzw(data.data(), data.size(), packed);
   for (size_t cut : {size_t(0), size_t(1), size_t(2), packed.size() / 3, packed.size() - 3}) {
     SCOPED_TRACE(cut);
-    const Decoded d = RunDecoder(TiffDecodeLzw, Bytes(packed.begin(), packed.begin() + cut), data.size());
+    const Decoded d =
+        RunDecoder(TiffDecodeLzw, Bytes(packed.begin(), packed.begin() + cut), data.size());
     EXPECT_TRUE(d.result.Error);
     EXPECT_LT(d.result.Produced, data.size());
     EXPECT_EQ(d.out, Bytes(data.begin(), data.begin() + d.result.Produced));
@@ -242,7 +248,8 @@ TEST(TiffLzwEncode, RoundTrips) {
     ASSERT_GE(packed.size(), 3u);
     EXPECT_EQ(packed[0], 0xEE);
     EXPECT_EQ(packed[1], 0x80); // Clear, MSB first
-    const Decoded d = RunDecoder(TiffDecodeLzw, Bytes(packed.begin() + 1, packed.end()), in.size() + 1);
+    const Decoded d =
+        RunDecoder(TiffDecodeLzw, Bytes(packed.begin() + 1, packed.end()), in.size() + 1);
     EXPECT_FALSE(d.result.Error);
     EXPECT_EQ(d.out, in);
   }
@@ -371,9 +378,8 @@ TEST(TiffDeflate, DecodeLimitsAndDamage) {
     EXPECT_TRUE(d.guardIntact);
   }
   { // Cut short: what was inflated is kept.
-    const Decoded d =
-        RunDecoder(TiffDecodeDeflate, Bytes(packed.begin(), packed.begin() + packed.size() / 2),
-            data.size());
+    const Decoded d = RunDecoder(
+        TiffDecodeDeflate, Bytes(packed.begin(), packed.begin() + packed.size() / 2), data.size());
     EXPECT_TRUE(d.result.Error);
     EXPECT_GT(d.result.Produced, 0u);
     EXPECT_LT(d.result.Produced, data.size());
@@ -418,45 +424,47 @@ Bytes StoreSamples(const std::vector<uint64_t>& v, int bits, bool bigEndian) {
 
 TEST(TiffPredictor, HorizontalUndoAndApply) {
   const bool nativeBig = std::endian::native == std::endian::big;
-  for (int bits : {8, 16, 32, 64}) {
-    for (int spp : {1, 2, 3, 4, 5}) {
-      for (bool big : {false, true}) {
-        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) + " samples, " +
-                     (big ? "BE" : "LE"));
-        const uint32_t width = 7, rows = 3;
-        const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
-        std::mt19937_64 rng(uint64_t(bits * 100 + spp));
-        std::vector<uint64_t> plain(size_t(width) * spp * rows), diff(plain.size());
-        for (auto& s : plain) s = rng() & mask;
-        for (uint32_t y = 0; y < rows; ++y)
-          for (uint32_t x = 0; x < width * spp; ++x) {
-            const size_t i = y * width * spp + x;
-            diff[i] = x < uint32_t(spp) ? plain[i] : (plain[i] - plain[i - spp]) & mask;
+  // Widths below and well above one 16-byte vector of samples.
+  for (uint32_t width : {7u, 45u})
+    for (int bits : {8, 16, 32, 64}) {
+      for (int spp : {1, 2, 3, 4, 5}) {
+        for (bool big : {false, true}) {
+          SCOPED_TRACE(std::to_string(width) + " pixels, " + std::to_string(bits) + " bits, " +
+                       std::to_string(spp) + " samples, " + (big ? "BE" : "LE"));
+          const uint32_t rows = 3;
+          const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+          std::mt19937_64 rng(uint64_t(bits * 100 + spp));
+          std::vector<uint64_t> plain(size_t(width) * spp * rows), diff(plain.size());
+          for (auto& s : plain) s = rng() & mask;
+          for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < width * spp; ++x) {
+              const size_t i = y * width * spp + x;
+              diff[i] = x < uint32_t(spp) ? plain[i] : (plain[i] - plain[i - spp]) & mask;
+            }
+          // Rows padded by 3 bytes: the padding is left alone.
+          const size_t rowBytes = size_t(width) * spp * bits / 8 + 3;
+          auto padded = [&](const std::vector<uint64_t>& v, bool order) {
+            Bytes out;
+            for (uint32_t y = 0; y < rows; ++y) {
+              Bytes row = StoreSamples(std::vector<uint64_t>(v.begin() + y * width * spp,
+                                                             v.begin() + (y + 1) * width * spp),
+                                       bits, order);
+              row.insert(row.end(), {0x11, 0x22, 0x33});
+              out.insert(out.end(), row.begin(), row.end());
+            }
+            return out;
+          };
+          Bytes data = padded(diff, big);
+          TiffUndoHorizontalPredictor(data.data(), rowBytes, rows, width, spp, bits, big);
+          EXPECT_EQ(data, padded(plain, big)); // still in the file's byte order
+          if (big == nativeBig) {
+            Bytes native = padded(plain, nativeBig);
+            TiffApplyHorizontalPredictor(native.data(), rowBytes, rows, width, spp, bits);
+            EXPECT_EQ(native, padded(diff, nativeBig));
           }
-        // Rows padded by 3 bytes: the padding is left alone.
-        const size_t rowBytes = size_t(width) * spp * bits / 8 + 3;
-        auto padded = [&](const std::vector<uint64_t>& v, bool order) {
-          Bytes out;
-          for (uint32_t y = 0; y < rows; ++y) {
-            Bytes row = StoreSamples(std::vector<uint64_t>(v.begin() + y * width * spp,
-                                                           v.begin() + (y + 1) * width * spp),
-                                     bits, order);
-            row.insert(row.end(), {0x11, 0x22, 0x33});
-            out.insert(out.end(), row.begin(), row.end());
-          }
-          return out;
-        };
-        Bytes data = padded(diff, big);
-        TiffUndoHorizontalPredictor(data.data(), rowBytes, rows, width, spp, bits, big);
-        EXPECT_EQ(data, padded(plain, big)); // still in the file's byte order
-        if (big == nativeBig) {
-          Bytes native = padded(plain, nativeBig);
-          TiffApplyHorizontalPredictor(native.data(), rowBytes, rows, width, spp, bits);
-          EXPECT_EQ(native, padded(diff, nativeBig));
         }
       }
     }
-  }
   Bytes odd{1, 2, 3, 4};
   TiffUndoHorizontalPredictor(odd.data(), 4, 1, 4, 1, 4, false); // 4-bit: left unchanged
   EXPECT_EQ(odd, (Bytes{1, 2, 3, 4}));
@@ -474,12 +482,13 @@ Bytes FloatDifference(const Bytes& native, size_t samples, int bytes, int spp, b
           std::endian::native == std::endian::little ? significance : bytes - 1 - significance;
       planes[size_t(b) * samples + j] = native[j * bytes + at];
     }
-  for (size_t i = planes.size(); i-- > size_t(spp);) planes[i] = uint8_t(planes[i] - planes[i - spp]);
+  for (size_t i = planes.size(); i-- > size_t(spp);)
+    planes[i] = uint8_t(planes[i] - planes[i - spp]);
   return planes;
 }
 
 TEST(TiffPredictor, FloatingPointUndo) {
-  for (int bits : {16, 32, 64}) {
+  for (int bits : {16, 24, 32, 64}) {
     for (int spp : {1, 3}) {
       for (bool big : {false, true}) {
         SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) + " samples, " +
@@ -495,9 +504,11 @@ TEST(TiffPredictor, FloatingPointUndo) {
           } else if (bits == 64) {
             const double f = double(i) * 1.37 - 20.5;
             std::memcpy(&native[i * 8], &f, 8);
-          } else {
+          } else if (bits == 16) {
             const uint16_t h = uint16_t(0x3C00 + i * 37); // half floats as raw words
             std::memcpy(&native[i * 2], &h, 2);
+          } else { // 24-bit floats as raw bytes
+            for (size_t b = 0; b < 3; ++b) native[i * 3 + b] = uint8_t(i * (b + 5) + 0x40 * b);
           }
         }
         for (uint32_t y = 0; y < rows; ++y) {

@@ -119,26 +119,22 @@ TEST(WbmpCodec, WritesHeaderAndReadsBack) {
     EXPECT_EQ(0, memcmp(r.image.Scanline(y), image.Scanline(y), 25)) << y;
 }
 
-TEST(WbmpCodec, CutsLargeImagesToTheirTopLeft) {
+// The multi-byte integers hold any size: images above 255 pixels are written whole.
+TEST(WbmpCodec, LargeImagesAreWrittenWhole) {
   const struct {
-    int w, h, outW, outH;
-  } cases[] = {{300, 150, 255, 127},
-               {150, 300, 127, 255},
-               {255, 255, 255, 255},
-               {256, 256, 255, 255},
-               {1000, 1, 255, 1}};
+    int w, h;
+  } cases[] = {{300, 150}, {150, 300}, {255, 255}, {256, 256}, {1000, 1}, {20000, 3}};
   for (const auto& c : cases) {
     TPxBitmap image(c.w, c.h, px1g, 0);
     image.SetPixels_px1g(0, 0, true);
-    image.SetPixels_px1g(c.outW - 1, c.outH - 1, true);
-    image.SetPixels_px1g(c.w - 1, 0, true); // cut away unless the width is kept
+    image.SetPixels_px1g(c.w - 1, c.h - 1, true);
+    image.SetPixels_px1g(c.w - 1, 0, true);
     const Loaded r = Load(Save(image));
     ASSERT_TRUE(r.ok) << c.w << "x" << c.h;
-    EXPECT_EQ(r.image.Width(), c.outW);
-    EXPECT_EQ(r.image.Height(), c.outH);
-    EXPECT_TRUE(r.image.Pixels_px1g(0, 0));
-    EXPECT_TRUE(r.image.Pixels_px1g(c.outW - 1, c.outH - 1));
-    if (c.outW < c.w && c.outH > 1) EXPECT_FALSE(r.image.Pixels_px1g(c.outW - 1, 0));
+    EXPECT_EQ(r.image.Width(), c.w);
+    EXPECT_EQ(r.image.Height(), c.h);
+    for (int y = 0; y < c.h; ++y)
+      EXPECT_EQ(0, memcmp(r.image.Scanline(y), image.Scanline(y), size_t(c.w + 7) / 8)) << y;
   }
 }
 
