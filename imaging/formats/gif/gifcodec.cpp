@@ -212,25 +212,25 @@ void GifReader::SkipFrameData() {
 bool GifReader::DecodeIndices(const GifFrame& f, std::vector<uint8_t>& indices) {
   const int64_t left = Left();
   const int minCodeSize = fIn.ReadByte();
-  const std::string frame = "frame " + std::to_string(f.index);
-  if (minCodeSize < 0) return Truncated(frame + " has no image data");
+  auto frame = [&f] { return "frame " + std::to_string(f.index); }; // only for a failure
+  if (minCodeSize < 0) return Truncated(frame() + " has no image data");
   if (minCodeSize < 2 || minCodeSize > 9)
     return Malformed("LZW code size " + std::to_string(minCodeSize) + " is out of range");
-  if (f.width == 0 || f.height == 0) return Malformed(frame + " has no pixels");
+  if (f.width == 0 || f.height == 0) return Malformed(frame() + " has no pixels");
   // Very large frames need some data behind them before anything is allocated.
   if ((f.width > 65000 || f.height > 65000) && !f.BlackAndWhite() && left < 2000)
-    return Truncated(frame + " has too little data for its size");
+    return Truncated(frame() + " has too little data for its size");
   fData.clear();
   ForEachSubBlock([&](const uint8_t* d, size_t n) { fData.insert(fData.end(), d, d + n); });
   const int64_t pixels = int64_t(f.width) * f.height;
   if (pixels > GifLzwMaxPixels(int64_t(fData.size())))
-    return Truncated(frame + " has too little data for its size");
+    return Truncated(frame() + " has too little data for its size");
   if (!PxImageSizeAcceptable(f.width, f.height, px24RGB)) return TooLarge();
   indices.assign(size_t(pixels), 0);
   const int64_t produced =
       DecodeGifLzwData(fData.data(), fData.size(), minCodeSize, indices.data(), pixels);
-  if (produced < 0) return Malformed(frame + ": the LZW data breaks the code rules");
-  if (produced == 0) return Truncated(frame + " has no image data");
+  if (produced < 0) return Malformed(frame() + ": the LZW data breaks the code rules");
+  if (produced == 0) return Truncated(frame() + " has no image data");
   if (f.interlaced) {
     std::vector<uint8_t> rows(indices.size());
     const size_t w = size_t(f.width);
@@ -647,11 +647,11 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     IOParams.SetImageCount(c.count);
     IOParams.GIF_ImageIndex = wanted;
     if (!found && !Progress.Aborting) reader.MissingFrame(wanted);
+    const int total = c.count;
     if (Progress.Aborting) {
       Cache->Clear();
-      return c.count;
+      return total;
     }
-    const int total = c.count;
     c.frame = wanted;
     if (!c.composer->Finish(c.format, Bitmap, AlphaMask, true)) {
       reader.TooLarge("there is not enough memory for the frame");

@@ -219,14 +219,22 @@ bool PxmReader::ReadBinarySamples(int samples) {
   std::vector<uint8_t> raw(rowBytes);
   std::vector<uint16_t> value(size_t(fWidth) * size_t(samples));
   const unsigned top = native ? 65535 : 255;
+  // Every sample value scaled once instead of a division per sample, when the image has more
+  // samples than there are values.
+  const size_t values = bytes == 1 ? 256 : 65536;
+  std::vector<uint16_t> scaled;
+  if (uint64_t(fWidth) * uint64_t(fHeight) * uint64_t(samples) > values) {
+    scaled.resize(values);
+    for (size_t v = 0; v < values; ++v) scaled[v] = Scale(int64_t(v), top);
+  }
+  auto scale = [&](unsigned v) { return scaled.empty() ? Scale(v, top) : scaled[v]; };
   for (int y = 0; y < fHeight; ++y) {
     if (!fIn.ReadExact(raw.data(), rowBytes))
       return Truncated("the pixel data ends at row " + std::to_string(y));
     if (bytes == 1)
-      for (size_t i = 0; i < value.size(); ++i) value[i] = Scale(raw[i], top);
+      for (size_t i = 0; i < value.size(); ++i) value[i] = scale(raw[i]);
     else
-      for (size_t i = 0; i < value.size(); ++i)
-        value[i] = Scale(raw[2 * i] << 8 | raw[2 * i + 1], top);
+      for (size_t i = 0; i < value.size(); ++i) value[i] = scale(unsigned(raw[2 * i] << 8 | raw[2 * i + 1]));
     uint8_t* row = fBitmap->Scanline(y);
     if (format == px16g) {
       std::copy(value.begin(), value.end(), reinterpret_cast<uint16_t*>(row));

@@ -379,7 +379,9 @@ void TiffUndoFloatPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint3
   // whole row. The planes run in the reverse of the file's byte order: most significant first
   // in little-endian files, least significant first in big-endian ones, which is how libtiff
   // writes and reads big-endian files on little-endian machines.
-  if (BitsPerSample != 16 && BitsPerSample != 32 && BitsPerSample != 64) return;
+  // 24-bit floats (as some camera files store them) work the same way.
+  if (BitsPerSample != 16 && BitsPerSample != 24 && BitsPerSample != 32 && BitsPerSample != 64)
+    return;
   if (SamplesPerPixel < 1) return;
   const size_t bytes = size_t(BitsPerSample) / 8;
   const uint64_t samples = uint64_t(Width) * uint64_t(SamplesPerPixel);

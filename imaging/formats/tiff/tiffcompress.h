@@ -35,7 +35,7 @@ TTiffDecodeResult TiffDecodeDeflate(const uint8_t* In, size_t InSize, uint8_t* O
 // (the sums are taken on the values, whatever the order). 64-bit samples work too.
 void TiffUndoHorizontalPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width,
                                  int SamplesPerPixel, int BitsPerSample, bool BigEndian);
-// Predictor 3 (floating point, 16/32/64-bit samples) undone in place; the result is in the
+// Predictor 3 (floating point, 16/24/32/64-bit samples) undone in place; the result is in the
 // machine's byte order. The byte planes run in the reverse of the file's byte order (most
 // significant first in little-endian files), as libtiff writes them.
 void TiffUndoFloatPredictor(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width,

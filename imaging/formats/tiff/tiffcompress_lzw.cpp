@@ -194,6 +194,7 @@ public:
     fCount &= 7;
   }
   // Completes the last byte with 0 bits; returns the bytes written.
+  size_t Size() const { return size_t(fPos - fOut); }
   size_t Finish() {
     if (fCount > 0) *fPos++ = uint8_t(fBits >> 56);
     fCount = 0;
@@ -207,22 +208,35 @@ private:
   int fCount = 0; // bits waiting in fBits, below 8 between calls
 };
 
-// "prefix + byte" -> code, open addressing over 16384 slots (64 KB) for at most 3836 live
-// entries, under a quarter full, so probes are short. A slot holds the 20-bit key above the
-// 12-bit code; 0 is empty (no code below 258 is ever stored). A multiplicative hash spreads
-// neighbouring keys, which linear probing needs.
+// "prefix + byte" -> code. Strings of two bytes (a single-byte prefix, which is where every
+// string starts) are looked up directly in a 64K-entry table whose entries carry the number
+// of the table generation they belong to, so a reset is one increment. Longer prefixes go to
+// open addressing over 16384 slots for at most 3836 live entries, under a quarter full, so
+// probes are short; a slot holds the 20-bit key above the 12-bit code, 0 being empty (no code
+// below 258 is ever stored), and a multiplicative hash spreads neighbouring keys as linear
+// probing needs.
 constexpr unsigned kHashBits = 14;
 constexpr uint32_t kHashMask = (1u << kHashBits) - 1;
+constexpr uint32_t kGenerations = 1u << 20;
 
-struct TLzwHash {
+struct TLzwEncodeTable {
+  uint32_t pair[65536] = {}; // generation << 12 | code
   uint32_t slot[1u << kHashBits];
-  void Clear() { std::memset(slot, 0, sizeof slot); }
+  uint32_t generation = 0;
+
+  void Reset() {
+    std::memset(slot, 0, sizeof slot);
+    if (++generation == kGenerations) {
+      std::memset(pair, 0, sizeof pair);
+      generation = 1;
+    }
+  }
   static uint32_t Home(uint32_t Key) { return (Key * 0x9E3779B1u) >> (32 - kHashBits); }
 };
 
-TLzwHash& EncodeHash() {
-  thread_local std::unique_ptr<TLzwHash> hash(new TLzwHash);
-  return *hash;
+TLzwEncodeTable& EncodeTable() {
+  thread_local std::unique_ptr<TLzwEncodeTable> table(new TLzwEncodeTable);
+  return *table;
 }
 
 // The table is reset when the next free code would reach 4094, as libtiff does.
@@ -238,13 +252,19 @@ TTiffDecodeResult TiffDecodeLzw(const uint8_t* In, size_t InSize, uint8_t* Out, 
 }
 
 void TiffEncodeLzw(const uint8_t* In, size_t InSize, std::vector<uint8_t>& Out) {
-  // At most one 12-bit code per byte, plus Clear codes (one per 3800 codes), Clear and End, and
-  // the writer's 8 bytes of slack.
+  // At most one 12-bit code per byte, plus Clear codes (one per 3836 codes), Clear and End, and
+  // the writer's slack. That much is reserved, but the output is only sized a block of input
+  // ahead, so pages that the codes never reach are never touched (and Out never moves).
   const size_t start = Out.size();
-  Out.resize(start + InSize + InSize / 2 + InSize / 1024 + 24);
+  Out.reserve(start + InSize + InSize / 2 + InSize / 1024 + 128);
   TCodeWriter writer(Out.data() + start);
-  TLzwHash& hash = EncodeHash();
-  hash.Clear();
+  constexpr size_t kBlock = size_t(1) << 16;
+  auto makeRoom = [&](size_t inputBytes) {
+    Out.resize(start + writer.Size() + inputBytes + inputBytes / 2 + 64);
+  };
+  makeRoom(0);
+  TLzwEncodeTable& t = EncodeTable();
+  t.Reset();
   unsigned next = kFirstFree;
   int width = kMinBits;
   unsigned widenAbove = (1u << kMinBits) - 1;
@@ -254,7 +274,7 @@ void TiffEncodeLzw(const uint8_t* In, size_t InSize, std::vector<uint8_t>& Out) 
   auto widenOrReset = [&]() {
     if (next == kEncodeLimit) {
       writer.Put(kClear, width);
-      hash.Clear();
+      t.Reset();
       next = kFirstFree;
       width = kMinBits;
       widenAbove = (1u << kMinBits) - 1;
@@ -266,25 +286,40 @@ void TiffEncodeLzw(const uint8_t* In, size_t InSize, std::vector<uint8_t>& Out) 
 
   writer.Put(kClear, width);
   if (InSize > 0) {
+    // Branches rather than selects: on a miss the next lookup needs only input bytes, so the
+    // processor can start it before this one has finished.
     uint32_t prefix = In[0];
-    for (size_t i = 1; i < InSize; ++i) {
-      const uint32_t byte = In[i];
-      const uint32_t key = prefix << 8 | byte;
-      uint32_t h = TLzwHash::Home(key);
-      uint32_t slot = hash.slot[h];
-      while (slot != 0 && slot >> 12 != key) slot = hash.slot[h = (h + 1) & kHashMask];
-      // A branch rather than selects: on a miss the next lookup needs only input bytes, so the
-      // processor can start it before this one has finished.
-      if (slot != 0) {
-        prefix = slot & 0xFFF;
-        continue;
+    for (size_t i = 1; i < InSize;) {
+      const size_t blockEnd = std::min(InSize, i + kBlock);
+      makeRoom(blockEnd - i);
+      for (; i < blockEnd; ++i) {
+        const uint32_t byte = In[i];
+        const uint32_t key = prefix << 8 | byte;
+        uint32_t* entry;
+        if (prefix < 256) {
+          entry = &t.pair[key];
+          if ((*entry & ~0xFFFu) == t.generation << 12) {
+            prefix = *entry & 0xFFF;
+            continue;
+          }
+          *entry = t.generation << 12 | next;
+        } else {
+          uint32_t h = TLzwEncodeTable::Home(key);
+          uint32_t slot = t.slot[h];
+          while (slot != 0 && slot >> 12 != key) slot = t.slot[h = (h + 1) & kHashMask];
+          if (slot != 0) {
+            prefix = slot & 0xFFF;
+            continue;
+          }
+          t.slot[h] = key << 12 | next;
+        }
+        writer.Put(prefix, width);
+        ++next;
+        prefix = byte;
+        if (next > widenAbove || next == kEncodeLimit) widenOrReset();
       }
-      writer.Put(prefix, width);
-      hash.slot[h] = key << 12 | next;
-      ++next;
-      prefix = byte;
-      if (next > widenAbove || next == kEncodeLimit) widenOrReset();
     }
+    makeRoom(0);
     writer.Put(prefix, width);
     ++next;
     widenOrReset();

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "base/pxstreams.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
@@ -103,4 +109,52 @@ TEST_F(LimitsTest, JpegScanLimitRefusesProgressiveFilesWithMoreScans) {
   ASSERT_TRUE(Decodes(data, ioJPEG));
   Limits().MaxJpegScans = 2; // libjpeg's progressive script has ten scans for colour
   EXPECT_FALSE(Decodes(data, ioJPEG));
+}
+
+// New images take the global dither method, and writers that reduce to black and white use it:
+// a flat mid-grey stays one colour by threshold and becomes a pattern when dithered.
+TEST(GlobalSettings, DefaultDitherMethodReachesOneBitWriters) {
+  const TPxDitherMethod saved = PxGlobals().DefaultDitherMethod;
+  for (TPxDitherMethod method : {pxThreshold, pxOrdered}) {
+    SCOPED_TRACE(method);
+    PxGlobals().DefaultDitherMethod = method;
+    TPxBitmap grey(16, 16, px24RGB, 0x808080);
+    EXPECT_EQ(grey.DefaultDitherMethod, method);
+    // The threshold lies just under the flat grey; a third grey makes Targa reduce too.
+    grey.SetPixels(0, 0, TRGB{0x70, 0x70, 0x70});
+    grey.SetPixels(1, 0, TRGB{0x90, 0x90, 0x90});
+    for (TIOFileType type : {ioWBMP, ioPXM, ioTGA}) {
+      SCOPED_TRACE(type);
+      TPxBitmap copy(grey);
+      TPixIO io(copy);
+      io.Params().BitsPerSample = 1;
+      io.Params().SamplesPerPixel = 1;
+      TPxMemoryStream out;
+      // PNM reduces to black and white only when a bitmap is asked for: through a .pbm file.
+      if (type == ioPXM) {
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() / ("qb_dither_" + std::to_string(::getpid()) + ".pbm");
+        io.SaveToFile(file);
+        TPxFileStream in(file, fmOpenRead);
+        std::vector<uint8_t> bytes(size_t(in.Size()));
+        in.ReadExact(bytes.data(), bytes.size());
+        out.WriteExact(bytes.data(), bytes.size());
+        std::filesystem::remove(file);
+      } else {
+        io.SaveToStream(out, type);
+      }
+      ASSERT_FALSE(io.Aborting());
+      TPxBitmap back;
+      TPixIO reader(back);
+      ASSERT_TRUE(reader.LoadFromBuffer(out.Data(), out.Size(), type));
+      int white = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) white += back.GetPixels(x, y).r == 255;
+      if (method == pxThreshold)
+        EXPECT_EQ(white, 255); // everything but the darker pixel
+      else
+        EXPECT_TRUE(white > 64 && white < 192) << white;
+    }
+  }
+  PxGlobals().DefaultDitherMethod = saved;
 }

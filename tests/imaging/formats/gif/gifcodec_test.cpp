@@ -204,6 +204,35 @@ TEST(GifLzw, CodeWidthStopsAtTwelveBits) {
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(out[size_t(i)], i & 0xFF) << i;
 }
 
+// Raw mode (old TIFF LZW): no code size byte, no sub-blocks, 8-bit literals, codes taken from
+// the rest of the stream. The same codes as a GIF frame's data, without the framing.
+TEST(GifLzw, RawModeReadsUnframedCodes) {
+  std::mt19937 rng(5);
+  for (const auto& [w, h, interlaced] : {std::tuple{1, 1, false}, {300, 7, false}, {64, 40, true}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    Bytes pixels(size_t(w * h));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 7 == 0 ? rng() : i / 50);
+    Bytes framed;
+    EncodeGifLzw(framed, h, w, 8, pixels.data(), interlaced);
+    ASSERT_EQ(framed[0], 8);
+    Bytes raw;
+    for (size_t i = 1; framed[i] != 0; i += framed[i] + 1u)
+      raw.insert(raw.end(), framed.begin() + std::ptrdiff_t(i + 1),
+                 framed.begin() + std::ptrdiff_t(i + 1 + framed[i]));
+    raw.push_back(0x5A); // bytes after the end code are left alone
+    TPxMemoryStream stream(raw.data(), raw.size());
+    Bytes out;
+    ASSERT_TRUE(DecodeGifLzw(stream, h, w, true, out, interlaced));
+    EXPECT_EQ(out, pixels);
+  }
+  // Codes that break the rules put the stream back.
+  const Bytes bad = PackCodes({{256, 9}, {1, 9}, {400, 9}}); // a code far beyond the table
+  TPxMemoryStream stream(bad.data(), bad.size());
+  Bytes out;
+  EXPECT_FALSE(DecodeGifLzw(stream, 1, 4, true, out, false));
+  EXPECT_EQ(stream.Position(), 0);
+}
+
 TEST(GifLzw, BadMinimumCodeSizePutsTheStreamBack) {
   for (uint8_t size : {0, 1, 10, 12}) {
     const Bytes data = {size, 2, 0x44, 0x01, 0};
@@ -442,6 +471,24 @@ TEST(GifRead, CachedLoadsReadOnlyTheFollowingFrames) {
   std::unique_ptr<TPxMask> alpha;
   LoadGifFrame(stream, image, alpha, params, progress);
   EXPECT_TRUE(aborting);
+
+  // A frame after the cached one that fails: the load fails with the count, the cache empties.
+  TPxGifFrameCache again;
+  LoadComposed(file, 0, &again);
+  aborting = false;
+  TIOParams later;
+  later.GIF_ImageIndex = 1;
+  Bytes broken = file;
+  // Frame 1 follows frame 0's data: 0x21 0xF9 ... 0x2C, ten descriptor bytes, then its code size.
+  size_t at = frame0 + 1;
+  while (broken[at] != 0) at += broken[at] + 1u; // frame 0's sub-blocks
+  at += 1 + 8 + 10;
+  ASSERT_EQ(broken[at], 2);
+  broken[at] = 12;
+  TPxMemoryStream brokenStream(broken.data(), broken.size());
+  EXPECT_EQ(LoadGifFrame(brokenStream, image, alpha, later, progress, &again), 7);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(again.Frame(), -1);
 }
 
 TEST(GifRead, TransparencyFlagWithoutTransparentPixelGivesNoAlpha) {

@@ -3,10 +3,12 @@
 // malformed files must not turn into crashes or success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "formats/jpeg/jpegcodec.h"
+#include "formats/tiff/tiffccitt.h"
 #include "formats/tiff/tiffcodec.h"
 #include "formats/tiff/tiffcompress.h"
 #include "imaging/formats/tiff/tiffbuild.h"
@@ -554,6 +556,122 @@ TEST(TiffFaults, ShortAndLongStrips) {
     Loaded l = Load(BuildTiff({q}));
     EXPECT_TRUE(l.io->Aborting());
   }
+}
+
+} // namespace
+} // namespace pixkit
+
+namespace pixkit {
+namespace {
+
+// Found by the fuzz target: a planar strip whose first plane is corrupt left the other planes
+// unread and their rows were interleaved from empty buffers.
+TEST(TiffFaults, PlanarStripWithACorruptPlane) {
+  TiffPage p;
+  p.Image(4, 2, 3, 8, 2, 5).Short(284, {2});
+  Bytes good;
+  TiffEncodeLzw(Bytes(8, 7).data(), 8, good);
+  p.Blocks = {{0xFF, 0xFF, 0xFF, 0xFF}, good, good};
+  Loaded l = Load(BuildTiff({p}));
+  EXPECT_TRUE(l.io->Aborting());
+}
+
+TEST(TiffExif, ParamsAndThumbnailModes) {
+  // An EXIF-like block: the main directory and a small thumbnail directory after it.
+  TiffPage main = RawPage(3000, 2000, 3, 8, 2, Bytes(6, 1));
+  main.Tags.erase(273), main.Tags.erase(279);
+  main.Blocks.clear();
+  TiffPage thumb = RawPage(4, 3, 3, 8, 2, Photo(4, 3));
+  const Bytes block = BuildTiff({main, thumb}, true);
+  TPxMemoryStream s(block);
+  TIOParams params;
+  ASSERT_TRUE(ReadTIFFExifParams(s, params));
+  EXPECT_EQ(params.Width(), 3000);
+  EXPECT_EQ(params.Height(), 2000);
+  EXPECT_EQ(s.Position(), 0);
+  TPxBitmap bmp;
+  ASSERT_TRUE(ReadTIFFExifThumbnail(s, 1, bmp, params));
+  EXPECT_EQ(bmp.Width(), 4);
+  EXPECT_EQ(qbtest::RgbBytes(bmp), Photo(4, 3));
+  // The main page is too large to be a thumbnail.
+  TPxBitmap big;
+  EXPECT_FALSE(ReadTIFFExifThumbnail(s, 0, big, params));
+  EXPECT_FALSE(ReadTIFFExifThumbnail(s, 5, big, params));
+}
+
+} // namespace
+} // namespace pixkit
+
+namespace pixkit {
+namespace {
+
+// Fax pages in every scheme: white-is-zero shows black runs black, black-is-zero the reverse,
+// for modified Huffman, Group 3 (1-D and 2-D) and Group 4 alike.
+TEST(TiffFax, PolarityIsTheSameForEveryScheme) {
+  if (!TIFFCompressionSupported(4)) GTEST_SKIP() << "no fax decoders in this build";
+  const uint32_t w = 20, h = 3, rb = 3;
+  Bytes rows(rb * h, 0);
+  rows[0] = 0xF0; // pixels 0..3 of row 0 are black (1 = black in the coder)
+  rows[rb * 2 + 2] = 0xF0; // pixels 16..19 of row 2
+  struct Scheme {
+    int compression;
+    uint32_t t4;
+  } schemes[] = {{2, 0}, {3, 0}, {3, 1}, {4, 0}};
+  for (const Scheme& sc : schemes)
+    for (int ph : {0, 1}) {
+      TTiffCcittParams cp;
+      cp.Compression = sc.compression;
+      cp.T4Options = sc.t4;
+      cp.Width = w;
+      cp.Rows = h;
+      Bytes code;
+      TiffEncodeCcitt(rows.data(), rb, cp, code);
+      TiffPage p = RawPage(w, h, 1, 1, ph, code);
+      p.Short(259, {uint64_t(sc.compression)});
+      if (sc.compression == 3) p.Long(292, {sc.t4});
+      Loaded l = Load(BuildTiff({p}));
+      ASSERT_TRUE(l.ok) << sc.compression << "/" << sc.t4 << " ph " << ph;
+      const int black = ph == 0 ? 0 : 255, white = 255 - black;
+      EXPECT_EQ(l.px(0, 0).r, black) << sc.compression << " ph " << ph;
+      EXPECT_EQ(l.px(4, 0).r, white) << sc.compression << " ph " << ph;
+      EXPECT_EQ(l.px(19, 2).r, black) << sc.compression << " ph " << ph;
+      EXPECT_EQ(l.px(0, 1).r, white) << sc.compression << " ph " << ph;
+    }
+}
+
+} // namespace
+} // namespace pixkit
+
+namespace pixkit {
+namespace {
+
+// The usual EXIF thumbnail: an old-style JPEG directory with the interchange format and no
+// image size of its own.
+TEST(TiffExif, JpegThumbnailWithoutASize) {
+  TPxBitmap src(24, 16, px24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) src.SetPixels(x, y, Rgb(x * 10, 100, y * 15));
+  TPxMemoryStream js;
+  TIOParams jp;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  WriteJpeg(js, src, jp, progress);
+  TiffPage main = RawPage(4, 3, 3, 8, 2, Photo(4, 3));
+  TiffPage thumb;
+  thumb.Short(259, {6}).Long(513, {0}).Long(514, {uint64_t(js.Size())});
+  thumb.Blocks.push_back(js.Bytes());
+  // The thumbnail's JPEG is the first block written after the first page.
+  Bytes probe = BuildTiff({main, thumb});
+  const size_t at = std::search(probe.begin(), probe.end(), js.Bytes().begin(), js.Bytes().begin() + 16) - probe.begin();
+  thumb.Long(513, {at});
+  const Bytes block = BuildTiff({main, thumb});
+  TPxMemoryStream s(block);
+  TIOParams params;
+  TPxBitmap bmp;
+  ASSERT_TRUE(ReadTIFFExifThumbnail(s, 1, bmp, params));
+  EXPECT_EQ(bmp.Width(), 24);
+  EXPECT_EQ(bmp.Height(), 16);
+  EXPECT_TRUE(SameRgb(bmp.GetPixels(20, 10), src.GetPixels(20, 10), 10));
 }
 
 } // namespace

@@ -488,7 +488,7 @@ Bytes FloatDifference(const Bytes& native, size_t samples, int bytes, int spp, b
 }
 
 TEST(TiffPredictor, FloatingPointUndo) {
-  for (int bits : {16, 32, 64}) {
+  for (int bits : {16, 24, 32, 64}) {
     for (int spp : {1, 3}) {
       for (bool big : {false, true}) {
         SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(spp) + " samples, " +
@@ -504,9 +504,11 @@ TEST(TiffPredictor, FloatingPointUndo) {
           } else if (bits == 64) {
             const double f = double(i) * 1.37 - 20.5;
             std::memcpy(&native[i * 8], &f, 8);
-          } else {
+          } else if (bits == 16) {
             const uint16_t h = uint16_t(0x3C00 + i * 37); // half floats as raw words
             std::memcpy(&native[i * 2], &h, 2);
+          } else { // 24-bit floats as raw bytes
+            for (size_t b = 0; b < 3; ++b) native[i * 3 + b] = uint8_t(i * (b + 5) + 0x40 * b);
           }
         }
         for (uint32_t y = 0; y < rows; ++y) {
