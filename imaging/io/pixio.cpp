@@ -356,22 +356,29 @@ void TPixIO::AdjustDPI() {
 
 // ---- Loading
 
-bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnknown) {
+bool TPixIO::StartNamedRead(const std::filesystem::path& FileName, TPxWorkKind Kind,
+                            std::filesystem::path& Path) {
   fAborting = true;
   fFailure.Clear();
-  TFrameName name = SplitFrameName(FileName);
-  if (!name.valid) return Unsupported(pxwkLoad, kBadFrameNumber);
-  if (IsRemoteName(FileName.string())) return Unsupported(pxwkLoad, kRemoteName);
+  const TFrameName name = SplitFrameName(FileName);
+  if (!name.valid) return Unsupported(Kind, kBadFrameNumber);
+  if (IsRemoteName(FileName.string())) return Unsupported(Kind, kRemoteName);
   if (name.frame >= 0) Params().SetImageIndex(name.frame);
+  Path = name.path;
+  return true;
+}
 
-  TIOFileType a = UpperExtension(name.path) == "AVI" ? ioAVI : LoadFileTypeOf(name.path);
+bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnknown) {
+  std::filesystem::path path;
+  if (!StartNamedRead(FileName, pxwkLoad, path)) return false;
+  TIOFileType a = UpperExtension(path) == "AVI" ? ioAVI : LoadFileTypeOf(path);
   bool result = false;
-  if (a != ioUnknown) result = LoadFromFileNamed(name.path, a);
+  if (a != ioUnknown) result = LoadFromFileNamed(path, a);
   if (result) return true;
   TIOFileType b = ioUnknown;
   if (bCheckUnknown) {
-    b = DetectFileFormat(name.path, 0);
-    if (b != a) return LoadFromFileNamed(name.path, b);
+    b = DetectFileFormat(path, 0);
+    if (b != a) return LoadFromFileNamed(path, b);
   }
   if (a == ioUnknown && (!bCheckUnknown || b == ioUnknown)) {
     fAborting = true;
@@ -383,13 +390,9 @@ bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, bool bCheckUnkn
 
 bool TPixIO::LoadFromFile(const std::filesystem::path& FileName, TIOFileType FileFormat) {
   if (!fPxBitmap) return false;
-  fAborting = true;
-  fFailure.Clear();
-  TFrameName name = SplitFrameName(FileName);
-  if (!name.valid) return Unsupported(pxwkLoad, kBadFrameNumber);
-  if (IsRemoteName(FileName.string())) return Unsupported(pxwkLoad, kRemoteName);
-  if (name.frame >= 0) Params().SetImageIndex(name.frame);
-  return LoadFromFileNamed(name.path, FileFormat);
+  std::filesystem::path path;
+  if (!StartNamedRead(FileName, pxwkLoad, path)) return false;
+  return LoadFromFileNamed(path, FileFormat);
 }
 
 bool TPixIO::LoadFromFileFormat(const std::filesystem::path& FileName, TIOFileType FileFormat) {
@@ -553,22 +556,18 @@ bool TPixIO::SaveToStreamByType(TPxStream& Stream, TIOFileType FileType) {
 // ---- Parameters only
 
 bool TPixIO::ParamsFromFile(const std::filesystem::path& FileName, TIOFileType Format) {
-  fAborting = true;
-  fFailure.Clear();
-  TFrameName name = SplitFrameName(FileName);
+  std::filesystem::path path;
+  if (!StartNamedRead(FileName, pxwkParams, path)) return false;
   if (FileName.empty()) return Unsupported(pxwkParams, "no file name was given");
-  if (!name.valid) return Unsupported(pxwkParams, kBadFrameNumber);
-  if (IsRemoteName(FileName.string())) return Unsupported(pxwkParams, kRemoteName);
-  if (name.frame >= 0) Params().SetImageIndex(name.frame);
-  if (Format == ioUnknown) Format = DetectFileFormat(name.path, 0);
+  if (Format == ioUnknown) Format = DetectFileFormat(path, 0);
   if (Format == ioUnknown) return Unsupported(pxwkParams, kUnknownFormat);
-  TPxFileStream file(name.path, fmOpenRead);
+  TPxFileStream file(path, fmOpenRead);
   bool ok;
   {
     TPxBufferedReadStream stream(file, kFileBufferSize);
     ok = ParamsFromStreamByType(stream, Format);
   }
-  if (ok) Params().Filename = name.path.string();
+  if (ok) Params().Filename = path.string();
   return ok;
 }
 

@@ -325,6 +325,10 @@ protected:
 private:
   // Loads and saves through the format table; a format without a reader or writer there ends
   // with Aborting set.
+  // Starts a read from a name: clears the outcome, splits off a "path::N" frame suffix into
+  // ImageIndex and refuses impossible frames and remote names (false, the work ended).
+  bool StartNamedRead(const std::filesystem::path& FileName, TPxWorkKind Kind,
+                      std::filesystem::path& Path);
   bool LoadFromFileNamed(const std::filesystem::path& FileName, TIOFileType FileFormat);
   bool LoadFromFileByType(const std::filesystem::path& FileName, TIOFileType FileFormat);
   bool LoadFromStreamByType(TPxStream& Stream, TIOFileType FileFormat);
