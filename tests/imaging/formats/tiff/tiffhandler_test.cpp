@@ -335,3 +335,31 @@ TEST(TiffHandler, WriteFileKeepsTheOldFileOnFailure) {
   EXPECT_EQ(back.PageCount(), 1);
   EXPECT_FALSE(back.ReadFile(dir / "missing.tif"));
 }
+
+// An old-style JPEG page: with the stream's length the stream carries the page; without it the
+// strips do, and the unpaired stream offset is dropped.
+TEST(TiffHandler, OldStyleJpegPages) {
+  for (bool withLength : {true, false}) {
+    TiffPage p;
+    p.Image(8, 8, 3, 8, 6, 6).Long(278, {8});
+    p.Blocks = {std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDA, 1, 2, 0xFF, 0xD9}};
+    p.Long(513, {8});
+    if (withLength) p.Long(514, {8});
+    TPxMemoryStream s{BuildTiff({p})};
+    TPxTIFFHandler h(s);
+    ASSERT_EQ(h.PageCount(), 1);
+    EXPECT_EQ(h.FindTag(0, 513) >= 0, withLength);
+    EXPECT_EQ(h.FindTag(0, 273) >= 0, !withLength);
+    TPxMemoryStream out;
+    ASSERT_TRUE(h.WriteStream(out));
+    out.Seek(0);
+    // Written back, the strip starts at the scan of the stream (or is the old strip).
+    const std::vector<uint8_t> expected =
+        withLength ? std::vector<uint8_t>{0xFF, 0xDA, 1, 2, 0xFF, 0xD9}
+                   : std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDA, 1, 2, 0xFF, 0xD9};
+    EXPECT_EQ(Strip(out, 0), expected) << withLength;
+    out.Seek(0);
+    TPxTIFFHandler back(out);
+    EXPECT_EQ(back.FindTag(0, 513) >= 0, withLength);
+  }
+}
