@@ -30,10 +30,14 @@ const CommandHelp kCommands[] = {
      "Prints the formats as a table: name, extensions, whether they can be read, written and\n"
      "hold several frames, and the description.\n"
      "  --mime  the MIME types of the readable formats, separated by ';'\n"},
-    {"convert", "convert IN OUT [--frame N] [--resize WxH[:FILTER]]",
+    {"convert", "convert IN OUT [--frame N] [--resize WxH[:FILTER]] [--compress C] [--quality N]",
      "Loads IN (frame N, default 0), optionally resamples it, and saves it in the format of\n"
      "OUT's extension. A side of 0 follows the other side's proportion. FILTER is none\n"
-     "(default), triangle, bicubic, lanczos3 or mitchell.\n"},
+     "(default), triangle, bicubic, lanczos3 or mitchell.\n"
+     "  --compress C  TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4\n"
+     "  --quality N   JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"},
+    {"pack", "pack OUT.tif IN...",
+     "Writes every frame of each input, in order, as the pages of one multi-page TIFF.\n"},
 #ifdef QB_HAVE_CAPTURE
     {"capture", "capture OUT [--source screen|primary|window|client] [--cursor] [--delay MS]",
      "Captures the X screen (or the primary monitor, the foreground window or its client area)\n"

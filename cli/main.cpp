@@ -5,6 +5,8 @@
 //   quiverbook-cli formats [--mime]                              (cmd_formats.cpp)
 //   quiverbook-cli frames FILE                  the number of frames or pages
 //   quiverbook-cli convert IN OUT [--frame N] [--resize WxH[:FILTER]]
+//                  [--compress none|lzw|packbits|deflate|jpeg|g3|g4] [--quality N]
+//   quiverbook-cli pack OUT.tif IN...          every frame of the inputs as one multi-page TIFF
 //                                               load (frame N), optionally resample, and save in
 //                                               OUT's format. A side of 0 follows the other
 //                                               side's proportion; FILTER is none (default),
@@ -26,6 +28,7 @@
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "pack.h"
 
 #ifdef QB_HAVE_CAPTURE
 int RunCapture(const std::vector<std::string>& args); // capture_command.cpp
@@ -117,12 +120,13 @@ int Frames(const std::filesystem::path& file) {
 }
 
 int Convert(const std::filesystem::path& in, const std::filesystem::path& out, int frame,
-            const std::optional<ResizeRequest>& resize) {
+            const std::optional<ResizeRequest>& resize, const qbcli::TTiffOptions& tiff) {
   if (!IsReadableRegularFile(in)) return Fail("cannot open " + in.string());
   TPixIO io;
   io.Params().SetImageIndex(frame);
   if (!Load(io, in)) return kExitFailed;
   if (resize) io.PxBitmap()->Resample(resize->width, resize->height, resize->filter);
+  qbcli::ApplyTiffOptions(tiff, io.Params());
   try {
     io.SaveToFile(out);
   } catch (const std::system_error& e) {
@@ -154,8 +158,12 @@ int Run(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     int frame = 0;
     std::optional<ResizeRequest> resize;
+    qbcli::TTiffOptions tiff;
     for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--frame") {
+      if (qbcli::IsTiffOption(args[i])) {
+        std::string error;
+        if (!qbcli::ParseTiffOption(args, i, tiff, error)) return Usage(error);
+      } else if (args[i] == "--frame") {
         if (i + 1 >= args.size()) return Usage("--frame needs a number");
         std::optional<int> n = ParseFrame(args[++i]);
         if (!n) return Usage("bad frame number: " + args[i]);
@@ -169,8 +177,9 @@ int Run(const std::vector<std::string>& args) {
       }
     }
     if (files.size() != 2) return Usage("convert takes an input and an output file");
-    return Convert(files[0], files[1], frame, resize);
+    return Convert(files[0], files[1], frame, resize, tiff);
   }
+  if (command == "pack") return qbcli::RunPack(args);
 #ifdef QB_HAVE_CAPTURE
   if (command == "capture") return RunCapture(args);
 #endif
