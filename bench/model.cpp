@@ -1,7 +1,7 @@
 // Speed of the image model's bulk operations on 4096 x 4096 images, next to a plain memcpy of
 // the same 24-bit buffer. Bytes processed = bytes of the 24-bit image (the source of a
 // conversion, the result of a fill or crop), so MB/s compare directly with the memcpy line.
-#include <benchmark/benchmark.h>
+#include "qbbench.h"
 
 #include <cstring>
 #include <vector>
@@ -127,5 +127,9 @@ BENCHMARK(BM_Convert32To24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Convert24To8g)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveAlphaMerge)->Unit(benchmark::kMillisecond);
+// The peer of the copies is memcpy of the same bytes: their ceiling.
+QB_BENCH_PEER("BM_Assign", "BM_Memcpy");
+QB_BENCH_PEER("BM_AssignFresh", "BM_Memcpy");
+QB_BENCH_PEER("BM_Crop", "BM_Memcpy");
 
-BENCHMARK_MAIN();
+QB_BENCH_MAIN();

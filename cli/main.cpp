@@ -3,6 +3,8 @@
 //   quiverbook-cli info FILE                    key=value lines about the loaded image
 //   quiverbook-cli frames FILE                  the number of frames or pages
 //   quiverbook-cli convert IN OUT [--frame N] [--resize WxH[:FILTER]]
+//                  [--compress none|lzw|packbits|deflate|jpeg|g3|g4] [--quality N]
+//   quiverbook-cli pack OUT.tif IN...          every frame of the inputs as one multi-page TIFF
 //                                               load (frame N), optionally resample, and save in
 //                                               OUT's format. A side of 0 follows the other
 //                                               side's proportion; FILTER is none (default),
@@ -20,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "pack.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -40,8 +43,11 @@ const char* const kUsage = "usage: quiverbook-cli info FILE\n"
                            "       quiverbook-cli frames FILE\n"
                            "       quiverbook-cli convert IN OUT [--frame N] "
                            "[--resize WxH[:FILTER]]\n"
+                           "         [--compress none|lzw|packbits|deflate|jpeg|g3|g4] "
+                           "[--quality N]\n"
                            "         FILTER: none (default), triangle, bicubic, lanczos3, "
                            "mitchell\n"
+                           "       quiverbook-cli pack OUT.tif IN...\n"
 #ifdef QB_HAVE_CAPTURE
                            "       quiverbook-cli capture OUT [--source screen|primary|window|"
                            "client] [--cursor] [--delay MS]\n"
@@ -182,12 +188,13 @@ int Frames(const std::filesystem::path& file) {
 }
 
 int Convert(const std::filesystem::path& in, const std::filesystem::path& out, int frame,
-            const std::optional<ResizeRequest>& resize) {
+            const std::optional<ResizeRequest>& resize, const qbcli::TTiffOptions& tiff) {
   if (!IsReadableRegularFile(in)) return Fail("cannot open " + in.string());
   TPixIO io;
   io.Params().SetImageIndex(frame);
   if (!Load(io, in)) return kExitFailed;
   if (resize) io.PxBitmap()->Resample(resize->width, resize->height, resize->filter);
+  qbcli::ApplyTiffOptions(tiff, io.Params());
   try {
     io.SaveToFile(out);
   } catch (const std::system_error& e) {
@@ -211,8 +218,12 @@ int Run(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     int frame = 0;
     std::optional<ResizeRequest> resize;
+    qbcli::TTiffOptions tiff;
     for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--frame") {
+      if (qbcli::IsTiffOption(args[i])) {
+        std::string error;
+        if (!qbcli::ParseTiffOption(args, i, tiff, error)) return Usage(error);
+      } else if (args[i] == "--frame") {
         if (i + 1 >= args.size()) return Usage("--frame needs a number");
         std::optional<int> n = ParseFrame(args[++i]);
         if (!n) return Usage("bad frame number: " + args[i]);
@@ -226,8 +237,9 @@ int Run(const std::vector<std::string>& args) {
       }
     }
     if (files.size() != 2) return Usage("convert takes an input and an output file");
-    return Convert(files[0], files[1], frame, resize);
+    return Convert(files[0], files[1], frame, resize, tiff);
   }
+  if (command == "pack") return qbcli::RunPack(args);
 #ifdef QB_HAVE_CAPTURE
   if (command == "capture") return RunCapture(args);
 #endif

@@ -104,8 +104,15 @@ bool HaveTool(const std::string& program) {
 }
 
 Bytes ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  Bytes data(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+  data.resize(size_t(in.gcount()));
+  return data;
 }
 
 Bytes PillowPixels(const fs::path& file, const std::string& mode) {
@@ -209,13 +216,13 @@ PeerImage PillowDecode(const fs::path& file, const PillowOptions& options) {
 }
 
 Bytes RgbBytes(const pixkit::TPxBitmap& image) {
-  Bytes out;
-  out.reserve(size_t(image.Width()) * size_t(image.Height()) * 3);
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const pixkit::TRGB c = image.GetPixels(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b});
-    }
+  Bytes rgba = RgbaBytes(image);
+  Bytes out(rgba.size() / 4 * 3);
+  for (size_t i = 0, o = 0; i < rgba.size(); i += 4, o += 3) {
+    out[o] = rgba[i];
+    out[o + 1] = rgba[i + 1];
+    out[o + 2] = rgba[i + 2];
+  }
   return out;
 }
 
@@ -223,15 +230,48 @@ Bytes RgbBytes(const pixkit::TPxBitmap& image) {
 
 namespace qbtest {
 
+// Row by row on the raw rows where the layout is plain (the suites run under the sanitizers
+// too, where a call per pixel costs microseconds); GetPixels for every other format.
 Bytes RgbaBytes(const pixkit::TPxBitmap& image, const pixkit::TPxMask* mask) {
-  Bytes out;
-  out.reserve(size_t(image.Width()) * size_t(image.Height()) * 4);
-  for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) {
-      const pixkit::TRGB c = image.GetPixels(x, y);
-      const uint8_t a = mask ? uint8_t(mask->GetPixel(x, y)) : image.GetAlpha(x, y);
-      out.insert(out.end(), {c.r, c.g, c.b, a});
+  using namespace pixkit;
+  const int w = image.Width(), h = image.Height();
+  Bytes out(size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 4);
+  const TPxPixelFormat format = image.PixelFormat();
+  const bool packedAlpha = format == px32RGB && image.AlphaLocation() == iaRGBA;
+  const TPxBitmap* alpha = packedAlpha ? nullptr : image.AlphaChannelOpt();
+  TRGB palette[256];
+  if (format == px8p)
+    for (int i = 0; i < 256; ++i) palette[i] = image.GetPalette(i);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* o = &out[size_t(y) * size_t(w) * 4];
+    const uint8_t* row = image.Scanline(y);
+    if (format == px24RGB || format == px32RGB) {
+      const int step = format == px24RGB ? 3 : 4;
+      for (const uint8_t* p = row; p < row + size_t(w) * size_t(step); p += step, o += 4) {
+        o[0] = p[2];
+        o[1] = p[1];
+        o[2] = p[0];
+      }
+    } else {
+      for (int x = 0; x < w; ++x, o += 4) {
+        const TRGB c = format == px8p ? palette[row[x]] : image.GetPixels(x, y);
+        o[0] = c.r;
+        o[1] = c.g;
+        o[2] = c.b;
+      }
     }
+    o = &out[size_t(y) * size_t(w) * 4 + 3];
+    if (mask) {
+      for (int x = 0; x < w; ++x, o += 4) *o = uint8_t(mask->GetPixel(x, y));
+    } else if (packedAlpha) {
+      for (int x = 0; x < w; ++x, o += 4) *o = row[4 * x + 3];
+    } else if (alpha) {
+      const uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < w; ++x, o += 4) *o = a[x];
+    } else {
+      for (int x = 0; x < w; ++x, o += 4) *o = 255;
+    }
+  }
   return out;
 }
 
@@ -245,6 +285,7 @@ PixelDiff ComparePixels(const Bytes& ours, const Bytes& theirs, int width,
                  std::to_string(theirs.size()) + " there";
     return diff;
   }
+  if (ours == theirs) return diff; // the usual case, in one pass
   const bool rgba = how.channels == 4;
   const size_t colour = rgba ? 3 : n;
   int shown = 0;

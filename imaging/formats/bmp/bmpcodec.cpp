@@ -105,9 +105,11 @@ enum class RowMode {
 };
 
 // Standard 32-bit pixels to a 24-bit row and an alpha row (null: alpha only counted). The rows
-// never overlap, which lets the compiler vectorise the loop.
-void SplitBgra(const uint8_t* __restrict src, uint8_t* __restrict dst, uint8_t* __restrict alpha,
-               int w, unsigned& aAndOut, unsigned& aOrOut) {
+// never overlap, which lets the compiler vectorise the loop. Out of line, so that the
+// vectorised loop does not depend on how the row decoder around it is inlined.
+[[gnu::noinline]] void SplitBgra(const uint8_t* __restrict src, uint8_t* __restrict dst,
+                                 uint8_t* __restrict alpha, int w, unsigned& aAndOut,
+                                 unsigned& aOrOut) {
   unsigned aAnd = aAndOut, aOr = aOrOut;
   for (int x = 0; x < w; ++x) {
     dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];

@@ -153,6 +153,10 @@ bool DecodeTiffOldJpeg(const TTIFFPageInfo& Page, TPxStream& Stream, int64_t Bas
     return false;
   }
   if (work.PixelFormat() != px24RGB) work.SetPixelFormat(px24RGB);
+  if (Bitmap.IsEmpty()) { // no page size given: the JPEG's own
+    work.SwitchTo(Bitmap);
+    return true;
+  }
   // Copies are clipped to the page.
   const int w = std::min(work.Width(), Bitmap.Width()), h = std::min(work.Height(), Bitmap.Height());
   for (int y = 0; y < h; ++y) std::memcpy(Bitmap.Scanline(y), work.Scanline(y), size_t(w) * 3);

@@ -461,9 +461,17 @@ bool TTiffPageReader::Decode() {
   // Old-style JPEG has its own layout.
   if ((p.Compression == 6 || (p.JPEGInterchangeFormat != 0 && p.Compression != 5 && p.Compression != 7)) &&
       p.JPEGProc < 2) {
-    fBitmap->Allocate(int(p.ImageWidth), int(p.ImageHeight), px24RGB, 0);
-    if (fBitmap->IsEmpty()) return TooLarge("the bitmap cannot be allocated");
+    // Without a page size (EXIF thumbnails) the page takes the JPEG's own size.
+    fBitmap->FreeImage(false);
+    if (p.ImageWidth && p.ImageHeight) {
+      fBitmap->Allocate(int(p.ImageWidth), int(p.ImageHeight), px24RGB, 0);
+      if (fBitmap->IsEmpty()) return TooLarge("the bitmap cannot be allocated");
+    }
     if (!DecodeTiffOldJpeg(p, fStream, fBase, *fBitmap, Progress())) return false;
+    if (fBitmap->Width() != int(p.ImageWidth) || fBitmap->Height() != int(p.ImageHeight)) {
+      fParams.SetWidth(fBitmap->Width());
+      fParams.SetHeight(fBitmap->Height());
+    }
     return true;
   }
   if (!SetupLayout()) return false;

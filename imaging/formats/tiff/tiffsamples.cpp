@@ -269,9 +269,16 @@ void TTiffRowDecoder::StoreRow(const uint8_t* Packed, uint32_t Width, uint8_t* D
     const size_t bytes = (size_t(Width) + 7) / 8;
     if ((Col & 7) == 0) {
       uint8_t* d = Dst + Col / 8;
-      if (invert)
-        for (size_t i = 0; i < bytes; ++i) d[i] = uint8_t(~Packed[i]);
-      else
+      if (invert) {
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+          uint64_t w;
+          std::memcpy(&w, Packed + i, 8);
+          w = ~w;
+          std::memcpy(d + i, &w, 8);
+        }
+        for (; i < bytes; ++i) d[i] = uint8_t(~Packed[i]);
+      } else
         std::memcpy(d, Packed, bytes);
       return;
     }

@@ -64,10 +64,7 @@ protected:
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     return p;
   }
-  static Bytes Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static Bytes Read(const fs::path& p) { return qbtest::ReadFileBytes(p); }
   qbtest::ScratchDir dir;
 };
 

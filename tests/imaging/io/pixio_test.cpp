@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return qbtest::ReadFileBytes(p);
 }
 
 void WriteAll(const fs::path& p, const std::vector<uint8_t>& data) {

@@ -53,8 +53,7 @@ std::vector<uint8_t> PillowResize(const TPxBitmap& image, int w, int h, const ch
                                     qbtest::ShellQuote((dir / "in.rgb").string()) + " " +
                                     qbtest::ShellQuote((dir / "out.rgb").string()));
   if (r.exitCode != 0) return {};
-  std::ifstream in(dir / "out.rgb", std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return qbtest::ReadFileBytes(dir / "out.rgb");
 }
 
 TEST(ResampleInterop, MatchesPillowToRounding) {

@@ -28,8 +28,7 @@ TPxBitmap Pattern(int w, int h) {
 }
 
 Bytes ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return qbtest::ReadFileBytes(p);
 }
 
 // Our own decode of a file, as interleaved bytes in the layout the tools print: RGB or grey, or

@@ -1,6 +1,6 @@
 // PNG codec over the public corpus (PngSuite and every other .png): each file decodes or fails
 // with Aborting, and every file that Pillow decodes gives the same pixels as our reader after
-// its documented transforms (16-bit samples cut to their high byte, everything as 8-bit RGBA).
+// its own transforms (16-bit samples cut to their high byte, everything as 8-bit RGBA).
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -130,8 +130,7 @@ struct Written {
 };
 
 Bytes ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return qbtest::ReadFileBytes(p);
 }
 
 // Compares a raw dump: RGBA bytes, or for 16-bit grey little-endian 16-bit samples.

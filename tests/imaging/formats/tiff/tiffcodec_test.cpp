@@ -3,6 +3,7 @@
 // malformed files must not turn into crashes or success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -636,6 +637,41 @@ TEST(TiffFax, PolarityIsTheSameForEveryScheme) {
       EXPECT_EQ(l.px(19, 2).r, black) << sc.compression << " ph " << ph;
       EXPECT_EQ(l.px(0, 1).r, white) << sc.compression << " ph " << ph;
     }
+}
+
+} // namespace
+} // namespace pixkit
+
+namespace pixkit {
+namespace {
+
+// The usual EXIF thumbnail: an old-style JPEG directory with the interchange format and no
+// image size of its own.
+TEST(TiffExif, JpegThumbnailWithoutASize) {
+  TPxBitmap src(24, 16, px24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) src.SetPixels(x, y, Rgb(x * 10, 100, y * 15));
+  TPxMemoryStream js;
+  TIOParams jp;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  WriteJpeg(js, src, jp, progress);
+  TiffPage main = RawPage(4, 3, 3, 8, 2, Photo(4, 3));
+  TiffPage thumb;
+  thumb.Short(259, {6}).Long(513, {0}).Long(514, {uint64_t(js.Size())});
+  thumb.Blocks.push_back(js.Bytes());
+  // The thumbnail's JPEG is the first block written after the first page.
+  Bytes probe = BuildTiff({main, thumb});
+  const size_t at = std::search(probe.begin(), probe.end(), js.Bytes().begin(), js.Bytes().begin() + 16) - probe.begin();
+  thumb.Long(513, {at});
+  const Bytes block = BuildTiff({main, thumb});
+  TPxMemoryStream s(block);
+  TIOParams params;
+  TPxBitmap bmp;
+  ASSERT_TRUE(ReadTIFFExifThumbnail(s, 1, bmp, params));
+  EXPECT_EQ(bmp.Width(), 24);
+  EXPECT_EQ(bmp.Height(), 16);
+  EXPECT_TRUE(SameRgb(bmp.GetPixels(20, 10), src.GetPixels(20, 10), 10));
 }
 
 } // namespace
