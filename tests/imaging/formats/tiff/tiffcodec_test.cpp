@@ -175,6 +175,8 @@ TEST(TiffSamples, PhotometricsAndDepths) {
          return p;
        },
        {{0, Rgb(9, 8, 7)}, {1, Rgb(64, 65, 66)}}, 128},
+      {"rgb 5-5-5 in one 16-bit sample", [](bool) { return RawPage(2, 1, 1, 16, 2, {0x1F, 0x00, 0x00, 0x7C}); },
+       {{0, Rgb(0, 0, 248)}, {1, Rgb(248, 0, 0)}}},
       {"cmyk", [](bool) { return RawPage(2, 1, 4, 8, 5, {0, 0, 0, 0, 255, 0, 0, 127}); },
        {{0, Rgb(255, 255, 255)}, {1, Rgb(0, 128, 128)}}},
       {"cie lab", [](bool) { return RawPage(2, 1, 3, 8, 8, {255, 0, 0, 0, 0, 0}); },
