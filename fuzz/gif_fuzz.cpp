@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPxBitmap& image = *io.PxBitmap();
   if (image.IsEmpty()) __builtin_trap(); // success means pixels
   if (int64_t(image.Width()) * image.Height() > 256 * 256) return 0;
+  // The reader refuses frames with a side above 65000 that have less than 2000 bytes of data
+  // behind them (unless black and white), which a well-compressed file of ours may be.
+  if (image.Width() > 65000 || image.Height() > 65000) return 0;
 
   // Save in a depth chosen by the input and read the result again.
   static const int kDepths[] = {1, 2, 4, 8};

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kMaxCodes = 4096;
 constexpr int kMaxBits = 12;
-constexpr int kHashSize = 5003; // prime, about 80% occupancy at 4096 codes
 constexpr int kBlockSize = 254;
 
 // The string table: each entry is its prefix entry plus one byte.
@@ -220,32 +219,41 @@ private:
   int fBits = 0;
 };
 
-// The compress-style encoder: an open-addressing hash of (prefix code, pixel) pairs.
+// The string table as a direct child table: entry (prefix code x alphabet + pixel) holds the
+// code of that string, 0 when it has none. The codes are those of the classic compress-style
+// hash, so the output is the same; a lookup is one read instead of a probe loop. The table
+// (2 MiB at 8 bits) is kept per thread and only the entries made since the last clear are reset.
 class LzwEncoder {
 public:
   LzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
-      : fOut(out), fInitBits(minCodeSize + 1), fClear(1 << minCodeSize) {
-    fHash.fill(-1);
+      : fOut(out), fInitBits(minCodeSize + 1), fClear(1 << minCodeSize),
+        fChild(ChildTable(size_t(kMaxCodes) << minCodeSize)) {
     fFree = fClear + 2;
     fBits = fInitBits;
     fMaxCode = (1 << fBits) - 1;
     Output(fClear);
   }
+  ~LzwEncoder() { ResetChildren(); }
+  LzwEncoder(const LzwEncoder&) = delete;
+  LzwEncoder& operator=(const LzwEncoder&) = delete;
 
   void Add(const uint8_t* pixels, int count) {
     const int mask = fClear - 1;
     int i0 = 0;
     if (fEnt < 0 && count > 0) fEnt = pixels[i0++] & mask;
+    uint16_t* child = fChild.data();
     for (int k = i0; k < count; ++k) {
       const int c = pixels[k] & mask;
-      const int32_t key = (c << 12) + fEnt;
-      int i = (c << 4) ^ fEnt;
-      if (Probe(key, i)) continue;
+      const size_t slot = size_t(fEnt) * size_t(fClear) + size_t(c);
+      if (const uint16_t code = child[slot]) {
+        fEnt = code;
+        continue;
+      }
       Output(fEnt);
       fEnt = c;
       if (fFree < kMaxCodes) {
-        fCode[size_t(i)] = uint16_t(fFree++);
-        fHash[size_t(i)] = key;
+        child[slot] = uint16_t(fFree++);
+        fMade[fMadeCount++] = uint32_t(slot);
       } else {
         ClearTable();
       }
@@ -259,23 +267,16 @@ public:
   }
 
 private:
-  // True when (key) is in the table: fEnt becomes its code. Otherwise i is the free slot.
-  bool Probe(int32_t key, int& i) {
-    if (fHash[size_t(i)] == key) {
-      fEnt = fCode[size_t(i)];
-      return true;
-    }
-    if (fHash[size_t(i)] < 0) return false;
-    const int step = i == 0 ? 1 : kHashSize - i;
-    do {
-      i -= step;
-      if (i < 0) i += kHashSize;
-      if (fHash[size_t(i)] == key) {
-        fEnt = fCode[size_t(i)];
-        return true;
-      }
-    } while (fHash[size_t(i)] >= 0);
-    return false;
+  // The thread's zeroed child table of at least Size entries.
+  static std::vector<uint16_t>& ChildTable(size_t size) {
+    thread_local std::vector<uint16_t> table;
+    if (table.size() < size) table.assign(size, 0);
+    return table;
+  }
+
+  void ResetChildren() {
+    for (int i = 0; i < fMadeCount; ++i) fChild[fMade[size_t(i)]] = 0;
+    fMadeCount = 0;
   }
 
   void Output(int code) {
@@ -291,17 +292,18 @@ private:
   }
 
   void ClearTable() {
-    fHash.fill(-1);
+    ResetChildren();
     fFree = fClear + 2;
     fClearPending = true;
     Output(fClear);
   }
 
   BlockWriter fOut;
-  std::array<int32_t, kHashSize> fHash;
-  std::array<uint16_t, kHashSize> fCode{};
   const int fInitBits;
   const int fClear;
+  std::vector<uint16_t>& fChild;
+  std::array<uint32_t, kMaxCodes> fMade{}; // child entries made since the last clear
+  int fMadeCount = 0;
   int fFree = 0;
   int fBits = 0;
   int fMaxCode = 0;
