@@ -1,6 +1,8 @@
 // quiverbook-cli: Pixkit from the command line.
 //
-//   quiverbook-cli info FILE                    key=value lines about the loaded image
+//   quiverbook-cli -h | --help | --version | help [COMMAND]      (cmd_help.cpp)
+//   quiverbook-cli info [--all] [--json] FILE...                 (cmd_info.cpp)
+//   quiverbook-cli formats [--mime]                              (cmd_formats.cpp)
 //   quiverbook-cli frames FILE                  the number of frames or pages
 //   quiverbook-cli convert IN OUT [--frame N] [--resize WxH[:FILTER]]
 //                  [--compress none|lzw|packbits|deflate|jpeg|g3|g4] [--quality N]
@@ -22,10 +24,11 @@
 #include <system_error>
 #include <vector>
 
-#include "pack.h"
+#include "cli.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "pack.h"
 
 #ifdef QB_HAVE_CAPTURE
 int RunCapture(const std::vector<std::string>& args); // capture_command.cpp
@@ -35,61 +38,16 @@ namespace {
 
 using namespace pixkit;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using qbcli::Fail;
+using qbcli::kExitFailed;
+using qbcli::kExitOk;
+using qbcli::ReasonOf;
 
-const char* const kUsage = "usage: quiverbook-cli info FILE\n"
-                           "       quiverbook-cli frames FILE\n"
-                           "       quiverbook-cli convert IN OUT [--frame N] "
-                           "[--resize WxH[:FILTER]]\n"
-                           "         [--compress none|lzw|packbits|deflate|jpeg|g3|g4] "
-                           "[--quality N]\n"
-                           "         FILTER: none (default), triangle, bicubic, lanczos3, "
-                           "mitchell\n"
-                           "       quiverbook-cli pack OUT.tif IN...\n"
-#ifdef QB_HAVE_CAPTURE
-                           "       quiverbook-cli capture OUT [--source screen|primary|window|"
-                           "client] [--cursor] [--delay MS]\n"
-#endif
-    ;
+// The command whose arguments are being read, for the usage hint.
+std::string gCommand;
 
 int Usage(const std::string& problem) {
-  std::cerr << "quiverbook-cli: " << problem << "\n" << kUsage;
-  return kExitUsage;
-}
-
-int Fail(const std::string& reason) {
-  std::cerr << "quiverbook-cli: " << reason << "\n";
-  return kExitFailed;
-}
-
-const char* PixelFormatName(TPxPixelFormat format) {
-  switch (format) {
-  case pxNull:
-    return "pxNull";
-  case px1g:
-    return "px1g";
-  case px8p:
-    return "px8p";
-  case px8g:
-    return "px8g";
-  case px16g:
-    return "px16g";
-  case px24RGB:
-    return "px24RGB";
-  case px32f:
-    return "px32f";
-  case pxCMYK:
-    return "pxCMYK";
-  case px48RGB:
-    return "px48RGB";
-  case pxCIELab:
-    return "pxCIELab";
-  case px32RGB:
-    return "px32RGB";
-  }
-  return "unknown";
+  return qbcli::UsageError(gCommand, problem);
 }
 
 // A frame number: decimal digits only.
@@ -143,38 +101,12 @@ bool IsReadableRegularFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Why the last operation of io failed, in one line.
-std::string ReasonOf(const TPixIO& io, const char* fallback) {
-  const TPxFailure& failure = io.LastFailure();
-  std::string reason = failure.Failed() ? failure.Describe() : fallback;
-  std::replace(reason.begin(), reason.end(), '\n', ' ');
-  return reason;
-}
-
 // Loads file (frame ImageIndex) with content detection; false after printing why it failed.
 bool Load(TPixIO& io, const std::filesystem::path& file) {
-  if (io.LoadFromFile(file, true) && !io.Aborting()) return true;
-  Fail("cannot load " + file.string() + ": " + ReasonOf(io, "unsupported format or damaged data"));
+  std::string why = qbcli::LoadWithReason(io, file);
+  if (why.empty()) return true;
+  Fail(why);
   return false;
-}
-
-int Info(const std::filesystem::path& file) {
-  if (!IsReadableRegularFile(file)) return Fail("cannot open " + file.string());
-  TPixIO io;
-  if (!Load(io, file)) return kExitFailed;
-  TIOParams& p = io.Params();
-  TPxBitmap& image = *io.PxBitmap();
-  std::cout << "FileType=" << p.FileType << "\n"
-            << "Width=" << p.Width() << "\n"
-            << "Height=" << p.Height() << "\n"
-            << "BitsPerSample=" << p.BitsPerSample << "\n"
-            << "SamplesPerPixel=" << p.SamplesPerPixel << "\n"
-            << "ImageCount=" << p.ImageCount() << "\n"
-            << "DpiX=" << p.DpiX << "\n"
-            << "DpiY=" << p.DpiY << "\n"
-            << "PixelFormat=" << PixelFormatName(image.PixelFormat()) << "\n"
-            << "HasAlpha=" << (image.HasAlphaChannel() ? 1 : 0) << "\n";
-  return kExitOk;
 }
 
 // The count is printed only for a file whose first frame loads: a file that is not recognised,
@@ -210,9 +142,17 @@ int Convert(const std::filesystem::path& in, const std::filesystem::path& out, i
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("no command");
   const std::string& command = args[0];
-  if (command == "info" || command == "frames") {
-    if (args.size() != 2) return Usage(command + " takes one file");
-    return command == "info" ? Info(args[1]) : Frames(args[1]);
+  gCommand = command;
+  if (command == "-h" || command == "--help" || command == "help") return qbcli::RunHelp(args);
+  if (command == "--version") {
+    std::cout << "quiverbook-cli " << qbcli::Version() << "\n";
+    return kExitOk;
+  }
+  if (command == "info") return qbcli::RunInfo(args);
+  if (command == "formats") return qbcli::RunFormats(args);
+  if (command == "frames") {
+    if (args.size() != 2) return Usage("frames takes one file");
+    return Frames(args[1]);
   }
   if (command == "convert") {
     std::vector<std::string> files;
