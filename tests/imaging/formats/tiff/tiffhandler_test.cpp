@@ -7,6 +7,7 @@
 #include "base/pxbytes.h"
 #include "base/pxerror.h"
 #include "formats/tiff/tiffhandler.h"
+#include "io/pixio.h"
 #include "imaging/formats/tiff/tiffbuild.h"
 #include "meta/tiffdir.h"
 #include "model/pxbitmaps.h"
@@ -362,4 +363,28 @@ TEST(TiffHandler, OldStyleJpegPages) {
     TPxTIFFHandler back(out);
     EXPECT_EQ(back.FindTag(0, 513) >= 0, withLength);
   }
+}
+
+TEST(TiffHandler, PagesFromFilesOfAnyFormatAndBack) {
+  qbtest::ScratchDir dir;
+  TPxBitmap b = Frame(12, 8, 3);
+  {
+    TPixIO io;
+    io.PxBitmap()->Assign(b);
+    io.SaveToFile(dir / "a.png");
+    io.SaveToFile(dir / "b.jpg");
+  }
+  TPxTIFFHandler h;
+  ASSERT_TRUE(h.InsertPageAsFile(dir / "a.png", 0));
+  ASSERT_TRUE(h.InsertPageAsFile(dir / "b.jpg", 1));
+  EXPECT_FALSE(h.InsertPageAsFile(dir / "missing.png", 0));
+  ASSERT_EQ(h.PageCount(), 2);
+  EXPECT_EQ(h.GetInteger(0, h.FindTag(0, 259)), 1);
+  EXPECT_EQ(h.GetInteger(1, h.FindTag(1, 259)), 7); // a JPEG stays JPEG-compressed
+  TPxBitmap page;
+  ASSERT_TRUE(h.GetPageBitmap(page, 0));
+  EXPECT_EQ(qbtest::RgbBytes(page), qbtest::RgbBytes(b));
+  ASSERT_TRUE(h.GetPageBitmap(page, 1));
+  EXPECT_EQ(page.Width(), 12);
+  EXPECT_FALSE(h.GetPageBitmap(page, 2));
 }
