@@ -5,6 +5,7 @@
 // TIFFReadEncodedStrip of every strip into one buffer (its samples stay RGB). Items are pixels.
 // Page counting of a 1,000-page file is timed on its own.
 #include "qbbench.h"
+#include "qblibtiff.h"
 #include <tiffio.h>
 
 #include <cstring>
@@ -22,36 +23,8 @@ namespace {
 
 constexpr uint32_t kSide = 4096, kRows = 64;
 
-struct MemFile {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t size) {
-  auto* f = static_cast<MemFile*>(h);
-  const toff_t n = f->pos >= f->data.size() ? 0 : std::min<toff_t>(toff_t(size), f->data.size() - f->pos);
-  std::memcpy(buf, f->data.data() + f->pos, n);
-  f->pos += n;
-  return tsize_t(n);
-}
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t size) {
-  auto* f = static_cast<MemFile*>(h);
-  if (f->pos + toff_t(size) > f->data.size()) f->data.resize(f->pos + toff_t(size));
-  std::memcpy(f->data.data() + f->pos, buf, size_t(size));
-  f->pos += toff_t(size);
-  return size;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto* f = static_cast<MemFile*>(h);
-  f->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->pos + off : f->data.size() + off;
-  return f->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t*, toff_t*) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-TIFF* OpenMem(MemFile& f, const char* mode) {
-  return TIFFClientOpen("mem", mode, &f, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
-}
+using qbbench::MemFile;
+using qbbench::OpenMem;
 
 struct Scheme {
   const char* name;

@@ -1,8 +1,12 @@
 // quiverbook-cli: Pixkit from the command line.
 //
-//   quiverbook-cli info FILE                    key=value lines about the loaded image
+//   quiverbook-cli -h | --help | --version | help [COMMAND]      (cmd_help.cpp)
+//   quiverbook-cli info [--all] [--json] FILE...                 (cmd_info.cpp)
+//   quiverbook-cli formats [--mime]                              (cmd_formats.cpp)
 //   quiverbook-cli frames FILE                  the number of frames or pages
 //   quiverbook-cli convert IN OUT [--frame N] [--resize WxH[:FILTER]]
+//                  [--compress none|lzw|packbits|deflate|jpeg|g3|g4] [--quality N]
+//   quiverbook-cli pack OUT.tif IN...          every frame of the inputs as one multi-page TIFF
 //                                               load (frame N), optionally resample, and save in
 //                                               OUT's format. A side of 0 follows the other
 //                                               side's proportion; FILTER is none (default),
@@ -20,9 +24,11 @@
 #include <system_error>
 #include <vector>
 
+#include "cli.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "pack.h"
 
 #ifdef QB_HAVE_CAPTURE
 int RunCapture(const std::vector<std::string>& args); // capture_command.cpp
@@ -32,58 +38,16 @@ namespace {
 
 using namespace pixkit;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using qbcli::Fail;
+using qbcli::kExitFailed;
+using qbcli::kExitOk;
+using qbcli::ReasonOf;
 
-const char* const kUsage = "usage: quiverbook-cli info FILE\n"
-                           "       quiverbook-cli frames FILE\n"
-                           "       quiverbook-cli convert IN OUT [--frame N] "
-                           "[--resize WxH[:FILTER]]\n"
-                           "         FILTER: none (default), triangle, bicubic, lanczos3, "
-                           "mitchell\n"
-#ifdef QB_HAVE_CAPTURE
-                           "       quiverbook-cli capture OUT [--source screen|primary|window|"
-                           "client] [--cursor] [--delay MS]\n"
-#endif
-    ;
+// The command whose arguments are being read, for the usage hint.
+std::string gCommand;
 
 int Usage(const std::string& problem) {
-  std::cerr << "quiverbook-cli: " << problem << "\n" << kUsage;
-  return kExitUsage;
-}
-
-int Fail(const std::string& reason) {
-  std::cerr << "quiverbook-cli: " << reason << "\n";
-  return kExitFailed;
-}
-
-const char* PixelFormatName(TPxPixelFormat format) {
-  switch (format) {
-  case pxNull:
-    return "pxNull";
-  case px1g:
-    return "px1g";
-  case px8p:
-    return "px8p";
-  case px8g:
-    return "px8g";
-  case px16g:
-    return "px16g";
-  case px24RGB:
-    return "px24RGB";
-  case px32f:
-    return "px32f";
-  case pxCMYK:
-    return "pxCMYK";
-  case px48RGB:
-    return "px48RGB";
-  case pxCIELab:
-    return "pxCIELab";
-  case px32RGB:
-    return "px32RGB";
-  }
-  return "unknown";
+  return qbcli::UsageError(gCommand, problem);
 }
 
 // A frame number: decimal digits only.
@@ -137,38 +101,12 @@ bool IsReadableRegularFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// Why the last operation of io failed, in one line.
-std::string ReasonOf(const TPixIO& io, const char* fallback) {
-  const TPxFailure& failure = io.LastFailure();
-  std::string reason = failure.Failed() ? failure.Describe() : fallback;
-  std::replace(reason.begin(), reason.end(), '\n', ' ');
-  return reason;
-}
-
 // Loads file (frame ImageIndex) with content detection; false after printing why it failed.
 bool Load(TPixIO& io, const std::filesystem::path& file) {
-  if (io.LoadFromFile(file, true) && !io.Aborting()) return true;
-  Fail("cannot load " + file.string() + ": " + ReasonOf(io, "unsupported format or damaged data"));
+  std::string why = qbcli::LoadWithReason(io, file);
+  if (why.empty()) return true;
+  Fail(why);
   return false;
-}
-
-int Info(const std::filesystem::path& file) {
-  if (!IsReadableRegularFile(file)) return Fail("cannot open " + file.string());
-  TPixIO io;
-  if (!Load(io, file)) return kExitFailed;
-  TIOParams& p = io.Params();
-  TPxBitmap& image = *io.PxBitmap();
-  std::cout << "FileType=" << p.FileType << "\n"
-            << "Width=" << p.Width() << "\n"
-            << "Height=" << p.Height() << "\n"
-            << "BitsPerSample=" << p.BitsPerSample << "\n"
-            << "SamplesPerPixel=" << p.SamplesPerPixel << "\n"
-            << "ImageCount=" << p.ImageCount() << "\n"
-            << "DpiX=" << p.DpiX << "\n"
-            << "DpiY=" << p.DpiY << "\n"
-            << "PixelFormat=" << PixelFormatName(image.PixelFormat()) << "\n"
-            << "HasAlpha=" << (image.HasAlphaChannel() ? 1 : 0) << "\n";
-  return kExitOk;
 }
 
 // The count is printed only for a file whose first frame loads: a file that is not recognised,
@@ -182,12 +120,13 @@ int Frames(const std::filesystem::path& file) {
 }
 
 int Convert(const std::filesystem::path& in, const std::filesystem::path& out, int frame,
-            const std::optional<ResizeRequest>& resize) {
+            const std::optional<ResizeRequest>& resize, const qbcli::TTiffOptions& tiff) {
   if (!IsReadableRegularFile(in)) return Fail("cannot open " + in.string());
   TPixIO io;
   io.Params().SetImageIndex(frame);
   if (!Load(io, in)) return kExitFailed;
   if (resize) io.PxBitmap()->Resample(resize->width, resize->height, resize->filter);
+  qbcli::ApplyTiffOptions(tiff, io.Params());
   try {
     io.SaveToFile(out);
   } catch (const std::system_error& e) {
@@ -203,16 +142,28 @@ int Convert(const std::filesystem::path& in, const std::filesystem::path& out, i
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("no command");
   const std::string& command = args[0];
-  if (command == "info" || command == "frames") {
-    if (args.size() != 2) return Usage(command + " takes one file");
-    return command == "info" ? Info(args[1]) : Frames(args[1]);
+  gCommand = command;
+  if (command == "-h" || command == "--help" || command == "help") return qbcli::RunHelp(args);
+  if (command == "--version") {
+    std::cout << "quiverbook-cli " << qbcli::Version() << "\n";
+    return kExitOk;
+  }
+  if (command == "info") return qbcli::RunInfo(args);
+  if (command == "formats") return qbcli::RunFormats(args);
+  if (command == "frames") {
+    if (args.size() != 2) return Usage("frames takes one file");
+    return Frames(args[1]);
   }
   if (command == "convert") {
     std::vector<std::string> files;
     int frame = 0;
     std::optional<ResizeRequest> resize;
+    qbcli::TTiffOptions tiff;
     for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--frame") {
+      if (qbcli::IsTiffOption(args[i])) {
+        std::string error;
+        if (!qbcli::ParseTiffOption(args, i, tiff, error)) return Usage(error);
+      } else if (args[i] == "--frame") {
         if (i + 1 >= args.size()) return Usage("--frame needs a number");
         std::optional<int> n = ParseFrame(args[++i]);
         if (!n) return Usage("bad frame number: " + args[i]);
@@ -226,8 +177,9 @@ int Run(const std::vector<std::string>& args) {
       }
     }
     if (files.size() != 2) return Usage("convert takes an input and an output file");
-    return Convert(files[0], files[1], frame, resize);
+    return Convert(files[0], files[1], frame, resize, tiff);
   }
+  if (command == "pack") return qbcli::RunPack(args);
 #ifdef QB_HAVE_CAPTURE
   if (command == "capture") return RunCapture(args);
 #endif

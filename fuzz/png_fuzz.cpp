@@ -1,6 +1,6 @@
 // libFuzzer target: the PNG reader through TPixIO::LoadFromBuffer, in both pixel-format modes.
 // A small decoded image is written back with the PNG writer and read again, which runs the
-// writer over whatever the reader can produce.
+// writer over whatever the reader can produce and checks that no colour or alpha is lost.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (io.Aborting()) __builtin_trap(); // writing to memory cannot fail
   TPixIO again;
   if (!again.LoadFromBuffer(encoded.Data(), encoded.Size(), ioPNG)) __builtin_trap();
-  if (again.PxBitmap()->Width() != image.Width()) __builtin_trap();
+  const TPxBitmap& back = *again.PxBitmap();
+  if (back.Width() != image.Width() || back.Height() != image.Height()) __builtin_trap();
+  // The writer keeps every colour and alpha value the reader produced: the layout the file had
+  // can always hold them.
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const uint8_t a = image.AlphaChannelOpt() ? image.GetAlpha(x, y) : 255;
+      const uint8_t b = back.AlphaChannelOpt() ? back.GetAlpha(x, y) : 255;
+      if (a != b || (a != 0 && !(image.GetPixels(x, y) == back.GetPixels(x, y)))) __builtin_trap();
+    }
   return 0;
 }

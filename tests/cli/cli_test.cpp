@@ -252,7 +252,7 @@ TEST_F(CliTest, BadUsageExitsTwo) {
       {},
       {"resize", "a.png"},
       {"info"},
-      {"info", "a.png", "b.png"},
+      {"info", "--bogus", "a.png"},
       {"frames"},
       {"convert", "a.png"},
       {"convert", "a.png", "b.png", "c.png"},

@@ -2,7 +2,7 @@
 """Decodes image files with Pillow for the tests (see PillowDecode in qbtest.h).
 
 Usage: peer_decode.py LISTING OUT [--mode M] [--frames N] [--exif-transpose] [--grey16]
-                      [--png-samples]
+                      [--png-samples] [--tiff2rgba]
 
 LISTING holds one path per line. For file i, frame k, the pixels go to OUT/<i>-<k>.px and
 OUT/listing.tsv gets one line per file and one per frame (tab-separated):
@@ -14,12 +14,15 @@ OUT/listing.tsv gets one line per file and one per frame (tab-separated):
   entries in the order their data lies in the file, and an entry Pillow cannot read is skipped.
 --exif-transpose: turn each frame by its EXIF orientation first.
 --grey16: 16-bit grey frames (Pillow's I modes) come as 16-bit little-endian samples instead.
+--tiff2rgba: libtiff's view instead of Pillow's: each file goes through `tiff2rgba -c none`
+  first (libtiff's own RGBA conversion) and that result is what is read.
 --png-samples: RGBA with 16-bit samples cut to their high byte and colour keys (tRNS of grey and
   RGB images) compared at the file's bit depth; for 16-bit RGB Pillow keeps only the high bytes,
   so that alpha is marked as not comparable.
 """
 
 import os
+import subprocess
 import sys
 import warnings
 
@@ -105,9 +108,17 @@ def main(argv):
     transpose = "--exif-transpose" in args
     png = "--png-samples" in args
     grey16 = "--grey16" in args
+    via_libtiff = "--tiff2rgba" in args
     lines = []
     for i, path in enumerate(open(listing).read().splitlines()):
         try:
+            if via_libtiff:
+                converted = os.path.join(out, "%d.rgba.tif" % i)
+                run = subprocess.run(["tiff2rgba", "-c", "none", path, converted],
+                                     capture_output=True, timeout=20)
+                if run.returncode != 0 or not os.path.exists(converted):
+                    raise RuntimeError("tiff2rgba: " + run.stderr.decode(errors="replace"))
+                path = converted
             file_mode, count, frames = frames_of(path, limit)
             has_alpha = alpha_known = 0
             rows = []

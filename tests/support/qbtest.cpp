@@ -174,6 +174,7 @@ std::vector<PeerImage> PillowDecodeAll(const std::vector<fs::path>& files,
   if (options.exifTranspose) command += " --exif-transpose";
   if (options.grey16) command += " --grey16";
   if (options.pngSamples) command += " --png-samples";
+  if (options.tiff2rgba) command += " --tiff2rgba";
   const CommandResult run = RunCommand(command);
   std::ifstream listing(dir / "listing.tsv");
   if (run.exitCode != 0 || !listing) {

@@ -99,6 +99,9 @@ struct PillowOptions {
   // PNG: RGBA with 16-bit samples cut to their high byte and tRNS colour keys compared at the
   // file's own depth (as our reader does); 16-bit RGB with a key gives alphaKnown = false.
   bool pngSamples = false;
+  // libtiff's RGBA conversion (tiff2rgba) instead of Pillow's own reading; files it refuses
+  // come back with ok = false (as they do when libtiff's tools are missing).
+  bool tiff2rgba = false;
 };
 
 // Decodes every file in one Pillow run (fast for a corpus); one result per file, in order.

@@ -433,7 +433,7 @@ void PlanOneSampleWithAlpha(PngWriteContext& ctx, const TIOParams& params,
   const bool oneBit = params.BitsPerSample == 1;
   if (!grey16 && ((oneBit && PlanExactPalette(ctx, 2, exact)) || PlanExactPalette(ctx, 256, exact)))
     return;
-  const bool grey = format == px8g || format == px16g || (format == px8p && source.IsGrayScale());
+  const bool grey = format == px8g || format == px16g || source.IsGrayScale();
   if (grey) {
     ctx.mode = grey16 ? RowMode::GreyAlpha16 : RowMode::GreyAlpha8;
     ctx.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;

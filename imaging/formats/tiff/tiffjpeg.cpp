@@ -2,6 +2,7 @@
 // stream with the tables in JPEGTables) and old-style pages (compression 6).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/pxbytes.h"
 #include "formats/jpeg/jpegcodec.h"
@@ -69,6 +70,62 @@ bool DecodeJpegStream(const std::vector<uint8_t>& Data, TPxBitmap& Bitmap, TProg
   return !Bitmap.IsEmpty();
 }
 
+void AppendSegment(std::vector<uint8_t>& Out, uint8_t Marker, const std::vector<uint8_t>& Body) {
+  Out.push_back(0xFF);
+  Out.push_back(Marker);
+  Append16(Out, uint32_t(Body.size() + 2), true);
+  Out.insert(Out.end(), Body.begin(), Body.end());
+}
+
+// A JPEG stream put together from the table tags (no interchange format): one quantisation
+// table and one pair of Huffman tables per component, every component sampled 1 x 1, and the
+// scan data of tile 0. Empty when a table lies outside the file.
+std::vector<uint8_t> StreamFromTables(const TTIFFPageInfo& Page, const std::function<bool(uint64_t, size_t, std::vector<uint8_t>&)>& ReadAt) {
+  std::vector<uint8_t> out = {0xFF, 0xD8};
+  AppendSegment(out, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0});
+  int comps = 0;
+  for (int i = 0; i < 4 && Page.JPEGQTables[i] > 0; ++i, ++comps) {
+    std::vector<uint8_t> table;
+    if (!ReadAt(uint64_t(Page.JPEGQTables[i]), 64, table)) return {};
+    std::vector<uint8_t> body = {uint8_t(i)};
+    body.insert(body.end(), table.begin(), table.end());
+    AppendSegment(out, 0xDB, body);
+  }
+  if (comps == 0) return {};
+  std::vector<uint8_t> sof = {8};
+  Append16(sof, Page.ImageHeight, true);
+  Append16(sof, Page.ImageWidth, true);
+  sof.push_back(uint8_t(comps));
+  for (int i = 0; i < comps; ++i) sof.insert(sof.end(), {uint8_t(i + 1), 0x11, uint8_t(i)});
+  AppendSegment(out, 0xC0, sof);
+  for (int i = 0; i < comps; ++i)
+    for (int cls = 0; cls < 2; ++cls) {
+      const int64_t at = cls == 0 ? Page.JPEGDCTables[i] : Page.JPEGACTables[i];
+      std::vector<uint8_t> counts;
+      if (at <= 0 || !ReadAt(uint64_t(at), 16, counts)) return {};
+      size_t symbols = 0;
+      for (uint8_t c : counts) symbols += c;
+      std::vector<uint8_t> values;
+      if (symbols > 256 || !ReadAt(uint64_t(at) + 16, symbols, values)) return {};
+      std::vector<uint8_t> body = {uint8_t(cls << 4 | i)};
+      body.insert(body.end(), counts.begin(), counts.end());
+      body.insert(body.end(), values.begin(), values.end());
+      AppendSegment(out, 0xC4, body);
+    }
+  std::vector<uint8_t> sos = {uint8_t(comps)};
+  for (int i = 0; i < comps; ++i) sos.insert(sos.end(), {uint8_t(i + 1), uint8_t(i << 4 | i)});
+  sos.insert(sos.end(), {0, 63, 0});
+  AppendSegment(out, 0xDA, sos);
+  std::vector<uint8_t> scan;
+  const uint64_t len = Page.TileByteCounts.empty() ? 0 : uint64_t(std::max<int64_t>(0, Page.TileByteCounts[0]));
+  if (Page.TileOffsets.empty() || Page.TileOffsets[0] <= 0 || !ReadAt(uint64_t(Page.TileOffsets[0]), size_t(len), scan))
+    return {};
+  out.insert(out.end(), scan.begin(), scan.end());
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
 } // namespace
 
 bool DecodeTiffJpegBlock(const TTIFFPageInfo& Page, const uint8_t* Data, size_t Size, bool NativePixelFormat,
@@ -103,7 +160,15 @@ bool DecodeTiffOldJpeg(const TTIFFPageInfo& Page, TPxStream& Stream, int64_t Bas
   };
   std::vector<uint8_t> jpeg;
   const uint64_t jif = Page.JPEGInterchangeFormat;
-  if (jif > 0 && jif < size) {
+  const bool fromTables = jif == 0 && !Page.TileOffsets.empty() && Page.JPEGQTables[0] > 0 &&
+                          Page.JPEGDCTables[0] > 0 && Page.JPEGACTables[0] > 0;
+  if (fromTables) {
+    jpeg = StreamFromTables(Page, [&](uint64_t off, size_t len, std::vector<uint8_t>& out) {
+      if (off >= size || len > size - off) return false;
+      readAt(off, len, out);
+      return out.size() == len;
+    });
+  } else if (jif > 0 && jif < size) {
     std::vector<uint8_t> head;
     readAt(jif, size - jif, head);
     bool sawScan = false;
@@ -119,7 +184,7 @@ bool DecodeTiffOldJpeg(const TTIFFPageInfo& Page, TPxStream& Stream, int64_t Bas
       jpeg.assign(head.begin(), head.begin() + long(headLen));
     }
   }
-  if (jpeg.empty() || !Page.StripOffsets.empty()) {
+  if (!fromTables && (jpeg.empty() || !Page.StripOffsets.empty())) {
     bool complete = false;
     if (!jpeg.empty()) JpegStreamLength(jpeg.data(), jpeg.size(), complete);
     if (!complete) {

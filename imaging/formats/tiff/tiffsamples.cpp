@@ -33,6 +33,7 @@ enum Kernel : int {
   kCmyk16,
   kLab8,
   kLab16,
+  kRgb555, // one 16-bit sample of 5-5-5 colour, low byte first whatever the file's order
 };
 
 float HalfToFloat(uint16_t h) {
@@ -141,6 +142,10 @@ bool TTiffRowDecoder::Setup(const TTiffSampleLayout& Layout) {
     fKernel = k == tskU8 ? kPalette8 : kPalette16;
     break;
   case 2:
+    if (spp == 1 && fL.Bits == 16 && fL.SampleFormat != 3) {
+      fKernel = kRgb555;
+      break;
+    }
     if (spp < 3) return false;
     fKernel = k == tskU8 ? kRgb8 : k == tskU16 ? kRgb16 : kRgbF;
     break;
@@ -290,6 +295,14 @@ void TTiffRowDecoder::StoreRow(const uint8_t* Packed, uint32_t Width, uint8_t* D
         Dst[dx >> 3] |= uint8_t(0x80 >> (dx & 7));
       else
         Dst[dx >> 3] &= uint8_t(~(0x80 >> (dx & 7)));
+    }
+    return;
+  }
+  if (fKernel == kRgb555) {
+    uint8_t* d = Dst + size_t(Col) * 3;
+    for (uint32_t x = 0; x < Width; ++x, d += 3) {
+      const unsigned w = Packed[2 * x] | unsigned(Packed[2 * x + 1]) << 8;
+      d[0] = uint8_t((w & 31) << 3), d[1] = uint8_t(((w >> 5) & 31) << 3), d[2] = uint8_t(((w >> 10) & 31) << 3);
     }
     return;
   }

@@ -1042,6 +1042,19 @@ TEST(PngWrite, PaletteAndGreySourcesKeepColoursAndAlpha) {
          return b;
        },
        1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"24-bit grey with 257 grey + alpha pairs",
+       [] {
+         TPxBitmap b(16, 17, px24RGB, 0);
+         for (int y = 0; y < 17; ++y)
+           for (int x = 0; x < 16; ++x) {
+             const uint8_t v = uint8_t(y * 16 + x); // every level, then level 0 to 15 again
+             b.SetPixels(x, y, CreateRGB(v, v, v));
+             b.SetAlpha(x, y, y == 16 ? 0 : 255);
+           }
+         b.AlphaChannel()->SetFull(false);
+         return b;
+       },
+       1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
       {"palette with many colour + alpha pairs",
        [] {
          TPxBitmap b = AsPalette(ColourImage(40, 20, 40));

@@ -20,29 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Decodes every file with both peers: <dir>/<i>.lib and <i>.pil hold RGBA bytes (empty when a
-// peer refuses the file).
-const char* kPeerScript = R"(
-import sys, subprocess, os
-from PIL import Image
-out = sys.argv[1]
-for i, path in enumerate(open(sys.argv[2]).read().splitlines()):
-    try:
-        im = Image.open(path)
-        open('%s/%d.pil' % (out, i), 'wb').write(im.convert('RGBA').tobytes())
-    except Exception:
-        open('%s/%d.pil' % (out, i), 'wb')
-    tmp = '%s/%d.rgba.tif' % (out, i)
-    try:
-        r = subprocess.run(['tiff2rgba', '-c', 'none', path, tmp], capture_output=True, timeout=20)
-        if r.returncode == 0 and os.path.exists(tmp):
-            open('%s/%d.lib' % (out, i), 'wb').write(Image.open(tmp).convert('RGBA').tobytes())
-        else:
-            open('%s/%d.lib' % (out, i), 'wb')
-    except Exception:
-        open('%s/%d.lib' % (out, i), 'wb')
-)";
-
 // Where a peer is known to be wrong or to decode differently, and why (docs/tiff.md has more).
 struct TPageKind {
   int orientation = 1, compression = 1, photometric = 2, bits = 8, sampleFormat = 1;
@@ -118,16 +95,15 @@ Diff Compare(const TPxBitmap& image, const Bytes& theirs, bool alpha) {
 TEST(TiffCorpus, EveryFileDecodesOrAbortsAndMatchesThePeers) {
   const auto files = qbtest::CorpusFiles({".tif", ".tiff"});
   if (files.empty()) GTEST_SKIP() << "no TIFF files in the corpus";
-  qbtest::ScratchDir dir;
   const bool peers = !qbtest::PillowPython().empty();
-  if (peers) {
-    std::ofstream list(dir / "list.txt");
-    for (const fs::path& f : files) list << f.string() << "\n";
-    list.close();
-    qbtest::RunCommand(qbtest::PillowPython() + " -c " + qbtest::ShellQuote(kPeerScript) + " " +
-                       qbtest::ShellQuote(dir.path().string()) + " " +
-                       qbtest::ShellQuote((dir / "list.txt").string()));
-  }
+  // Both peers as RGBA: Pillow's own reading, and libtiff's (tiff2rgba) read back.
+  const std::vector<qbtest::PeerImage> pil = qbtest::PillowDecodeAll(files);
+  qbtest::PillowOptions viaLibtiff;
+  viaLibtiff.tiff2rgba = true;
+  const std::vector<qbtest::PeerImage> lib = qbtest::PillowDecodeAll(files, viaLibtiff);
+  const auto pixels = [](const qbtest::PeerImage& peer) {
+    return peer.ok && !peer.frames.empty() ? peer.frames.front().pixels : Bytes{};
+  };
   int decoded = 0, refused = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string name = files[i].filename().string();
@@ -137,10 +113,9 @@ TEST(TiffCorpus, EveryFileDecodesOrAbortsAndMatchesThePeers) {
     EXPECT_EQ(ok, !io.Aborting()) << name;
     if (!ok) {
       ++refused;
-      const Bytes lib = qbtest::ReadFileBytes(dir / (std::to_string(i) + ".lib"));
-      const Bytes pil = qbtest::ReadFileBytes(dir / (std::to_string(i) + ".pil"));
       // Compressions we do not read (LZMA, WebP, JPEG 2000 ...) are refused on purpose.
-      if (!lib.empty() && !pil.empty() && TIFFCompressionSupported(KindOf(data).compression))
+      if (!pixels(lib[i]).empty() && !pixels(pil[i]).empty() &&
+          TIFFCompressionSupported(KindOf(data).compression))
         ADD_FAILURE() << name << ": refused but both peers decode it";
       continue;
     }
@@ -157,7 +132,7 @@ TEST(TiffCorpus, EveryFileDecodesOrAbortsAndMatchesThePeers) {
     }
     for (const char* peer : {"lib", "pil"}) {
       const TPxBitmap& ours = k.orientation != 1 ? *upright.io.PxBitmap() : *io.PxBitmap();
-      const Bytes theirs = qbtest::ReadFileBytes(dir / (std::to_string(i) + "." + peer));
+      const Bytes theirs = pixels(std::string(peer) == "lib" ? lib[i] : pil[i]);
       if (theirs.empty() || PeerDiffers(peer, k)) continue;
       const Diff d = Compare(ours, theirs, true);
       EXPECT_TRUE(d.pixels == 0 || (d.pixels > 0 && d.worst <= tol))

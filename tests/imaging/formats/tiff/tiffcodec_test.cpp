@@ -175,6 +175,8 @@ TEST(TiffSamples, PhotometricsAndDepths) {
          return p;
        },
        {{0, Rgb(9, 8, 7)}, {1, Rgb(64, 65, 66)}}, 128},
+      {"rgb 5-5-5 in one 16-bit sample", [](bool) { return RawPage(2, 1, 1, 16, 2, {0x1F, 0x00, 0x00, 0x7C}); },
+       {{0, Rgb(0, 0, 248)}, {1, Rgb(248, 0, 0)}}},
       {"cmyk", [](bool) { return RawPage(2, 1, 4, 8, 5, {0, 0, 0, 0, 255, 0, 0, 127}); },
        {{0, Rgb(255, 255, 255)}, {1, Rgb(0, 128, 128)}}},
       {"cie lab", [](bool) { return RawPage(2, 1, 3, 8, 8, {255, 0, 0, 0, 0, 0}); },
@@ -672,6 +674,68 @@ TEST(TiffExif, JpegThumbnailWithoutASize) {
   EXPECT_EQ(bmp.Width(), 24);
   EXPECT_EQ(bmp.Height(), 16);
   EXPECT_TRUE(SameRgb(bmp.GetPixels(20, 10), src.GetPixels(20, 10), 10));
+}
+
+} // namespace
+} // namespace pixkit
+
+namespace pixkit {
+namespace {
+
+// Old-style JPEG without an interchange format: the stream is put together from the table tags
+// and the scan data of tile 0.
+TEST(TiffOldJpeg, StreamBuiltFromTheTableTags) {
+  const int w = 16, h = 8;
+  TPxBitmap src(w, h, px8g);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.Scanline(y)[x] = uint8_t(x * 16);
+  TPxMemoryStream js;
+  TIOParams jp;
+  jp.JPEG_Quality = 95;
+  jp.JPEG_ColorSpace = ioJPEG_GRAYLEV;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  WriteJpeg(js, src, jp, progress);
+  const Bytes& j = js.Bytes();
+  // Pull the tables and the scan out of the JPEG.
+  Bytes q, dc, ac, scan;
+  for (size_t i = 2; i + 4 <= j.size();) {
+    ASSERT_EQ(j[i], 0xFF);
+    const uint8_t m = j[i + 1];
+    const size_t len = GetBE16(&j[i + 2]);
+    const uint8_t* body = &j[i + 4];
+    if (m == 0xDB && q.empty()) q.assign(body + 1, body + 65);
+    if (m == 0xC4)
+      for (size_t at = 0; at < len - 2;) {
+        size_t n = 0;
+        for (int k = 0; k < 16; ++k) n += body[at + 1 + size_t(k)];
+        Bytes t(body + at + 1, body + at + 17 + n);
+        Bytes& slot = body[at] >> 4 ? ac : dc;
+        if (slot.empty()) slot = t;
+        at += 17 + n;
+      }
+    if (m == 0xDA) {
+      scan.assign(body + len - 2, j.data() + j.size() - 2);
+      break;
+    }
+    i += 2 + len;
+  }
+  ASSERT_FALSE(q.empty() || dc.empty() || ac.empty() || scan.empty());
+  auto build = [&](uint64_t qAt, uint64_t dcAt, uint64_t acAt) {
+    TiffPage p;
+    p.Image(w, h, 1, 8, 1, 6).Long(322, {uint64_t(w)}).Long(323, {uint64_t(h)});
+    p.Long(519, {qAt}).Long(520, {dcAt}).Long(521, {acAt});
+    p.Bytes(40000, 7, q).Bytes(40001, 7, dc).Bytes(40002, 7, ac);
+    p.Tiled = true;
+    p.Blocks.push_back(scan);
+    return BuildTiff({p});
+  };
+  const Bytes probe = build(1, 1, 1);
+  auto find = [&](const Bytes& what) { return uint64_t(std::search(probe.begin(), probe.end(), what.begin(), what.end()) - probe.begin()); };
+  Loaded l = Load(build(find(q), find(dc), find(ac)));
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l.bmp().Width(), w);
+  for (int x : {0, 7, 15}) EXPECT_NEAR(l.px(x, 3).r, x * 16, 6) << x;
 }
 
 } // namespace

@@ -1,0 +1,97 @@
+// quiverbook-cli: -h/--help, help COMMAND, --version and the one-line usage hints.
+#include <iostream>
+
+#include "cli.h"
+
+#ifndef QB_VERSION
+#define QB_VERSION "unknown"
+#endif
+
+namespace qbcli {
+
+namespace {
+
+struct CommandHelp {
+  const char* name;
+  const char* synopsis; // one line, after "quiverbook-cli "
+  const char* details;  // the lines of "help COMMAND"
+};
+
+const CommandHelp kCommands[] = {
+    {"info", "info [--all] [--json] FILE...",
+     "Prints key=value lines about each file: Format (the format's name), FileType (its code),\n"
+     "Width, Height, BitsPerSample, SamplesPerPixel, ImageCount, DpiX, DpiY, PixelFormat and\n"
+     "HasAlpha of the first frame. Several files give one block each, starting with File=.\n"
+     "  --all   every frame as well: a Frame=N line, then that frame's keys\n"
+     "  --json  one JSON object per file and line instead of key=value lines\n"
+     "A file that cannot be loaded is reported on stderr; the others are still printed.\n"},
+    {"frames", "frames FILE", "Prints the number of frames or pages of FILE.\n"},
+    {"formats", "formats [--mime]",
+     "Prints the formats as a table: name, extensions, whether they can be read, written and\n"
+     "hold several frames, and the description.\n"
+     "  --mime  the MIME types of the readable formats, separated by ';'\n"},
+    {"convert", "convert IN OUT [--frame N] [--resize WxH[:FILTER]] [--compress C] [--quality N]",
+     "Loads IN (frame N, default 0), optionally resamples it, and saves it in the format of\n"
+     "OUT's extension. A side of 0 follows the other side's proportion. FILTER is none\n"
+     "(default), triangle, bicubic, lanczos3 or mitchell.\n"
+     "  --compress C  TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4\n"
+     "  --quality N   JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"},
+    {"pack", "pack OUT.tif IN...",
+     "Writes every frame of each input, in order, as the pages of one multi-page TIFF.\n"},
+#ifdef QB_HAVE_CAPTURE
+    {"capture", "capture OUT [--source screen|primary|window|client] [--cursor] [--delay MS]",
+     "Captures the X screen (or the primary monitor, the foreground window or its client area)\n"
+     "after a delay in milliseconds and saves it in the format of OUT's extension.\n"},
+#endif
+    {"help", "help [COMMAND]", "Prints the usage of every command, or the details of one.\n"},
+};
+
+const CommandHelp* FindCommand(const std::string& name) {
+  for (const CommandHelp& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+} // namespace
+
+const char* Version() {
+  return QB_VERSION;
+}
+
+int UsageError(const std::string& command, const std::string& problem) {
+  std::cerr << "quiverbook-cli: " << problem << "\n";
+  if (const CommandHelp* c = FindCommand(command))
+    std::cerr << "usage: quiverbook-cli " << c->synopsis << " (more: quiverbook-cli help "
+              << c->name << ")\n";
+  else
+    std::cerr << "usage: quiverbook-cli COMMAND [ARGS...] (the commands: quiverbook-cli --help)\n";
+  return kExitUsage;
+}
+
+void PrintUsage() {
+  std::cout << "usage: quiverbook-cli COMMAND [ARGS...]\n"
+               "       quiverbook-cli -h | --help | --version\n\n"
+               "Commands:\n";
+  for (const CommandHelp& c : kCommands) std::cout << "  quiverbook-cli " << c.synopsis << "\n";
+  std::cout << "\nExit status: 0 success, 1 a load, save or capture failed (the reason on\n"
+               "stderr), 2 bad usage. 'quiverbook-cli help COMMAND' describes one command.\n";
+}
+
+bool PrintCommandHelp(const std::string& command) {
+  const CommandHelp* c = FindCommand(command);
+  if (!c) return false;
+  std::cout << "usage: quiverbook-cli " << c->synopsis << "\n\n" << c->details;
+  return true;
+}
+
+int RunHelp(const std::vector<std::string>& args) {
+  if (args.size() == 1) {
+    PrintUsage();
+    return kExitOk;
+  }
+  if (args.size() > 2) return UsageError("help", "help takes at most one command");
+  if (!PrintCommandHelp(args[1])) return UsageError("help", "unknown command: " + args[1]);
+  return kExitOk;
+}
+
+} // namespace qbcli

@@ -1,0 +1,25 @@
+// quiverbook-cli: the TIFF options of convert and the pack command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/tioparams.h"
+
+namespace qbcli {
+
+struct TTiffOptions {
+  std::optional<pixkit::TIOTIFFCompression> Compression;
+  std::optional<int> Quality;
+};
+
+bool IsTiffOption(const std::string& Arg);
+// Reads the option at Args[I] and its value (I moves past it); false with Error on bad usage.
+bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptions& Options,
+                     std::string& Error);
+void ApplyTiffOptions(const TTiffOptions& Options, pixkit::TIOParams& Params);
+// pack OUT.tif IN...: every frame of the inputs, in order, as the pages of one TIFF.
+int RunPack(const std::vector<std::string>& Args);
+
+} // namespace qbcli
