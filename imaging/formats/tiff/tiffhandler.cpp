@@ -228,8 +228,10 @@ void TPxTIFFHandler::PairBlocks(TReadState& S, TEntries& Entries) {
         return;
       }
   };
-  // An old-style JPEG page is carried by its interchange stream alone.
-  if (TEntry* comp = find(259); comp && valueAt(*comp, 0) == 6 && find(273) && find(513)) {
+  // An old-style JPEG page is carried by its interchange stream alone, when the stream's length
+  // is known; otherwise its strips carry it and the unpaired stream offset goes.
+  if (TEntry* comp = find(259);
+      comp && valueAt(*comp, 0) == 6 && find(273) && find(513) && find(514)) {
     drop(273);
     drop(279);
   }

@@ -41,8 +41,11 @@ uint32_t TPxTIFFHandler::WriteDirectory(TWriteState& W, const TEntries& Entries)
   auto has = [&](int tag) {
     return std::any_of(sorted.begin(), sorted.end(), [&](const TEntry& e) { return e.Tag == tag; });
   };
+  // An old-style JPEG page carried by its stream gets a strip at the stream's scan (and that
+  // strip's byte count), as readers that know only strips expect.
   const bool addStrip = has(513) && !has(273);
-  const size_t n = sorted.size() + (addStrip ? 1 : 0);
+  const bool addCount = addStrip && !has(279);
+  const size_t n = sorted.size() + (addStrip ? 1 : 0) + (addCount ? 1 : 0);
   W.Align();
   const uint64_t ifdAt = W.Here();
   const size_t ifdIndex = W.Out.size();
@@ -129,6 +132,10 @@ uint32_t TPxTIFFHandler::WriteDirectory(TWriteState& W, const TEntries& Entries)
     uint8_t b[4];
     Put32(b, jpegAt + sos, W.BigEndian);
     out.push_back(TOut{273, ttLong, 1, inlineValue(b)});
+    if (addCount) {
+      Put32(b, uint32_t(jpeg.size() - sos), W.BigEndian);
+      out.push_back(TOut{279, ttLong, 1, inlineValue(b)});
+    }
     std::stable_sort(out.begin(), out.end(), [](const TOut& a, const TOut& b) { return a.Tag < b.Tag; });
   }
   // The directory itself, now that every value has its place.
@@ -142,13 +149,9 @@ uint32_t TPxTIFFHandler::WriteDirectory(TWriteState& W, const TEntries& Entries)
     Put32(q + 4, out[i].Count, W.BigEndian);
     PutLE32(q + 8, out[i].Value); // raw bytes, already in the file's order
   }
-  // Entries that were left out leave their slots unused: move the next-IFD field up.
-  if (written < n) {
-    const size_t unused = 12 * (n - written);
-    std::memset(p + 2 + 12 * written, 0, 4);
-    // The slots stay as padding after the directory's 0 next-offset field.
-    (void)unused;
-  }
+  // Entries that were left out leave their slots unused: the next-IFD field (0 here) follows the
+  // last entry written, and the rest stays as padding.
+  std::memset(p + 2 + 12 * written, 0, 4);
   if (ifdAt + 2 + 12 * n + 4 > kLimit) W.TooLarge = true;
   return uint32_t(ifdAt);
 }

@@ -7,6 +7,7 @@
 #include "base/pxbytes.h"
 #include "base/pxerror.h"
 #include "formats/tiff/tiffhandler.h"
+#include "io/pixio.h"
 #include "imaging/formats/tiff/tiffbuild.h"
 #include "meta/tiffdir.h"
 #include "model/pxbitmaps.h"
@@ -334,4 +335,56 @@ TEST(TiffHandler, WriteFileKeepsTheOldFileOnFailure) {
   EXPECT_TRUE(back.ReadFile(path));
   EXPECT_EQ(back.PageCount(), 1);
   EXPECT_FALSE(back.ReadFile(dir / "missing.tif"));
+}
+
+// An old-style JPEG page: with the stream's length the stream carries the page; without it the
+// strips do, and the unpaired stream offset is dropped.
+TEST(TiffHandler, OldStyleJpegPages) {
+  for (bool withLength : {true, false}) {
+    TiffPage p;
+    p.Image(8, 8, 3, 8, 6, 6).Long(278, {8});
+    p.Blocks = {std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDA, 1, 2, 0xFF, 0xD9}};
+    p.Long(513, {8});
+    if (withLength) p.Long(514, {8});
+    TPxMemoryStream s{BuildTiff({p})};
+    TPxTIFFHandler h(s);
+    ASSERT_EQ(h.PageCount(), 1);
+    EXPECT_EQ(h.FindTag(0, 513) >= 0, withLength);
+    EXPECT_EQ(h.FindTag(0, 273) >= 0, !withLength);
+    TPxMemoryStream out;
+    ASSERT_TRUE(h.WriteStream(out));
+    out.Seek(0);
+    // Written back, the strip starts at the scan of the stream (or is the old strip).
+    const std::vector<uint8_t> expected =
+        withLength ? std::vector<uint8_t>{0xFF, 0xDA, 1, 2, 0xFF, 0xD9}
+                   : std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xDA, 1, 2, 0xFF, 0xD9};
+    EXPECT_EQ(Strip(out, 0), expected) << withLength;
+    out.Seek(0);
+    TPxTIFFHandler back(out);
+    EXPECT_EQ(back.FindTag(0, 513) >= 0, withLength);
+  }
+}
+
+TEST(TiffHandler, PagesFromFilesOfAnyFormatAndBack) {
+  qbtest::ScratchDir dir;
+  TPxBitmap b = Frame(12, 8, 3);
+  {
+    TPixIO io;
+    io.PxBitmap()->Assign(b);
+    io.SaveToFile(dir / "a.png");
+    io.SaveToFile(dir / "b.jpg");
+  }
+  TPxTIFFHandler h;
+  ASSERT_TRUE(h.InsertPageAsFile(dir / "a.png", 0));
+  ASSERT_TRUE(h.InsertPageAsFile(dir / "b.jpg", 1));
+  EXPECT_FALSE(h.InsertPageAsFile(dir / "missing.png", 0));
+  ASSERT_EQ(h.PageCount(), 2);
+  EXPECT_EQ(h.GetInteger(0, h.FindTag(0, 259)), 1);
+  EXPECT_EQ(h.GetInteger(1, h.FindTag(1, 259)), 7); // a JPEG stays JPEG-compressed
+  TPxBitmap page;
+  ASSERT_TRUE(h.GetPageBitmap(page, 0));
+  EXPECT_EQ(qbtest::RgbBytes(page), qbtest::RgbBytes(b));
+  ASSERT_TRUE(h.GetPageBitmap(page, 1));
+  EXPECT_EQ(page.Width(), 12);
+  EXPECT_FALSE(h.GetPageBitmap(page, 2));
 }

@@ -504,3 +504,38 @@ TEST(TiffWrite, PageEditorRows) {
   EXPECT_TRUE(aborted);
   EXPECT_EQ(std::vector<uint8_t>(s.Data(), s.Data() + s.Size()), before);
 }
+
+// Without a bitmap only the descriptive tags are written (the EXIF block of other formats): the
+// out-of-line values land behind the directory and the entries point there.
+TEST(TiffWrite, TagsWithoutABitmap) {
+  TIOParams p;
+  p.DpiX = 72;
+  p.DpiY = 150;
+  p.TIFF_ImageDescription = "a longer description";
+  auto out = Write(nullptr, p);
+  ASSERT_EQ(out->pages, 1);
+  EXPECT_DOUBLE_EQ(out->ifd.ReadURational(282, 0, 0), 72);
+  EXPECT_DOUBLE_EQ(out->ifd.ReadURational(283, 0, 0), 150);
+  EXPECT_EQ(out->ifd.ReadString(270), "a longer description");
+  EXPECT_EQ(out->Tag(256), -1);
+  // The directory comes right after the header, the values after it.
+  EXPECT_EQ(GetLE32(out->stream.Data() + 4), 8u);
+}
+
+// Old-style JPEG: the interchange stream, and a strip that starts at its scan.
+TEST(TiffWrite, OldStyleJpegLayout) {
+  auto b = Image(24, 16);
+  TIOParams p;
+  p.TIFF_Compression = ioTIFF_OLDJPEG;
+  auto out = Write(b.get(), p);
+  ASSERT_EQ(out->pages, 1);
+  EXPECT_EQ(out->Tag(259), 6);
+  const int64_t jpeg = out->Tag(513), length = out->Tag(514), strip = out->Tag(273);
+  EXPECT_GT(strip, jpeg);
+  EXPECT_EQ(out->Tag(279), jpeg + length - strip);
+  EXPECT_EQ(out->stream.Data()[jpeg], 0xFF);
+  EXPECT_EQ(out->stream.Data()[jpeg + 1], 0xD8);
+  EXPECT_EQ(out->stream.Data()[strip + 1], 0xDA);
+  EXPECT_EQ(out->Tag(512), 1);
+  EXPECT_EQ(out->Tag(530, 1), 2);
+}
