@@ -254,16 +254,20 @@ void ReadPageTags(const TPxTIFFIFDReader& r, TIOParams& p) {
 }
 
 // In a TIFF page the blocks belong to the page and are replaced; in an EXIF block inside another
-// file they are taken only when present, since the container may carry its own.
+// file they are taken only when present and the container has not given its own.
 void ReadBlocks(const TPxTIFFIFDReader& r, TIOParams& p, bool IsEXIFData) {
   if (IsEXIFData) {
-    if (r.HasTag(34377)) p.TIFF_PhotoshopImageResources = r.ReadRawData(34377);
-    if (r.HasTag(33723) && p.GetMetaData) p.IPTC_Info = r.ReadRawData(33723);
-    if (r.HasTag(700) && p.GetMetaData) {
+    auto fill = [&](std::vector<uint8_t>& field, int tag) {
+      if (field.empty() && r.HasTag(tag)) field = r.ReadRawData(tag);
+    };
+    fill(p.TIFF_PhotoshopImageResources, 34377);
+    fill(p.InputICCProfile, 34675);
+    if (!p.GetMetaData) return;
+    fill(p.IPTC_Info, 33723);
+    if (p.XMP_Info.empty() && r.HasTag(700)) {
       const std::vector<uint8_t> xmp = r.ReadRawData(700);
       p.XMP_Info.assign(xmp.begin(), xmp.end());
     }
-    if (r.HasTag(34675)) p.InputICCProfile = r.ReadRawData(34675);
     return;
   }
   p.TIFF_PhotoshopImageResources = r.ReadRawData(34377);

@@ -20,6 +20,7 @@ public:
     std::vector<uint8_t> Data; // the values in the block's byte order
     int SubDir = -1;           // pointer to that directory
     int64_t ForceOffset = -1;  // written instead of the real offset (malformed blocks)
+    int Blob = -1;             // the offset of that blob
   };
 
   explicit ExifBuilder(bool bigEndian = false) : fBE(bigEndian), fDirs(1) {}
@@ -32,6 +33,20 @@ public:
     Entry e{pointerTag, 4, 1, {}, index};
     fDirs[size_t(parent)].push_back(e);
     return index;
+  }
+  // Adds the directory that follows Dir in the chain (IFD1, the thumbnail's) and returns it.
+  int AddNext(int dir) {
+    fDirs.emplace_back();
+    fNext.resize(fDirs.size(), -1);
+    fNext[size_t(dir)] = int(fDirs.size()) - 1;
+    return int(fDirs.size()) - 1;
+  }
+  // An entry holding the offset of Blob (appended after the directories).
+  void BlobOffset(int dir, uint16_t tag, std::vector<uint8_t> blob) {
+    fBlobs.push_back(std::move(blob));
+    Entry e{tag, 4, 1, {}, -1};
+    e.Blob = int(fBlobs.size()) - 1;
+    fDirs[size_t(dir)].push_back(e);
   }
   // A pointer entry with a given value (loops, offsets out of the block).
   void Pointer(int dir, uint16_t tag, uint32_t value) { Long(dir, tag, {value}); }
@@ -85,6 +100,11 @@ public:
       for (const Entry& e : fDirs[i])
         if (e.Data.size() > 4) pos += uint32_t((e.Data.size() + 1) & ~size_t(1));
     }
+    std::vector<uint32_t> blobAt;
+    for (const auto& blob : fBlobs) {
+      blobAt.push_back(pos);
+      pos += uint32_t(blob.size());
+    }
     std::vector<uint8_t> f;
     f.push_back(fBE ? 'M' : 'I');
     f.push_back(fBE ? 'M' : 'I');
@@ -101,6 +121,8 @@ public:
         pixkit::Append32(f, e.Count, fBE);
         if (e.SubDir >= 0) {
           pixkit::Append32(f, at[size_t(e.SubDir)], fBE);
+        } else if (e.Blob >= 0) {
+          pixkit::Append32(f, blobAt[size_t(e.Blob)], fBE);
         } else if (e.Data.size() > 4 || e.ForceOffset >= 0) {
           pixkit::Append32(f, e.ForceOffset >= 0 ? uint32_t(e.ForceOffset) : data, fBE);
           if (e.Data.size() > 4) {
@@ -114,15 +136,19 @@ public:
           f.insert(f.end(), field, field + 4);
         }
       }
-      pixkit::Append32(f, 0, fBE);
+      const int next = i < fNext.size() ? fNext[i] : -1;
+      pixkit::Append32(f, next >= 0 ? at[size_t(next)] : 0, fBE);
       f.insert(f.end(), area.begin(), area.end());
     }
+    for (const auto& blob : fBlobs) f.insert(f.end(), blob.begin(), blob.end());
     return f;
   }
 
 private:
   bool fBE;
   std::vector<std::vector<Entry>> fDirs;
+  std::vector<int> fNext;
+  std::vector<std::vector<uint8_t>> fBlobs;
 };
 
 } // namespace qbtest
