@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QUrl>
 #include <csignal>
 #include <exception>
 #include <unistd.h>
@@ -45,6 +46,12 @@ int main(int argc, char* argv[]) {
   try {
     TForm1 form;
     form.show();
+    // Files named on the command line (the desktop entry passes them with %F) become rows as
+    // if each had been chosen with "Open...", in the order given.
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+      const QUrl url(argument);
+      form.OpenFile(url.isLocalFile() ? url.toLocalFile() : argument);
+    }
     return app.exec();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "Snarewick Quiverbook Demo", QString::fromUtf8(e.what()));

@@ -12,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace pixkit {
 
@@ -39,6 +41,23 @@ mode_t CurrentUmask() {
 constexpr size_t kSuffixLength = 12;
 
 std::atomic<bool> gUnnamedAllowed{true};
+
+// The files this process's writers are filling. File locks do not always keep a process from
+// itself (on NFS flock works like fcntl locks, which never conflict within one process), so
+// the cleanup also skips these.
+std::mutex gLiveMutex;
+std::set<std::pair<uint64_t, uint64_t>> gLive;
+
+std::pair<uint64_t, uint64_t> IdOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+bool IsLive(const struct stat& st) {
+  std::lock_guard<std::mutex> lock(gLiveMutex);
+  return gLive.count({uint64_t(st.st_dev), uint64_t(st.st_ino)}) != 0;
+}
 
 // The name our temporary files get in the target's folder: ".<target name>.<random>.tmp".
 std::string TemporaryName(const std::filesystem::path& Final) {
@@ -156,7 +175,7 @@ int PxRemoveStaleTemporaries(const std::filesystem::path& Folder) {
     if (fd < 0) continue;
     struct stat st {};
     // Only our own regular files, and only when no live writer holds them locked.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !IsLive(st) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, name.c_str(), 0) == 0)
       ++removed;
     ::close(fd);
@@ -255,6 +274,7 @@ TPxSafeFileWriter::TPxSafeFileWriter(const std::filesystem::path& Target) {
     if (fd < 0) RaiseErrno("Cannot create file " + Target.string());
   }
   fStream = std::make_unique<TFdStream>(fd);
+  SetLive(fd);
 }
 
 TPxSafeFileWriter::~TPxSafeFileWriter() {
@@ -269,12 +289,20 @@ int TPxSafeFileWriter::WriteError() const {
   return fStream ? fStream->Error() : 0;
 }
 
+void TPxSafeFileWriter::SetLive(int Fd) {
+  std::lock_guard<std::mutex> lock(gLiveMutex);
+  gLive.erase(fId);
+  fId = Fd >= 0 ? IdOf(Fd) : std::pair<uint64_t, uint64_t>();
+  if (Fd >= 0) gLive.insert(fId);
+}
+
 void TPxSafeFileWriter::Discard() {
   if (fCommitted || !fStream) return;
   if (!fTempPath.empty()) ::unlink(fTempPath.c_str());
   fTempPath.clear();
   fStream->Close();
   fStream.reset();
+  SetLive(-1);
 }
 
 void TPxSafeFileWriter::Fail(const std::string& What, int Error) {
@@ -305,6 +333,7 @@ void TPxSafeFileWriter::Commit() {
     int copy = CreateNamedTemporary(fFinalPath, named);
     if (copy < 0) Fail("Cannot write", linkError);
     fTempPath = named;
+    SetLive(copy);
     auto target = std::make_unique<TFdStream>(copy);
     ::fchmod(copy, old.st_mode ? old.st_mode & 07777 : 0666 & ~CurrentUmask());
     const bool copied = CopyContent(fd, copy) && ::fsync(copy) == 0;
@@ -317,6 +346,7 @@ void TPxSafeFileWriter::Commit() {
   if (::rename(fTempPath.c_str(), fFinalPath.c_str()) != 0) Fail("Cannot replace", errno);
   fCommitted = true;
   fStream.reset();
+  SetLive(-1);
   // Make the rename itself durable.
   int dir = ::open(FolderOf(fFinalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/pxstreams.h"
 
@@ -54,10 +55,13 @@ public:
 private:
   class TFdStream;
   [[noreturn]] void Fail(const std::string& What, int Error);
+  // Marks the file behind Fd as this writer's own (-1: none), so that no cleanup takes it.
+  void SetLive(int Fd);
   std::unique_ptr<TFdStream> fStream;
   std::filesystem::path fFinalPath;
   std::filesystem::path fTempPath;
   bool fCommitted = false;
+  std::pair<uint64_t, uint64_t> fId; // device and inode of the file being written
 };
 
 // Removes the temporary files of our pattern in a folder that no live writer holds (left by a

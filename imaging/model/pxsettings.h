@@ -42,6 +42,15 @@ struct TPxLimits {
   int64_t JpegMemoryBytes() const;
 };
 
+// What happens to the camera maker note of an EXIF block.
+enum TPxEXIFMakerNotesHandling : int {
+  pxmhDiscard = 0,
+  pxmhDecodeOrDiscardRaw = 1,
+  pxmhDecodeOrMaintainRaw = 2,
+  pxmhDecodeAndSaveRaw = 3,
+  pxmhMaintainRawOnly = 4,
+};
+
 struct TPxGlobalSettings {
   // Images larger than this many bytes go to a disk store; -1 means total memory / 1.1.
   int64_t DefMinFileSize = -1;
@@ -70,6 +79,7 @@ struct TPxGlobalSettings {
   bool EnableAdjustOrientation = false; // default for the orientation parameters
   bool UseRelativeStreams = false;
   int ObjectsTIFFTag = 40101;
+  TPxEXIFMakerNotesHandling EXIFMakerNotesHandling = pxmhDecodeOrDiscardRaw;
   bool EnableCMS = false;
   bool UseCMYKProfile = true;
   unsigned ClipboardCopyFormats = pxcfDIB | pxcfRaw | pxcfPNG;

@@ -259,14 +259,8 @@ TEST_F(Saving, SeveralFramesGoIntoOneMultiPageTiff) {
   }
   const std::string count = qbtest::RunCommand("/usr/bin/tiffinfo " + (Scratch / "pages.tif").string() + " 2>&1 | grep -c 'TIFF Directory'").output;
   EXPECT_EQ(count, "3\n");
-  const std::string python = qbtest::PillowPython();
-  if (python.empty()) GTEST_SKIP() << "Pillow is not installed";
-  const qbtest::CommandResult out = qbtest::RunCommand(
-      python + " -c " +
-      qbtest::ShellQuote("from PIL import Image\nim=Image.open(" +
-                         qbtest::ShellQuote((Scratch / "pages.tif").string()) +
-                         ")\nprint(im.n_frames)\n"));
-  EXPECT_EQ(out.output, "3\n");
+  QB_REQUIRE_PILLOW();
+  EXPECT_EQ(qbtest::PillowDecode(Scratch / "pages.tif").frameCount, 3);
   EXPECT_EQ(qbtest::RunCommand("/usr/bin/identify " + (Scratch / "pages.tif").string() + " | wc -l").output, "3\n");
 }
 

@@ -681,7 +681,8 @@ bool EntrySize(const TPxBitmap& bitmap, TPxICOSize size, int& w, int& h) {
 bool MakeWorkingImage(const TPxBitmap& bitmap, int w, int h, int bits, TPxBitmap& work) {
   work = bitmap;
   if (work.Width() != w || work.Height() != h)
-    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : PxGlobals().DefaultResampleFilter, false);
+    work.Resample(w, h, work.PixelFormat() == px1g ? rfNone : PxGlobals().DefaultResampleFilter,
+                  false);
   if (work.Width() != w || work.Height() != h) return false;
   const TPxPixelFormat format = work.PixelFormat();
   if (bits == 1 && format != px1g)
@@ -703,8 +704,9 @@ bool WriteIconEntry(std::vector<uint8_t>& Out, const TPxBitmap& Image, TPxICOSiz
   int w = 0, h = 0;
   if (!EntrySize(Image, Size, w, h))
     return fail.Fail(pxfMalformed, "an entry size of " + std::to_string(Size.cx) + " x " +
-                          std::to_string(Size.cy) + " is impossible");
-  if (!PxImageSizeAcceptable(w, h, px24RGB)) return fail.TooLarge("the image is larger than the limits allow");
+                                       std::to_string(Size.cy) + " is impossible");
+  if (!PxImageSizeAcceptable(w, h, px24RGB))
+    return fail.TooLarge("the image is larger than the limits allow");
   // Offsets and sizes in the directory are 32-bit: refuse what they cannot describe.
   const int64_t estimate = 2048 + int64_t(h) * (int64_t(w) * 4 + PxRowLen(w, 1));
   if (int64_t(Out.size()) + estimate > int64_t(std::numeric_limits<uint32_t>::max()))

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/tiff/tiffcodec.h"
+#include "meta/exif.h"
+#include "meta/photoshop.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -21,6 +24,7 @@ constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
 constexpr size_t kMaxMarkerPayload = 65533;
 constexpr uint8_t kApp2 = 0xE2;
+constexpr uint8_t kApp13 = 0xED;
 constexpr uint8_t kApp14 = 0xEE;
 constexpr uint8_t kCom = 0xFE;
 constexpr unsigned kMarkerLengthLimit = 0xFFFF;
@@ -133,6 +137,19 @@ bool IsJfifApp0(const uint8_t* data, unsigned size) {
   return size >= 5 && std::memcmp(data, "JFIF\0", 5) == 0;
 }
 
+// The EXIF values of an APP1 "Exif" segment, and with JPEG_GetExifThumbnail its thumbnail (the
+// block's second IFD) into EXIF_Bitmap.
+void ReadJpegExifBlock(const std::vector<uint8_t>& segment, TIOParams& params) {
+  constexpr size_t kExifHeader = 6; // "Exif\0\0"
+  const uint8_t* block = segment.data() + kExifHeader;
+  const size_t size = segment.size() - kExifHeader;
+  if (!ReadExifBlock(block, size, params) || !params.JPEG_GetExifThumbnail) return;
+  TPxMemoryStream stream(block, size);
+  TIOParams scratch;
+  auto thumbnail = std::make_unique<TPxBitmap>();
+  if (ReadTIFFExifThumbnail(stream, 1, *thumbnail, scratch)) params.EXIF_Bitmap = std::move(thumbnail);
+}
+
 // Copies the kept markers into JPEG_MarkerList (all but the JFIF header) and, with metadata
 // wanted, takes the EXIF basics and XMP from them. Returns the index of the EXIF marker or -1.
 int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest& req,
@@ -142,6 +159,7 @@ int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   const bool metadata = req.readMetaData && params.GetMetaData;
   bool firstApp0 = true;
   bool haveXmp = false;
+  bool haveIptc = false;
   int exifIndex = -1;
   for (TPxJpegMarkerHandle m = jpeg.Decomp_GetMarkerList(d); jpeg.HasMarkers(m);
        m = jpeg.GetMarkerNext(m)) {
@@ -153,6 +171,8 @@ int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
       if (IsJfifApp0(data, size)) continue;
     }
     const int index = list.Add(type, data, size);
+    if (metadata && type == kApp13 && !haveIptc && IsPhotoshopApp13(data, size))
+      haveIptc = FindPhotoshopResource(data, size, kPhotoshopIptcResource, params.IPTC_Info);
     if (!metadata || type != kApp1) continue;
     if (exifIndex < 0 && ParseJpegExifBasics(data, size, exif)) {
       exifIndex = index;
@@ -163,6 +183,7 @@ int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
     }
   }
   if (exifIndex >= 0) {
+    ReadJpegExifBlock(list.MarkerData(exifIndex), params);
     params.EXIF_Orientation = exif.Orientation;
     params.EXIF_XResolution = exif.XResolution;
     params.EXIF_YResolution = exif.YResolution;

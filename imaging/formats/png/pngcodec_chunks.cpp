@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/png/pngcodec.h"
+#include "meta/exif.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 
@@ -165,14 +166,14 @@ bool DecodeRawProfile(const std::string& text, std::string& name, std::vector<ui
   return !bytes.empty();
 }
 
-// Keeps an EXIF block (TIFF layout) in the parameter block; the six-byte "Exif\0\0" prefix that
-// some writers put in front is dropped.
+// Reads an EXIF block (TIFF layout) into the EXIF values and keeps it raw; the six-byte
+// "Exif\0\0" prefix that some writers put in front is dropped.
 void StoreExifBlock(std::vector<uint8_t> block, TIOParams& params) {
   static const uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
   if (block.size() >= 6 && std::memcmp(block.data(), kExifHeader, 6) == 0)
     block.erase(block.begin(), block.begin() + 6);
   if (block.size() < 8) return; // too short for a TIFF header
-  params.EXIF_Raw = std::move(block);
+  if (!ReadExifBlock(block.data(), block.size(), params)) params.EXIF_Raw = std::move(block);
 }
 
 void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams& params,

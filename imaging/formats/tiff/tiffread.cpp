@@ -10,6 +10,7 @@
 
 #include "formats/tiff/tiffccitt.h"
 #include "formats/tiff/tiffcompress.h"
+#include "meta/exif.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -26,7 +27,7 @@ constexpr uint64_t kMaxCompressionRatio = 1100;
 // Uncompressed strips are read this many bytes at a time.
 constexpr uint64_t kRawChunkBytes = uint64_t(4) << 20;
 
-TTIFFMetadataReader gMetadataReader = nullptr;
+TTIFFMetadataReader gMetadataReader = ReadTIFFPageMetadata;
 
 enum TTiffTag : int {
   tagSubfileType = 254,

@@ -269,9 +269,5 @@ TEST(TiffWriteInterop, MultiPageFilesAreCounted) {
   for (size_t at = info.find("TIFF Directory"); at != std::string::npos; at = info.find("TIFF Directory", at + 1)) ++directories;
   EXPECT_EQ(directories, 4u);
   EXPECT_EQ(qbtest::RunCommand("/usr/bin/identify " + path.string() + " | wc -l").output, "4\n");
-  const std::string python = qbtest::PillowPython();
-  if (!python.empty()) {
-    const auto r = qbtest::RunCommand(python + " -c \"from PIL import Image; print(Image.open('" + path.string() + "').n_frames)\"");
-    EXPECT_EQ(r.output, "4\n");
-  }
+  if (!qbtest::PillowPython().empty()) EXPECT_EQ(qbtest::PillowDecode(path).frameCount, 4);
 }
