@@ -267,7 +267,7 @@ public:
   // Replaces the image with a px24RGB copy of the source, with the arrow cursor drawn in unless
   // MouseCursor is -1, and sets the resolution to the screen's. Window is a window handle for the
   // specified-window sources and a monitor index for pxcsSpecifiedMonitor. On failure the image
-  // stays as it was, Aborting() is true and CaptureFailure() says why.
+  // stays as it was, Aborting() is true and CaptureFailure() (and LastFailure()) says why.
   bool CaptureFromScreen(TPxCSSource Source = pxcsScreen, int MouseCursor = -1,
                          TPxWindowHandle Window = 0);
   const std::string& CaptureFailure() const { return fCaptureFailure; }

@@ -165,6 +165,7 @@ void PxSetScreenHost(TPxScreenHost* Host) {
 bool TPixIO::CaptureFromScreen(TPxCSSource Source, int MouseCursor, TPxWindowHandle Window) {
   CheckBitmap(false);
   fAborting = false;
+  fFailure.Clear();
   fCaptureFailure.clear();
   StartWork(pxwkCapture);
   TPxBitmap shot;
@@ -178,6 +179,7 @@ bool TPixIO::CaptureFromScreen(TPxCSSource Source, int MouseCursor, TPxWindowHan
     params.DpiY = dpiY > 0 ? dpiY : PxGlobals().SystemDPIY;
   } else {
     fAborting = true;
+    fFailure.Set(pxfUnsupported, fCaptureFailure); // the screen could not be read
   }
   EndWork();
   return !fAborting;

@@ -258,6 +258,7 @@ TEST_F(CaptureTest, FailureLeavesTheImageAndSaysWhy) {
     EXPECT_TRUE(io.Aborting());
     EXPECT_FALSE(io.CaptureFailure().empty());
     if (*c.Reason) EXPECT_EQ(io.CaptureFailure(), c.Reason);
+    EXPECT_EQ(io.LastFailure().Text, io.CaptureFailure()); // the same reason as any other failure
     EXPECT_EQ(io.PxBitmap()->Width(), 7);
     EXPECT_EQ(io.PxBitmap()->Height(), 5);
     EXPECT_EQ(io.PxBitmap()->Pixels_px24RGB(6, 4), (TRGB{0x12, 0x34, 0x56}));
@@ -279,6 +280,7 @@ TEST_F(CaptureTest, SuccessAfterFailureClearsTheReason) {
   ASSERT_TRUE(io.CaptureFromScreen(pxcsScreen, -1, 0));
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(io.CaptureFailure(), "");
+  EXPECT_FALSE(io.LastFailure().Failed());
 }
 
 TEST_F(CaptureTest, CapturesIntoAnAttachedImage) {
