@@ -78,7 +78,11 @@ std::vector<int> NearestMap(int s, int d) {
 
 template <int B> struct Pixel { uint8_t b[B]; };
 
-template <int B> void MapRow(const uint8_t* in, uint8_t* out, const std::vector<int>& cols) {
+// The hot row kernels start on a 64-byte boundary, so that their speed does not move with
+// unrelated code.
+#define PX_HOT_KERNEL __attribute__((aligned(64)))
+
+template <int B> PX_HOT_KERNEL void MapRow(const uint8_t* in, uint8_t* out, const std::vector<int>& cols) {
   auto* o = reinterpret_cast<Pixel<B>*>(out);
   const auto* s = reinterpret_cast<const Pixel<B>*>(in);
   const int* c = cols.data();
@@ -290,7 +294,7 @@ inline uint8_t Clamp8(int32_t v) {
 }
 
 // One output row of the horizontal pass, N interleaved channels.
-template <int N> void FilterRowH(const uint8_t* in, uint8_t* out, const Taps& t) {
+template <int N> PX_HOT_KERNEL void FilterRowH(const uint8_t* in, uint8_t* out, const Taps& t) {
   const int outCount = int(t.first.size());
   for (int x = 0; x < outCount; ++x) {
     const uint8_t* p = in + size_t(t.first[size_t(x)]) * N;
@@ -323,7 +327,7 @@ HorizontalFn HorizontalFor(int channels) {
 
 // One output row of the vertical pass over Len bytes: whole-row multiply-adds, two taps at a
 // time (16-bit operands, so the compiler can use its multiply-add instructions).
-void FilterRowV(const uint8_t* const* rows, const int16_t* w, int n, size_t len, int32_t* acc,
+PX_HOT_KERNEL void FilterRowV(const uint8_t* const* rows, const int16_t* w, int n, size_t len, int32_t* acc,
                 uint8_t* out) {
   std::fill(acc, acc + len, kHalf);
   int k = 0;
