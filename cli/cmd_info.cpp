@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "metadata_print.h"
 #include "io/pixio.h"
 #include "io/pixio_multi.h"
 #include "io/pixio_table.h"
@@ -105,6 +106,7 @@ FileInfo Describe(const std::filesystem::path& file, bool allFrames) {
   info.fields.insert(info.fields.end(), frame.begin(), frame.begin() + 4);
   info.fields.push_back(Number("ImageCount", p.ImageCount()));
   info.fields.insert(info.fields.end(), frame.begin() + 4, frame.end());
+  for (MetadataField& m : MetadataFields(p)) info.fields.push_back({m.key, m.value, m.isText});
   if (!allFrames) return info;
 
   int count = 1;

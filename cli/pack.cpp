@@ -28,7 +28,9 @@ bool IsTiffName(const std::filesystem::path& path) {
 
 } // namespace
 
-bool IsTiffOption(const std::string& Arg) { return Arg == "--compress" || Arg == "--quality"; }
+bool IsTiffOption(const std::string& Arg) {
+  return Arg == "--compress" || Arg == "--quality";
+}
 
 bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptions& Options,
                      std::string& Error) {
@@ -52,8 +54,9 @@ bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptio
     Error = "unknown compression: " + value;
     return false;
   }
-  if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(value) < 1 || std::stoi(value) > 100) {
+  if (value.empty() || value.size() > 3 ||
+      value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1 ||
+      std::stoi(value) > 100) {
     Error = "bad quality: " + value;
     return false;
   }
@@ -93,11 +96,13 @@ int RunPack(const std::vector<std::string>& Args) {
       if (!io.LoadFromFile(in, true) || io.Aborting())
         return Fail("cannot load " + in.string() + " frame " + std::to_string(k));
       if (!handler.InsertPageAsImage(io, handler.PageCount()))
-        return Fail("cannot store " + in.string() + " frame " + std::to_string(k) + " as a TIFF page");
+        return Fail("cannot store " + in.string() + " frame " + std::to_string(k) +
+                    " as a TIFF page");
     }
   }
   try {
-    if (!handler.WriteFile(out, -1)) return Fail("cannot save " + out.string() + ": the pages do not fit one TIFF");
+    if (!handler.WriteFile(out, -1))
+      return Fail("cannot save " + out.string() + ": the pages do not fit one TIFF");
   } catch (const std::system_error& e) {
     return Fail("cannot save " + out.string() + ": " + e.what());
   }

@@ -90,7 +90,22 @@ int Integer(const TPxTIFFIFDReader& r, int tag, uint64_t idx, int def) {
   return ClampInt(r.ReadInteger(tag, idx, def));
 }
 
-std::string Text(const TPxTIFFIFDReader& r, int tag) { return ExifTextToUtf8(r.ReadString(tag)); }
+bool IsTextType(int type) { return type == ttAscii || type == ttByte || type == ttUndefined; }
+
+// A text value. When the first entry of the tag holds numbers (some writers repeat a tag with
+// another type), a later entry of a text type is taken instead.
+std::string Text(const TPxTIFFIFDReader& r, int tag) {
+  const int t = r.FindTAG(tag);
+  if (t < 0) return {};
+  if (IsTextType(r.GetDataType(t))) return ExifTextToUtf8(r.ReadString(tag));
+  for (size_t i = size_t(t) + 1; i < r.IFD.size(); ++i) {
+    if (r.IFD[i].IdTag != tag || !IsTextType(r.IFD[i].DataType)) continue;
+    TPxTIFFIFDReader one = r;
+    one.IFD = {r.IFD[i]};
+    return ExifTextToUtf8(one.ReadString(tag));
+  }
+  return {};
+}
 
 // XP tags hold UTF-16 little-endian text whatever the file's byte order.
 std::string WideText(const TPxTIFFIFDReader& r, int tag) {

@@ -244,6 +244,20 @@ TEST(ExifRead, TextIsDecodedByItsCode) {
   EXPECT_EQ(p.EXIF_Make, "Can\xC3\xA9");
 }
 
+// A text tag stored first as a number and again as text (seen in scanner files): the text wins;
+// a numeric value alone is no text.
+TEST(ExifRead, TextTagsTakeOnlyTextTypes) {
+  ExifBuilder b;
+  b.Short(0, 305, {3});
+  b.Ascii(0, 305, "Scanner 3.0");
+  b.Long(0, 315, {0x41414141});
+  const std::vector<uint8_t> block = b.Build();
+  TIOParams p;
+  ASSERT_TRUE(ReadExifBlock(block.data(), block.size(), p));
+  EXPECT_EQ(p.EXIF_Software, "Scanner 3.0");
+  EXPECT_EQ(p.EXIF_Artist, "");
+}
+
 TEST(ExifRead, GpsVersionText) {
   EXPECT_EQ(GpsVersionText({}), "2.2.0.0");
   EXPECT_EQ(GpsVersionText({0, 2, 0, 0}), "2.2.0.0");
