@@ -48,8 +48,13 @@ const CommandHelp kCommands[] = {
     {"unpack", "unpack IN OUTPATTERN",
      "Writes every frame or page of IN to its own file. OUTPATTERN holds one %d (or %Nd, %0Nd)\n"
      "for the frame number from 0, e.g. frame_%03d.png; %% is a percent sign.\n"},
-    {"pack", "pack OUT.tif IN...",
-     "Writes every frame of each input, in order, as the pages of one multi-page TIFF.\n"},
+    {"pack", "pack OUT IN... [--delay MS|--delays LIST] [--sizes LIST] [--compress C]",
+     "Writes every frame of each input, in order, into OUT: a multi-page TIFF (.tif), an\n"
+     "animated GIF (.gif, looping) or a multi-image icon (.ico).\n"
+     "  --delay MS      GIF: the time each frame is shown, in milliseconds\n"
+     "  --delays LIST   GIF: one time per frame (0,100,250); the last holds for the rest\n"
+     "  --sizes LIST    ICO: every frame resampled to each side (16,32,48,256)\n"
+     "  --compress C    TIFF compression (as for convert), --quality N for JPEG pages\n"},
 #ifdef QB_HAVE_CAPTURE
     {"capture", "capture OUT [--source screen|primary|window|client] [--cursor] [--delay MS]",
      "Captures the X screen (or the primary monitor, the foreground window or its client area)\n"
