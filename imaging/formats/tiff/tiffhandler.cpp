@@ -35,6 +35,14 @@ struct TPxTIFFHandler::TReadState {
   bool BigEndian = false;
   int Version = 42;
   std::unordered_set<uint32_t> Visited;
+  // Bytes of blocks copied so far: strips may share data, but a damaged file whose many strips
+  // all cover the whole stream must not make the copy explode.
+  uint64_t BlockBytes = 0;
+  uint64_t BlockBudget() const { return 2 * uint64_t(Data.size()) + (uint64_t(1) << 20); }
+  // Blocks made so far: each takes 8 bytes of offsets and counts in a sound file, so more than
+  // that means the lists are shared between pages.
+  uint64_t BlockCount = 0;
+  uint64_t BlockCountBudget() const { return uint64_t(Data.size()) / 8 + 1024; }
   uint32_t Get32(uint64_t At) const { return pixkit::Get32(Data.data() + At, BigEndian); }
   uint16_t Get16(uint64_t At) const { return pixkit::Get16(Data.data() + At, BigEndian); }
   bool Holds(uint64_t At, uint64_t Count) const {
@@ -164,6 +172,7 @@ bool TPxTIFFHandler::ParseDirectory(TReadState& S, uint32_t Offset, int Depth, T
   if (!S.Holds(Offset, 2)) return false;
   const uint32_t count = S.Get16(Offset);
   uint64_t at = uint64_t(Offset) + 2;
+  std::vector<bool> seen(65536, false);
   for (uint32_t i = 0; i < count; ++i, at += 12) {
     if (!S.Holds(at, 12)) break; // a cut directory keeps the entries that are there
     TEntry e;
@@ -172,8 +181,8 @@ bool TPxTIFFHandler::ParseDirectory(TReadState& S, uint32_t Offset, int Depth, T
     e.Count = S.Get32(at + 4);
     std::memcpy(e.Inline, S.Data.data() + at + 8, 4);
     const uint32_t value = S.Get32(at + 8);
-    if (std::any_of(Out.begin(), Out.end(), [&](const TEntry& o) { return o.Tag == e.Tag; }))
-      continue; // a tag given twice: the first one counts
+    if (seen[e.Tag]) continue; // a tag given twice: the first one counts
+    seen[e.Tag] = true;
     if (IsSubDirectoryTag(e.Tag)) {
       if (e.Count < 1 || (e.Type != ttLong && e.Type != ttLongOffset)) continue;
       if (Depth >= kMaxSubDirDepth || value < 8 || !S.Holds(value, 2)) continue;
@@ -248,7 +257,9 @@ void TPxTIFFHandler::PairBlocks(TReadState& S, TEntries& Entries) {
       drop(sizeTag);
       continue;
     }
-    const uint32_t n = std::min(offs->Count, sizes->Count);
+    uint32_t n = std::min(offs->Count, sizes->Count);
+    n = uint32_t(std::min<uint64_t>(n, S.BlockCountBudget() - std::min(S.BlockCount, S.BlockCountBudget())));
+    S.BlockCount += n;
     std::vector<int> blocks;
     std::vector<uint32_t> lengths;
     blocks.reserve(n);
@@ -257,6 +268,8 @@ void TPxTIFFHandler::PairBlocks(TReadState& S, TEntries& Entries) {
       uint64_t len = valueAt(*sizes, i);
       if (off >= S.Data.size()) len = 0;
       else len = std::min<uint64_t>(len, S.Data.size() - off);
+      if (S.BlockBytes + len > S.BlockBudget()) len = 0;
+      S.BlockBytes += len;
       std::vector<uint8_t> block;
       if (len) block.assign(S.Data.begin() + int64_t(off), S.Data.begin() + int64_t(off + len));
       blocks.push_back(NewBuffer(std::move(block)));

@@ -388,3 +388,23 @@ TEST(TiffHandler, PagesFromFilesOfAnyFormatAndBack) {
   EXPECT_EQ(page.Width(), 12);
   EXPECT_FALSE(h.GetPageBitmap(page, 2));
 }
+
+// Damaged files whose strips all cover the whole file, or whose pages share one long strip list,
+// are read without copying the file over and over.
+TEST(TiffHandler, SharedStripListsAreBounded) {
+  TiffPage p = GreyPage(64, 64, 1);
+  p.Blocks = {std::vector<uint8_t>(4096, 1)};
+  std::vector<uint64_t> offsets(2000, 8), counts(2000, 1u << 30);
+  p.Long(273, offsets).Long(279, counts);
+  std::vector<uint8_t> f = BuildTiff({p, p, p, p});
+  TPxMemoryStream s(f);
+  TPxTIFFHandler h(s);
+  ASSERT_EQ(h.PageCount(), 4);
+  uint64_t total = 0;
+  for (int page = 0; page < 4; ++page) {
+    const int strips = h.FindTag(page, 279);
+    for (int i = 0; i >= 0 && strips >= 0 && i < h.GetTagLength(page, strips); ++i)
+      total += uint64_t(h.GetInteger(page, strips, i));
+  }
+  EXPECT_LE(total, 2 * f.size() + (1u << 20));
+}
