@@ -49,12 +49,7 @@ namespace pxb {
 #elif defined(__x86_64__) && defined(__GNUC__)
 // Kernels start on a 64-byte boundary: where their hot loop falls relative to the cache line
 // otherwise moves with unrelated code and changes their speed by a fifth.
-#if defined(__clang__)
-// clang refuses an alignment on multiversioned functions.
-#define PXB_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
 #define PXB_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), aligned(64)))
-#endif
 #else
 #define PXB_VECTOR_KERNEL
 #endif
