@@ -1,7 +1,10 @@
 #include "uResample.h"
 
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QGridLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +32,29 @@ TSpinEdit* MakeSideField(QWidget* parent, const char* name) {
   return box;
 }
 } // namespace
+
+template <class F> void TSpinEdit::KeepTypedText(F&& Base) {
+  const QString typed = lineEdit()->text();
+  bool isNumber = false;
+  typed.toInt(&isNumber, 10);
+  Base();
+  if (!isNumber && lineEdit()->text() != typed) lineEdit()->setText(typed);
+}
+
+void TSpinEdit::focusOutEvent(QFocusEvent* Event) {
+  KeepTypedText([&] { QSpinBox::focusOutEvent(Event); });
+}
+
+void TSpinEdit::hideEvent(QHideEvent* Event) {
+  KeepTypedText([&] { QSpinBox::hideEvent(Event); });
+}
+
+void TSpinEdit::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter)
+    KeepTypedText([&] { QSpinBox::keyPressEvent(Event); });
+  else
+    QSpinBox::keyPressEvent(Event);
+}
 
 TFormResample::TFormResample(TForm1* Owner) : QDialog(Owner), fOwner(Owner) {
   setObjectName("FormResample");

@@ -11,12 +11,24 @@ class QLabel;
 class QPushButton;
 class TForm1;
 
-// A spin edit whose text can be read and typed into directly.
+// A spin edit whose text can be read and typed into directly. Text that is not a number stays
+// as typed when the field loses focus, Enter is pressed or the dialog closes, where a plain spin
+// box would put its last value back: the caller refuses such text instead of resizing to a number
+// nobody typed.
 class TSpinEdit : public QSpinBox {
   Q_OBJECT
 public:
   using QSpinBox::lineEdit;
   using QSpinBox::QSpinBox;
+
+protected:
+  void focusOutEvent(QFocusEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
+
+private:
+  // Runs the spin box's own handling, then puts back text that was not a number.
+  template <class F> void KeepTypedText(F&& Base);
 };
 
 class TFormResample : public QDialog {

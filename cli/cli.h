@@ -23,6 +23,11 @@ std::string ReasonOf(const pixkit::TPixIO& io, const char* fallback);
 // Loads File (frame ImageIndex of io's parameters) with content detection: "" when it loaded,
 // else the line that says why not ("cannot open F", "cannot load F: PNG: ...").
 std::string LoadWithReason(pixkit::TPixIO& io, const std::filesystem::path& file);
+// Saves io's image in the format of File's extension: "" when it was written, else the line
+// that says why not ("cannot save F: ...").
+std::string SaveWithReason(pixkit::TPixIO& io, const std::filesystem::path& file);
+// A whole decimal number in [Low, High], or false.
+bool ParseNumber(const std::string& text, long long low, long long high, long long& value);
 // Prints the problem and a one-line hint (the command's synopsis and where to find more) on
 // stderr; returns kExitUsage. An empty or unknown command gives the general hint.
 int UsageError(const std::string& command, const std::string& problem);
@@ -34,6 +39,8 @@ const char* Version();
 int RunHelp(const std::vector<std::string>& args);    // help [COMMAND]
 int RunInfo(const std::vector<std::string>& args);    // cmd_info.cpp
 int RunFormats(const std::vector<std::string>& args); // cmd_formats.cpp
+int RunConvert(const std::vector<std::string>& args); // cmd_convert.cpp
+int RunUnpack(const std::vector<std::string>& args);  // cmd_unpack.cpp
 
 // The usage of every command (for -h and --help) or of one; false for an unknown command.
 void PrintUsage();

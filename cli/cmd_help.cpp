@@ -30,14 +30,31 @@ const CommandHelp kCommands[] = {
      "Prints the formats as a table: name, extensions, whether they can be read, written and\n"
      "hold several frames, and the description.\n"
      "  --mime  the MIME types of the readable formats, separated by ';'\n"},
-    {"convert", "convert IN OUT [--frame N] [--resize WxH[:FILTER]] [--compress C] [--quality N]",
-     "Loads IN (frame N, default 0), optionally resamples it, and saves it in the format of\n"
-     "OUT's extension. A side of 0 follows the other side's proportion. FILTER is none\n"
-     "(default), triangle, bicubic, lanczos3 or mitchell.\n"
-     "  --compress C  TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4\n"
-     "  --quality N   JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"},
-    {"pack", "pack OUT.tif IN...",
-     "Writes every frame of each input, in order, as the pages of one multi-page TIFF.\n"},
+    {"convert",
+     "convert IN OUT [OPTIONS] | convert --to EXT --out-dir DIR [-j N] [OPTIONS] FILE...",
+     "Loads IN (frame N, default 0), applies the options and saves it in the format of OUT's\n"
+     "extension. IN may be - (standard input); OUT may be - (standard output, with --to).\n"
+     "With --out-dir every FILE becomes DIR/NAME.EXT, N files at a time (default: every core);\n"
+     "a file that fails is reported and the others go on. A progress bar is drawn on stderr\n"
+     "when it is a terminal.\n"
+     "  --frame N              the frame or page to load\n"
+     "  --resize WxH[:FILTER]  resample; a side of 0 follows the other side's proportion;\n"
+     "                         FILTER is none (default), triangle, bicubic, lanczos3 or mitchell\n"
+     "  --depth 1|8|24|32      black and white, 256-colour palette, true colour, with alpha\n"
+     "  --colors N             reduce to a palette of N colours (2 to 256)\n"
+     "  --compress C           TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4\n"
+     "  --quality N            JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"
+     "  --to EXT               the output format for - and --out-dir (png, jpg, tif, ...)\n"},
+    {"unpack", "unpack IN OUTPATTERN",
+     "Writes every frame or page of IN to its own file. OUTPATTERN holds one %d (or %Nd, %0Nd)\n"
+     "for the frame number from 0, e.g. frame_%03d.png; %% is a percent sign.\n"},
+    {"pack", "pack OUT IN... [--delay MS|--delays LIST] [--sizes LIST] [--compress C]",
+     "Writes every frame of each input, in order, into OUT: a multi-page TIFF (.tif), an\n"
+     "animated GIF (.gif, looping) or a multi-image icon (.ico).\n"
+     "  --delay MS      GIF: the time each frame is shown, in milliseconds\n"
+     "  --delays LIST   GIF: one time per frame (0,100,250); the last holds for the rest\n"
+     "  --sizes LIST    ICO: every frame resampled to each side (16,32,48,256)\n"
+     "  --compress C    TIFF compression (as for convert), --quality N for JPEG pages\n"},
 #ifdef QB_HAVE_CAPTURE
     {"capture", "capture OUT [--source screen|primary|window|client] [--cursor] [--delay MS]",
      "Captures the X screen (or the primary monitor, the foreground window or its client area)\n"

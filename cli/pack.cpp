@@ -1,34 +1,30 @@
-// quiverbook-cli: TIFF save options of convert, and pack (every frame of the inputs as the pages
-// of one TIFF).
+// quiverbook-cli: TIFF save options of convert, and pack: every frame of the inputs, in order,
+// as the pages of one TIFF (the TIFF page handler), the frames of an animated GIF (the
+// multi-frame GIF writer the window's "save all" uses) or the entries of an icon.
 #include "pack.h"
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
+#include <system_error>
 
+#include "cli.h"
+#include "formats/gif/multigif.h"
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
+#include "io/pixio_formats.h"
+#include "io/pixio_multi.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "progress.h"
 
 namespace qbcli {
 
 using namespace pixkit;
 
-namespace {
-
-int Fail(const std::string& reason) {
-  std::cerr << "quiverbook-cli: " << reason << "\n";
-  return 1;
+bool IsTiffOption(const std::string& Arg) {
+  return Arg == "--compress" || Arg == "--quality";
 }
-
-bool IsTiffName(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".tif" || ext == ".tiff";
-}
-
-} // namespace
-
-bool IsTiffOption(const std::string& Arg) { return Arg == "--compress" || Arg == "--quality"; }
 
 bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptions& Options,
                      std::string& Error) {
@@ -52,8 +48,9 @@ bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptio
     Error = "unknown compression: " + value;
     return false;
   }
-  if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(value) < 1 || std::stoi(value) > 100) {
+  if (value.empty() || value.size() > 3 ||
+      value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1 ||
+      std::stoi(value) > 100) {
     Error = "bad quality: " + value;
     return false;
   }
@@ -71,37 +68,174 @@ void ApplyTiffOptions(const TTiffOptions& Options, TIOParams& Params) {
   if (Options.Quality) Params.TIFF_JPEGQuality = Params.JPEG_Quality = *Options.Quality;
 }
 
-int RunPack(const std::vector<std::string>& Args) {
-  if (Args.size() < 3) {
-    std::cerr << "quiverbook-cli: pack takes an output file and at least one input\n";
-    return 2;
+namespace {
+
+// The options of pack, and every frame of its inputs, each loaded into its own TPixIO.
+struct PackRequest {
+  std::filesystem::path out;
+  std::vector<std::string> inputs;
+  std::vector<int> delaysMs; // per frame; the last one holds for the frames after it
+  std::vector<int> sizes;    // icon entry sides; empty: each frame as it is
+  TTiffOptions tiff;
+};
+
+class LoadedFrames : public TPxImageCollection {
+public:
+  int ImageCount() override { return int(frames.size()); }
+  const TPxBitmap& Image(int Index) override { return *frames[size_t(Index)]->PxBitmap(); }
+  TIOParams& Params(int Index) override { return frames[size_t(Index)]->Params(); }
+
+  std::vector<std::unique_ptr<TPixIO>> frames;
+};
+
+// A comma-separated list of whole numbers in [Low, High].
+bool ParseList(const std::string& text, long long low, long long high, std::vector<int>& out) {
+  out.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    long long n = 0;
+    if (!ParseNumber(text.substr(start, comma - start), low, high, n)) return false;
+    out.push_back(int(n));
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
   }
-  const std::filesystem::path out = Args[1];
-  if (!IsTiffName(out)) {
-    std::cerr << "quiverbook-cli: pack writes .tif or .tiff files\n";
-    return 2;
-  }
-  TPxTIFFHandler handler;
-  for (size_t i = 2; i < Args.size(); ++i) {
-    const std::filesystem::path in = Args[i];
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(in, ec)) return Fail("cannot open " + in.string());
-    const int frames = std::max(CountFileFrames(in), 1);
-    for (int k = 0; k < frames; ++k) {
-      TPixIO io;
-      io.Params().SetImageIndex(k);
-      if (!io.LoadFromFile(in, true) || io.Aborting())
-        return Fail("cannot load " + in.string() + " frame " + std::to_string(k));
-      if (!handler.InsertPageAsImage(io, handler.PageCount()))
-        return Fail("cannot store " + in.string() + " frame " + std::to_string(k) + " as a TIFF page");
+}
+
+std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) {
+  std::vector<std::string> files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (IsTiffOption(a)) {
+      std::string error;
+      if (!ParseTiffOption(args, i, r.tiff, error)) return error;
+    } else if (a == "--delay" || a == "--delays") {
+      if (!hasValue || !ParseList(args[++i], 0, 655350, r.delaysMs) ||
+          (a == "--delay" && r.delaysMs.size() != 1))
+        return a + " needs milliseconds from 0 to 655350" +
+               (a == "--delays" ? ", separated by commas" : "");
+    } else if (a == "--sizes") {
+      if (!hasValue || !ParseList(args[++i], 1, 256, r.sizes))
+        return "--sizes needs icon sides from 1 to 256, separated by commas";
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option: " + a;
+    } else {
+      files.push_back(a);
     }
   }
-  try {
-    if (!handler.WriteFile(out, -1)) return Fail("cannot save " + out.string() + ": the pages do not fit one TIFF");
-  } catch (const std::system_error& e) {
-    return Fail("cannot save " + out.string() + ": " + e.what());
+  if (files.size() < 2) return "pack takes an output file and at least one input";
+  r.out = files[0];
+  r.inputs.assign(files.begin() + 1, files.end());
+  const TIOFileType type = SaveFileTypeOf(r.out);
+  if (type != ioTIFF && type != ioGIF && type != ioICO)
+    return "pack writes .tif, .gif or .ico files";
+  if (!r.delaysMs.empty() && type != ioGIF) return "--delay and --delays are for .gif files";
+  if (!r.sizes.empty() && type != ioICO) return "--sizes is for .ico files";
+  if (r.tiff.Compression && type != ioTIFF) return "--compress is for .tif files";
+  return {};
+}
+
+// Every frame of every input, in order; "" or why one could not be loaded.
+std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
+  Progress progress(int(r.inputs.size()), "inputs");
+  for (const std::string& input : r.inputs) {
+    auto first = std::make_unique<TPixIO>();
+    if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
+    int frames = 1;
+    try {
+      frames = std::max(CountFileFrames(input), 1);
+    } catch (const std::system_error& e) {
+      return "cannot open " + input + ": " + e.what();
+    }
+    loaded.frames.push_back(std::move(first));
+    for (int k = 1; k < frames; ++k) {
+      auto io = std::make_unique<TPixIO>();
+      io->Params().SetImageIndex(k);
+      if (std::string why = LoadWithReason(*io, input); !why.empty())
+        return why + " (frame " + std::to_string(k) + ")";
+      loaded.frames.push_back(std::move(io));
+    }
+    progress.Step();
   }
-  return 0;
+  return {};
+}
+
+std::string PackTiff(const PackRequest& r, LoadedFrames& loaded) {
+  TPxTIFFHandler handler;
+  for (size_t k = 0; k < loaded.frames.size(); ++k) {
+    ApplyTiffOptions(r.tiff, loaded.frames[k]->Params());
+    if (!handler.InsertPageAsImage(*loaded.frames[k], handler.PageCount()))
+      return "cannot store frame " + std::to_string(k) + " as a TIFF page";
+  }
+  try {
+    if (!handler.WriteFile(r.out, -1))
+      return "cannot save " + r.out.string() + ": the pages do not fit one TIFF";
+  } catch (const std::system_error& e) {
+    return "cannot save " + r.out.string() + ": " + e.what();
+  }
+  return {};
+}
+
+std::string PackGif(const PackRequest& r, LoadedFrames& loaded) {
+  for (size_t k = 0; k < loaded.frames.size() && !r.delaysMs.empty(); ++k)
+    loaded.frames[k]->Params().GIF_DelayTime = r.delaysMs[std::min(k, r.delaysMs.size() - 1)] / 10;
+  TPixMIO writer(&loaded);
+  try {
+    writer.SaveToFileGIF(r.out);
+  } catch (const std::system_error& e) {
+    return "cannot save " + r.out.string() + ": " + e.what();
+  }
+  if (writer.Aborting)
+    return "cannot save " + r.out.string() + ": " +
+           (writer.LastFailure.Failed() ? writer.LastFailure.Describe()
+                                        : "the GIF could not be written");
+  return {};
+}
+
+std::string PackIcon(const PackRequest& r, LoadedFrames& loaded) {
+  // With --sizes every frame gives one entry per side, resampled from it.
+  std::vector<std::unique_ptr<TPxBitmap>> resized;
+  std::vector<std::unique_ptr<TPixIO>> resizedViews;
+  std::vector<TPixIO*> views;
+  for (auto& frame : loaded.frames) {
+    if (r.sizes.empty()) {
+      views.push_back(frame.get());
+      continue;
+    }
+    for (int side : r.sizes) {
+      resized.push_back(std::make_unique<TPxBitmap>(*frame->PxBitmap()));
+      resized.back()->Resample(side, side, rfLanczos3);
+      resizedViews.push_back(std::make_unique<TPixIO>(*resized.back()));
+      views.push_back(resizedViews.back().get());
+    }
+  }
+  for (TPixIO* view : views) {
+    const TPxBitmap& image = *view->PxBitmap();
+    if (image.Width() > 256 || image.Height() > 256)
+      return "cannot save " + r.out.string() + ": icon entries are at most 256 x 256 (use --sizes)";
+  }
+  try {
+    WriteIconFile(r.out, views);
+  } catch (const std::system_error& e) {
+    return "cannot save " + r.out.string() + ": " + e.what();
+  }
+  return {};
+}
+
+} // namespace
+
+int RunPack(const std::vector<std::string>& Args) {
+  PackRequest request;
+  if (std::string problem = ParsePackArgs(Args, request); !problem.empty())
+    return UsageError("pack", problem);
+  LoadedFrames loaded;
+  if (std::string why = LoadAll(request, loaded); !why.empty()) return Fail(why);
+  const TIOFileType type = SaveFileTypeOf(request.out);
+  const std::string why = type == ioGIF   ? PackGif(request, loaded)
+                          : type == ioICO ? PackIcon(request, loaded)
+                                          : PackTiff(request, loaded);
+  return why.empty() ? kExitOk : Fail(why);
 }
 
 } // namespace qbcli

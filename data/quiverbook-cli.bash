@@ -5,7 +5,7 @@ _quiverbook_cli() {
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
   command="${COMP_WORDS[1]}"
-  local commands="info frames formats convert pack capture help"
+  local commands="info frames formats convert pack unpack capture help"
 
   if [[ $COMP_CWORD -eq 1 ]]; then
     COMPREPLY=($(compgen -W "$commands -h --help --version" -- "$cur"))
@@ -35,8 +35,8 @@ _quiverbook_cli() {
   help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   info) options="--all --json" ;;
   formats) options="--mime" ;;
-  convert) options="--frame --resize --compress --quality" ;;
-  pack) options="" ;;
+  convert) options="--frame --resize --depth --colors --compress --quality --to --out-dir -j" ;;
+  pack) options="--delay --delays --sizes --compress --quality" ;;
   capture) options="--source --cursor --delay" ;;
   esac
   if [[ "$cur" == -* ]]; then

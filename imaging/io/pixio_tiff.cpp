@@ -55,7 +55,8 @@ int TPixIO::LoadFromStreamTIFF(TPxStream& Stream) {
   std::unique_ptr<TPxMask> alpha;
   TProgressRec progress = MakeProgress();
   const int pages = LoadTiff(Stream, PxBitmap(), false, alpha, progress, Params());
-  // A requested page that is not there leaves the image as it was and is not an error.
+  // A requested page that is not there leaves the image as it was, and the load fails.
+  FailMissingTIFFPage(pages, Params(), progress);
   if (StreamHeaders && length > 0) Stream.Seek(std::min(start + length, Stream.Size()));
   EndLoad(ioTIFF, alpha.get());
   return pages;

@@ -43,7 +43,10 @@ namespace pxb {
 
 // Row kernels with byte shuffles are built for AVX2 and for the baseline; the loader picks one
 // for the machine (the baseline x86-64 target has no byte shuffle to vectorise them with).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(__clang__)
+// clang does not combine target_clones with an alignment attribute.
+#define PXB_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
+#elif defined(__x86_64__) && defined(__GNUC__)
 // Kernels start on a 64-byte boundary: where their hot loop falls relative to the cache line
 // otherwise moves with unrelated code and changes their speed by a fifth.
 #define PXB_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), aligned(64)))

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "commandtest.h"
@@ -228,6 +229,43 @@ TEST_F(Editing, ResampleWithANonIntegerOrCancelChangesNothing) {
   Form->Resample1Click();
   EXPECT_EQ(Entry(0).Width(), 40);
   EXPECT_EQ(Proc().UndoCount(), 0);
+}
+
+// A field emptied by the user is refused however the dialog is closed: the spin box's own
+// correction on leaving the field must not put an old or guessed number back.
+TEST_F(Editing, ResampleRefusesAnEmptiedFieldClosedByClickOrEnter) {
+  enum class Close { OkButton, EnterKey };
+  for (const bool keepRatio : {false, true})
+    for (const Close how : {Close::OkButton, Close::EnterKey}) {
+      SCOPED_TRACE(testing::Message() << "ratio " << keepRatio << " close " << int(how));
+      Form = std::make_unique<TForm1>();
+      AddTestFrame(*Form, 40, 30, "RGB 24-bit", "/tmp/pictures/a.png");
+      Form->SetItemIndex(0);
+      Form->RunResampleDialog = [&](TFormResample& d) {
+        d.MaintainAspectRatio1->setChecked(keepRatio);
+        d.show();
+        d.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        d.Width1->setFocus();
+        d.Width1->lineEdit()->selectAll();
+        QTest::keyClick(d.Width1->lineEdit(), Qt::Key_Backspace);
+        EXPECT_EQ(d.Width1->lineEdit()->text(), "");
+        if (how == Close::OkButton)
+          QTest::mouseClick(d.Button1, Qt::LeftButton);
+        else
+          QTest::keyClick(d.Width1->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(d.Width1->lineEdit()->text(), "") << "the typed text stays as typed";
+        return d.result() == QDialog::Accepted;
+      };
+      TDialogRecorder dialogs;
+      Form->Resample1Click();
+      ASSERT_EQ(dialogs.Shown().size(), 1u);
+      EXPECT_EQ(dialogs.Shown()[0].Caption, "Resample Failed");
+      EXPECT_EQ(dialogs.Shown()[0].Text, "'' is not a valid integer value.");
+      EXPECT_EQ(Entry(0).Width(), 40);
+      EXPECT_EQ(Entry(0).Height(), 30);
+      EXPECT_EQ(Proc().UndoCount(), 0);
+    }
 }
 
 TEST_F(Editing, ConvertOneFrameTo32AndBack) {

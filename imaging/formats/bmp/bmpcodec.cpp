@@ -32,7 +32,15 @@ constexpr int64_t kBatchBytes = 1 << 20; // uncompressed rows read per call
 constexpr int64_t kRlePixelsPerByte = 4096;
 constexpr int64_t kRlePixelAllowance = 65536;
 
-enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3, kBiAlphaBitFields = 6 };
+enum : uint32_t {
+  kBiRgb = 0,
+  kBiRle8 = 1,
+  kBiRle4 = 2,
+  kBiBitFields = 3,
+  kBiJpeg = 4, // the pixel data is a whole JPEG file
+  kBiPng = 5,  // the pixel data is a whole PNG file
+  kBiAlphaBitFields = 6,
+};
 
 // What the headers say about the pixels.
 struct BmpInfo {
@@ -329,7 +337,9 @@ bool BmpReader::DecodesPixels() const {
   case 16:
   case 24:
   case 32:
-    return true;
+    // Stray compression values are ignored at these depths, but embedded JPEG or PNG data
+    // would come out as noise.
+    return c != kBiJpeg && c != kBiPng;
   default:
     return false;
   }

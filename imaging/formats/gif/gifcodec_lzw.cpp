@@ -62,8 +62,10 @@ struct BitReader {
 
 } // namespace
 
-int64_t DecodeGifLzwData(const uint8_t* Data, size_t Size, int MinCodeSize, uint8_t* Out,
-                         int64_t PixelCount) {
+// Aligned so that the speed of the decoding loop does not move with unrelated code.
+__attribute__((aligned(64))) int64_t DecodeGifLzwData(const uint8_t* Data, size_t Size,
+                                                      int MinCodeSize, uint8_t* Out,
+                                                      int64_t PixelCount) {
   if (MinCodeSize < 2 || MinCodeSize > 9) return -1;
   auto table = std::make_unique<LzwTable>();
   LzwTable& t = *table;

@@ -35,6 +35,10 @@ int LoadTIFFPage(TPxBitmap* Bitmap, TPxStream& Stream, const TTIFFLoadOptions& O
 
 // Parameters of page IOParams.TIFF_ImageIndex without pixels (the format table's info read).
 void ReadTIFFInfo(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress);
+// The page loader reads a page index past the last quietly (it only counts the pages); a load or
+// parameter read for the user must fail then. Sets Aborting with a reason when IOParams'
+// TIFF_ImageIndex is not below Pages.
+void FailMissingTIFFPage(int Pages, const TIOParams& IOParams, TProgressRec& Progress);
 
 // True when pages of that compression code can be decoded.
 bool TIFFCompressionSupported(int Compression);

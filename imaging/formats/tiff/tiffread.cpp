@@ -958,7 +958,19 @@ void ReadTIFFInfo(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress
   std::unique_ptr<TPxMask> alpha;
   TTIFFLoadOptions options;
   options.ParamsOnly = options.IgnoreAlpha = true;
-  LoadTIFFPage(nullptr, Stream, options, alpha, Progress, IOParams);
+  const int pages = LoadTIFFPage(nullptr, Stream, options, alpha, Progress, IOParams);
+  FailMissingTIFFPage(pages, IOParams, Progress);
+}
+
+void FailMissingTIFFPage(int Pages, const TIOParams& IOParams, TProgressRec& Progress) {
+  const int index = std::max(0, IOParams.TIFF_ImageIndex);
+  if (Progress.Aborting || index < Pages) return;
+  if (Pages == 0)
+    Progress.Fail(pxfMalformed, "TIFF: the file holds no readable page");
+  else
+    Progress.Fail(pxfUnsupported, "TIFF: page " + std::to_string(index) +
+                                      " is past the last page (the file holds " +
+                                      std::to_string(Pages) + ")");
 }
 
 bool TIFFCompressionSupported(int Compression) {

@@ -193,6 +193,21 @@ TEST(BmpRead, DeepPixelsIgnoreAnRleCompressionField) {
   }
 }
 
+// Compression 4 and 5 carry a whole JPEG or PNG file as the pixel data: read as raw rows they
+// would be noise reported as a picture.
+TEST(BmpRead, EmbeddedJpegOrPngDataIsRefused) {
+  for (uint16_t bits : {uint16_t(0), uint16_t(16), uint16_t(24), uint16_t(32)})
+    for (uint32_t compression : {4u, 5u}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, compression " << compression);
+      BmpFile f;
+      f.width = 2, f.height = 2, f.bits = bits, f.compression = compression;
+      f.pixels = Bytes(16, 0xAB);
+      Decoded d(f.Build());
+      EXPECT_TRUE(d.aborting);
+      EXPECT_EQ(d.failure.Code, pxfUnsupported);
+    }
+}
+
 TEST(BmpRead, HeaderVariantsSetTheVersion) {
   struct Case {
     uint32_t headerSize;

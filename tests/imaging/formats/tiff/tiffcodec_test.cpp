@@ -399,10 +399,18 @@ TEST(TiffStructure, PagesSubIndexAndTiles) {
     EXPECT_EQ(l.bmp().Width(), i + 1);
     EXPECT_EQ(l.io->Params().ImageCount(), 3);
   }
-  // A page that does not exist: no failure, the count is there, the image stays as it was.
+  // A page that does not exist: the load fails with a reason, the count is there, and the
+  // image stays as it was; a parameter read fails the same way.
   Loaded missing = Load(file, [](TIOParams& p) { p.SetImageIndex(5); });
-  EXPECT_FALSE(missing.io->Aborting());
+  EXPECT_TRUE(missing.io->Aborting());
+  EXPECT_NE(missing.io->LastFailure().Text.find("past the last page"), std::string::npos);
   EXPECT_EQ(missing.io->Params().ImageCount(), 3);
+  {
+    TPixIO info;
+    info.Params().SetImageIndex(3);
+    EXPECT_FALSE(info.ParamsFromBuffer(file.data(), int64_t(file.size()), ioTIFF));
+    EXPECT_EQ(info.Params().ImageCount(), 3);
+  }
   TPxMemoryStream s(file);
   EXPECT_EQ(CountTIFFPages(s), 3);
 

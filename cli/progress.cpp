@@ -1,0 +1,57 @@
+#include "progress.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace qbcli {
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+Progress::Progress(int total, std::string label)
+    : fTotal(total), fLabel(std::move(label)), fShown(total > 0 && isatty(STDERR_FILENO)) {
+  std::lock_guard<std::mutex> hold(fLock);
+  Draw();
+}
+
+Progress::~Progress() {
+  if (fShown) std::fputs("\n", stderr);
+}
+
+void Progress::Step() {
+  std::lock_guard<std::mutex> hold(fLock);
+  ++fDone;
+  Draw();
+}
+
+void Progress::Message(const std::string& line) {
+  std::lock_guard<std::mutex> hold(fLock);
+  Clear();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  Draw();
+}
+
+void Progress::Clear() {
+  if (fShown) std::fputs("\r\033[K", stderr);
+}
+
+void Progress::Draw() {
+  if (!fShown) return;
+  const int filled = int(int64_t(kBarWidth) * fDone / fTotal);
+  std::string bar(size_t(filled), '#');
+  bar.resize(kBarWidth, '.');
+  std::string eta = "--";
+  if (fDone > 0) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
+    const long seconds = long(elapsed / fDone * (fTotal - fDone) + 0.5);
+    eta = seconds >= 60 ? std::to_string(seconds / 60) + "m" + std::to_string(seconds % 60) + "s"
+                        : std::to_string(seconds) + "s";
+  }
+  std::fprintf(stderr, "\r[%s] %d/%d %s, ETA %s\033[K", bar.c_str(), fDone, fTotal, fLabel.c_str(),
+               eta.c_str());
+  std::fflush(stderr);
+}
+
+} // namespace qbcli

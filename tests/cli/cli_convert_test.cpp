@@ -1,0 +1,218 @@
+// quiverbook-cli convert (options, standard streams, batch) and unpack.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+#include "support/qbtest.h"
+
+namespace fs = std::filesystem;
+using qbtest::ReadFileBytes;
+using qbtest::RunCommand;
+using qbtest::ShellQuote;
+
+namespace {
+
+std::string CliLine(const std::vector<std::string>& args) {
+  std::string line = ShellQuote(QB_CLI_PATH);
+  for (const std::string& a : args) line += " " + ShellQuote(a);
+  return line;
+}
+
+qbtest::CommandResult Cli(const std::vector<std::string>& args) {
+  return RunCommand(CliLine(args));
+}
+
+// A 24 x 16 image of many colours; Seed makes each one different. With alpha, the left half is
+// half transparent.
+void WriteImage(const fs::path& file, int seed, bool alpha = false) {
+  pixkit::TPxBitmap image(24, 16, pixkit::px24RGB);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 72; ++x) image.Scanline(y)[x] = uint8_t(x * 11 + y * 29 + seed * 37);
+  if (alpha)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 12; ++x) image.SetAlpha(x, y, 128);
+  pixkit::TPixIO io(image);
+  io.SaveToFile(file);
+  ASSERT_FALSE(io.Aborting()) << file;
+}
+
+struct Loaded {
+  int bitsPerPixel = 0; // as stored in the file
+  bool alpha = false;
+  int width = 0, height = 0;
+  std::set<uint32_t> colours;
+};
+
+Loaded Load(const fs::path& file, int frame = 0) {
+  pixkit::TPixIO io;
+  io.Params().SetImageIndex(frame);
+  Loaded r;
+  if (!io.LoadFromFile(file, true) || io.Aborting()) return r;
+  pixkit::TPxBitmap& image = *io.PxBitmap();
+  r.bitsPerPixel = io.Params().BitsPerSample * io.Params().SamplesPerPixel;
+  r.alpha = image.HasAlphaChannel(true);
+  r.width = image.Width();
+  r.height = image.Height();
+  image.SetPixelFormat(pixkit::px24RGB);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const uint8_t* p = image.Scanline(y) + 3 * x;
+      r.colours.insert(uint32_t(p[0]) << 16 | p[1] << 8 | p[2]);
+    }
+  return r;
+}
+
+class CliConvertTest : public ::testing::Test {
+protected:
+  qbtest::ScratchDir dir;
+};
+
+TEST_F(CliConvertTest, DepthAndColoursChangeWhatIsWritten) {
+  WriteImage(dir / "in.png", 1, true);
+  const struct {
+    std::vector<std::string> options;
+    const char* out;
+    int bitsPerPixel;
+    bool alpha;
+    size_t maxColours;
+  } cases[] = {
+      {{"--depth", "1"}, "d1.png", 1, false, 2},
+      {{"--depth", "8"}, "d8.bmp", 8, false, 256},
+      {{"--depth", "24"}, "d24.png", 24, false, 384},
+      {{"--depth", "32"}, "d32.png", 32, true, 384},
+      {{"--colors", "4"}, "c4.png", 8, true, 4},
+      {{"--colors", "16", "--depth", "24"}, "c16.bmp", 8, false, 16},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert", (dir / "in.png").string(), (dir / c.out).string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << c.out << ": " << r.output;
+    Loaded out = Load(dir / c.out);
+    EXPECT_EQ(out.width, 24) << c.out;
+    EXPECT_EQ(out.bitsPerPixel, c.bitsPerPixel) << c.out;
+    EXPECT_EQ(out.alpha, c.alpha) << c.out;
+    EXPECT_LE(out.colours.size(), c.maxColours) << c.out;
+    EXPECT_GE(out.colours.size(), std::min<size_t>(c.maxColours, 2)) << c.out;
+  }
+}
+
+TEST_F(CliConvertTest, BadOptionsAreUsageErrors) {
+  const std::string in = (dir / "in.png").string(), out = (dir / "out.png").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"convert", in, out, "--depth", "7"},   {"convert", in, out, "--depth"},
+      {"convert", in, out, "--colors", "1"},  {"convert", in, out, "--colors", "257"},
+      {"convert", in, out, "--colors", "x"},  {"convert", in, "-"},
+      {"convert", in, "-", "--to", "xyz"},    {"convert", in, out, "-j", "2"},
+      {"convert", "--out-dir", dir.path().string(), in},
+      {"convert", "--to", "png", "--out-dir", dir.path().string()},
+      {"convert", "--to", "png", "--out-dir", dir.path().string(), "-j", "0", in},
+      {"convert", "--to", "png", "--out-dir", dir.path().string(), "-", in},
+      {"convert", in, out, "--bogus"},
+  };
+  for (const auto& args : cases) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << CliLine(args) << "\n" << r.output;
+    EXPECT_NE(r.output.find("usage: quiverbook-cli convert"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// "-" reads standard input and writes standard output: the same bytes as through files.
+TEST_F(CliConvertTest, StandardInputAndOutput) {
+  WriteImage(dir / "in.png", 2);
+  ASSERT_EQ(Cli({"convert", (dir / "in.png").string(), (dir / "file.bmp").string()}).exitCode, 0);
+  auto r = RunCommand("cat " + ShellQuote((dir / "in.png").string()) + " | " +
+                      CliLine({"convert", "-", "-", "--to", "bmp"}) + " > " +
+                      ShellQuote((dir / "piped.bmp").string()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFileBytes(dir / "piped.bmp"), ReadFileBytes(dir / "file.bmp"));
+
+  r = RunCommand("echo junk | " + CliLine({"convert", "-", (dir / "x.png").string()}));
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("cannot load standard input"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+// A batch in parallel writes the same bytes as one conversion at a time; a file that fails does
+// not stop the others, and two inputs that would write the same output do not overwrite.
+TEST_F(CliConvertTest, BatchMatchesOneByOneAndGoesOnAfterFailures) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    fs::path file = dir / ("img" + std::to_string(i) + (i % 3 ? ".png" : ".bmp"));
+    WriteImage(file, i, i % 2 == 1);
+    inputs.push_back(file.string());
+  }
+  fs::create_directory(dir / "single");
+  for (const std::string& in : inputs) {
+    fs::path out = dir / "single" / fs::path(in).filename().replace_extension("gif");
+    ASSERT_EQ(Cli({"convert", in, out.string(), "--resize", "12x0"}).exitCode, 0) << in;
+  }
+  fs::create_directory(dir / "batch");
+  std::vector<std::string> args = {"convert", "--to",   "gif", "--out-dir", (dir / "batch").string(),
+                                   "-j",      "4",      "--resize", "12x0"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  auto r = Cli(args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "") << "no progress when stderr is not a terminal";
+  for (const std::string& in : inputs) {
+    const std::string name = fs::path(in).filename().replace_extension("gif").string();
+    EXPECT_EQ(ReadFileBytes(dir / "batch" / name), ReadFileBytes(dir / "single" / name)) << name;
+  }
+
+  fs::create_directory(dir / "mixed");
+  fs::copy_file(inputs[1], dir / "img0.png"); // img0.bmp and img0.png both make img0.gif
+  r = Cli({"convert", "--to", "gif", "--out-dir", (dir / "mixed").string(), inputs[0],
+           (dir / "missing.png").string(), (dir / "img0.png").string(), inputs[2]});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("cannot open " + (dir / "missing.png").string()), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("is already the output of " + inputs[0]), std::string::npos) << r.output;
+  ASSERT_EQ(Cli({"convert", inputs[0], (dir / "first.gif").string()}).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "mixed" / "img0.gif"), ReadFileBytes(dir / "first.gif"));
+  EXPECT_TRUE(fs::exists(dir / "mixed" / "img2.gif"));
+}
+
+TEST_F(CliConvertTest, UnpackWritesEveryFrame) {
+  pixkit::TPxBitmap square(16, 16, pixkit::px24RGB, 0x224466);
+  pixkit::TPixIO ico(square);
+  for (size_t i = 0; i < 3; ++i) {
+    ico.Params().ICO_Sizes[i] = {int(16 >> i), int(16 >> i)};
+    ico.Params().ICO_BitCount[i] = 24;
+  }
+  ico.SaveToFile(dir / "three.ico");
+  ASSERT_FALSE(ico.Aborting());
+
+  auto r = Cli({"unpack", (dir / "three.ico").string(), (dir / "f_%02d.png").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (int k = 0; k < 3; ++k) {
+    Loaded frame = Load(dir / ("f_0" + std::to_string(k) + ".png"));
+    EXPECT_EQ(frame.width, 16 >> k) << k;
+  }
+  EXPECT_FALSE(fs::exists(dir / "f_03.png"));
+
+  r = Cli({"unpack", (dir / "three.ico").string(), (dir / "100%%_%d.bmp").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Load(dir / "100%_2.bmp").width, 4);
+}
+
+TEST_F(CliConvertTest, UnpackRefusesPatternsWithoutExactlyOneNumber) {
+  WriteImage(dir / "in.png", 3);
+  for (const char* pattern : {"f.png", "f_%s.png", "f_%d_%d.png", "f_%-3d.png", "f_%10d.png",
+                              "f_%x.png", "f_%n.png", "f_%", "f_%d.xyz"}) {
+    auto r = Cli({"unpack", (dir / "in.png").string(), (dir / pattern).string()});
+    EXPECT_EQ(r.exitCode, 2) << pattern << ": " << r.output;
+    EXPECT_NE(r.output.find("usage: quiverbook-cli unpack"), std::string::npos) << r.output;
+  }
+  auto r = Cli({"unpack", (dir / "missing.gif").string(), (dir / "f_%d.png").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(fs::directory_iterator(dir.path()) != fs::directory_iterator(), true);
+  EXPECT_FALSE(fs::exists(dir / "f_0.png"));
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// quiverbook-cli pack to an animated GIF and a multi-image icon (the TIFF side is in
+// cli_tiff_test.cpp), read back by ImageMagick.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "io/pixio.h"
+#include "model/pxbitmaps.h"
+#include "support/qbtest.h"
+
+namespace fs = std::filesystem;
+using qbtest::RunCommand;
+using qbtest::ShellQuote;
+
+namespace {
+
+qbtest::CommandResult Cli(const std::vector<std::string>& args) {
+  std::string line = ShellQuote(QB_CLI_PATH);
+  for (const std::string& a : args) line += " " + ShellQuote(a);
+  return RunCommand(line);
+}
+
+class CliPackTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Write("wide.png", 40, 20, 0xC02040);
+    Write("small.bmp", 10, 10, 0x20C040);
+    // A two-frame GIF made by our own pack, as an input with several frames.
+    ASSERT_EQ(Cli({"pack", Path("two.gif"), Path("wide.png"), Path("wide.png")}).exitCode, 0);
+  }
+  void Write(const std::string& name, int w, int h, uint32_t colour) {
+    pixkit::TPxBitmap image(w, h, pixkit::px24RGB, colour);
+    pixkit::TPixIO io(image);
+    io.SaveToFile(dir / name);
+    ASSERT_FALSE(io.Aborting());
+  }
+  std::string Path(const std::string& name) { return (dir / name).string(); }
+  // One line per frame: "WxH delay" as ImageMagick reads the file.
+  std::string Identify(const std::string& name) {
+    auto r = RunCommand("identify -format '%wx%h %T\\n' " + ShellQuote(Path(name)));
+    return r.exitCode == 0 ? r.output : "identify failed: " + r.output;
+  }
+  qbtest::ScratchDir dir;
+};
+
+TEST_F(CliPackTest, EveryFrameOfEveryInputInOrder) {
+  if (!qbtest::HaveTool("identify")) GTEST_SKIP() << "ImageMagick is not installed";
+  const struct {
+    std::vector<std::string> args; // after "pack OUT"
+    const char* out;
+    const char* frames;
+  } cases[] = {
+      {{"wide.png", "two.gif", "small.bmp", "--delays", "100,250"}, "anim.gif",
+       "40x20 10\n40x20 25\n40x20 25\n10x10 25\n"},
+      {{"wide.png", "--delay", "70"}, "one.gif", "40x20 7\n"},
+      {{"small.bmp", "wide.png"}, "two.ico", "10x10 0\n40x20 0\n"},
+      {{"wide.png", "--sizes", "16,32,48"}, "sizes.ico", "16x16 0\n32x32 0\n48x48 0\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"pack", Path(c.out)};
+    for (const std::string& a : c.args) args.push_back(a[0] == '-' || isdigit(a[0]) ? a : Path(a));
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << c.out << ": " << r.output;
+    EXPECT_EQ(Identify(c.out), c.frames) << c.out;
+  }
+}
+
+TEST_F(CliPackTest, BadUsageAndFailures) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {{"pack", Path("o.gif")}, 2, "at least one input"},
+      {{"pack", Path("o.png"), Path("wide.png")}, 2, ".tif, .gif or .ico"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--sizes", "16"}, 2, "for .ico"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--sizes", "16,300"}, 2, "--sizes"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--delays", "10,x"}, 2, "--delays"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--delay", "10,20"}, 2, "--delay"},
+      {{"pack", Path("o.gif"), Path("wide.png"), Path("missing.png")}, 1, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    auto r = Cli(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.message << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "o.gif") || fs::exists(dir / "o.ico")) << c.message;
+  }
+  // Entries above 256 pixels do not fit an icon; --sizes makes them fit.
+  Write("big.png", 300, 300, 0x123456);
+  auto r = Cli({"pack", Path("o.ico"), Path("big.png")});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("256 x 256"), std::string::npos) << r.output;
+  EXPECT_EQ(Cli({"pack", Path("o.ico"), Path("big.png"), "--sizes", "256"}).exitCode, 0);
+}
+
+} // namespace
