@@ -465,8 +465,12 @@ void TForm1::ConnectSignals() {
           [this](QPoint p) { PopupMenuView1->popup(PixView1->mapToGlobal(p)); });
   connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected) {
-            if (!selected.indexes().isEmpty()) DisplayFrame(selected.indexes().front().row());
+            if (!selected.indexes().isEmpty())
+              DisplayFrame(selected.indexes().front().row());
+            else
+              RefreshCommandStates(); // deselected, e.g. by a click on empty list space
           });
+  connect(PixView1, &TPixView::zoomChanged, this, &TForm1::PixView1ZoomChanged);
   connect(PixView1, &TPixView::selectionChanged, this, &TForm1::RefreshCommandStates);
   connect(PixView1, &TPixView::selectionChanging, this, &TForm1::RefreshCommandStates);
   connect(PixView1, &TPixView::transitionEnded, this, &TForm1::PixView1TransitionEnded);

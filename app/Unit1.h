@@ -183,6 +183,8 @@ public slots:
   void TrackBar1Change();
   void Fit1Click();
   void AlphaChannel2Click();
+  // Keeps the slider and its label on the viewer's zoom however it changed (wheel, Fit).
+  void PixView1ZoomChanged(double Percent);
   void Rectangle1Click();
   void PanZoom1Click();
   void CastColorAndAlpha1Toggle(bool Down);

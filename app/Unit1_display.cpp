@@ -96,6 +96,11 @@ void TForm1::RefreshCommandStates() {
   Clear1->setEnabled(hasRows);
   Clear2->setEnabled(hasRows);
   Clear3->setEnabled(hasRows);
+  {
+    // Opening and converting switch the alpha display on: the box shows what the viewer does.
+    const QSignalBlocker blocker(AlphaChannel2);
+    AlphaChannel2->setChecked(PixView1->EnableAlphaChannel());
+  }
   const bool canUndo = selected && PixView1->UndoCount() > 0;
   Undo1->setEnabled(canUndo);
   Undo2->setEnabled(canUndo);
@@ -149,6 +154,15 @@ void TForm1::TrackBar1Change() {
   const int position = TrackBar1->value();
   PixView1->SetZoom(position);
   LabelZoom1->setText(FormatThousands(position) + "%");
+}
+
+void TForm1::PixView1ZoomChanged(double Percent) {
+  const int shown = int(std::lround(std::clamp(Percent, 0.0, 1e9)));
+  {
+    const QSignalBlocker blocker(TrackBar1); // the viewer is already there
+    TrackBar1->setValue(std::clamp(shown, TrackBar1->minimum(), TrackBar1->maximum()));
+  }
+  LabelZoom1->setText(FormatThousands(shown) + "%");
 }
 
 void TForm1::SetZoomControlsEnabled(bool Enabled) {

@@ -174,10 +174,15 @@ void TForm1::SaveAs1Click() {
   TWaitCursor wait;
   if (!WriteFrames(name)) return;
   AFilePath = name;
+  // The saved frames now come from the new file: showing one again names it.
+  PixView1->IOParams().Filename = name.toStdString();
   if (AQuiverbook->ImageCount() < 2) {
     if (QTreeWidgetItem* row = Row(ItemIndex())) row->setText(1, QFileInfo(name).fileName());
+    if (ItemIndex() >= 0) AQuiverbook->SetFilename(ItemIndex(), name.toStdString());
   } else {
     for (int r = 0; r < RowCount(); ++r) Row(r)->setText(1, name);
+    for (int k = 0; k < AQuiverbook->ImageCount(); ++k)
+      AQuiverbook->SetFilename(k, name.toStdString());
   }
   setWindowTitle("Quiverbook 64-Bit- " + AFilePath);
   SetStatusForFile(AFilePath, 225);

@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include "guitest.h"
 
@@ -156,6 +157,68 @@ TEST_F(FrameList, AlphaChannelCheckboxSwitchesDisplayAndBackground) {
   EXPECT_FALSE(view.EnableAlphaChannel());
   EXPECT_EQ(view.BackgroundStyle(), iebsSolid);
   EXPECT_EQ(view.BackgroundColor(), QApplication::palette().color(QPalette::Base));
+}
+
+// The slider and its label show the viewer's zoom whichever way it changed.
+TEST_F(FrameList, ZoomSliderAndLabelFollowFitAndTheWheel) {
+  TPixView& view = *Form->PixView1;
+  AddTestFrame(*Form, 50, 25, "RGB 24-bit");
+  Form->SetItemIndex(0); // "Fit" is checked: small images are enlarged past the slider's end
+  const auto expectShown = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const int percent = int(std::lround(view.Zoom()));
+    EXPECT_EQ(Form->TrackBar1->value(), std::min(percent, Form->TrackBar1->maximum()));
+    EXPECT_EQ(Form->LabelZoom1->text(), FormatThousands(percent) + "%");
+  };
+  ASSERT_GT(view.Zoom(), 500);
+  expectShown("fit");
+
+  Form->Fit1->click(); // unchecked: 100 %
+  EXPECT_DOUBLE_EQ(view.Zoom(), 100);
+  expectShown("unchecked fit");
+
+  const QPointF centre(view.width() / 2.0, view.height() / 2.0);
+  for (const int step : {120, 120, -120, -120, -120}) {
+    QWheelEvent wheel(centre, view.mapToGlobal(centre), QPoint(), QPoint(0, step), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+    expectShown("wheel");
+  }
+  EXPECT_NEAR(view.Zoom(), 80, 1e-9);
+
+  Form->TrackBar1->setValue(250); // and the slider still drives the viewer
+  EXPECT_DOUBLE_EQ(view.Zoom(), 250);
+  expectShown("slider");
+}
+
+TEST_F(FrameList, AlphaChannelBoxIsCheckedWhileAlphaIsShown) {
+  TPixView& view = *Form->PixView1;
+  AddTestFrame(*Form, 8, 8, "RGB 24-bit");
+  Form->SetItemIndex(0);
+  ASSERT_FALSE(Form->AlphaChannel2->isChecked());
+  Form->Convert32Bit1Click(); // shows the new alpha channel
+  ASSERT_TRUE(view.EnableAlphaChannel());
+  EXPECT_TRUE(Form->AlphaChannel2->isChecked());
+  Form->AlphaChannel2->click();
+  EXPECT_FALSE(view.EnableAlphaChannel());
+  EXPECT_FALSE(Form->AlphaChannel2->isChecked());
+}
+
+TEST_F(FrameList, ClickOnEmptyListSpaceDisablesTheEditCommands) {
+  AddTestFrame(*Form, 8, 8, "RGB 24-bit", "/tmp/pictures/a.png");
+  AddTestFrame(*Form, 8, 8, "RGB 24-bit", "/tmp/pictures/b.png");
+  Form->SetItemIndex(1);
+  ASSERT_TRUE(Form->Crop1->isEnabled());
+  QWidget* space = Form->ListView1->viewport();
+  const QRect last = Form->ListView1->visualItemRect(Form->Row(1));
+  ASSERT_LT(last.bottom() + 20, space->height()) << "room below the rows";
+  QTest::mouseClick(space, Qt::LeftButton, {}, QPoint(10, last.bottom() + 20));
+  ASSERT_EQ(Form->ItemIndex(), -1);
+  for (QWidget* w : std::initializer_list<QWidget*>{Form->Cut1, Form->Copy1, Form->Paste1,
+                                                    Form->Crop1, Form->Remove1, Form->Resample1})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  EXPECT_FALSE(Form->Crop2->isEnabled());
+  EXPECT_TRUE(Form->SaveAs1->isEnabled()) << "rows remain";
 }
 
 TEST_F(FrameList, MouseModesAndCastCursor) {

@@ -65,6 +65,26 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveOne,
                                            TFormatCase{"out.jpg", false}),
                          [](const auto& info) { return std::string(info.param.Name).substr(4); });
 
+// After "Save As..." the frames come from the new file: showing one again names that file.
+TEST_F(Saving, SaveAsNamesTheNewFileWhenAFrameIsShownAgain) {
+  for (const int frames : {1, 2}) {
+    SCOPED_TRACE(frames);
+    Form->Clear1Click();
+    for (int k = 0; k < frames; ++k) OpenFrame("in" + std::to_string(k) + ".png", 6, 4, 0x3070B0);
+    const QString target = PathOf(frames == 1 ? "renamed.bmp" : "renamed.tif");
+    NextFileName = target;
+    Form->SaveAs1Click();
+    ASSERT_TRUE(QFileInfo::exists(target));
+    for (int r = 0; r < frames; ++r) {
+      Form->ListView1->clearSelection();
+      Form->SetItemIndex(r);
+      EXPECT_EQ(Form->windowTitle(), "Quiverbook 64-Bit- " + target) << "row " << r;
+      EXPECT_EQ(Form->StatusPanel(1)->text(), QFileInfo(target).fileName());
+      EXPECT_EQ(Form->PixView1->IOParams().Filename, target.toStdString());
+    }
+  }
+}
+
 TEST_F(Saving, SaveWritesToTheCurrentFile) {
   OpenFrame("cur.png", 9, 9, 0x00FF00);
   Form->PixView1->Select(QRect(0, 0, 4, 3));
@@ -232,8 +252,8 @@ TEST_F(Saving, SeveralFramesGoIntoOneMultiPageTiff) {
     int W, H;
     TColor Fill;
   };
-  const TFrameCase cases[] = {{"t1.png", 7, 5, 0x0000FF}, {"t2.png", 9, 4, 0x00FF00},
-                              {"t3.png", 6, 6, 0xFF0000}};
+  const TFrameCase cases[] = {
+      {"t1.png", 7, 5, 0x0000FF}, {"t2.png", 9, 4, 0x00FF00}, {"t3.png", 6, 6, 0xFF0000}};
   for (const TFrameCase& c : cases) OpenFrame(c.Name, c.W, c.H, c.Fill);
   // The last frame is half transparent: its page carries an alpha sample.
   Form->AQuiverbook->GetImage(2).AlphaFill(128);
@@ -257,11 +277,16 @@ TEST_F(Saving, SeveralFramesGoIntoOneMultiPageTiff) {
     EXPECT_EQ(qbtest::RgbaBytes(*check.PxBitmap()), qbtest::RgbaBytes(image)) << k;
     EXPECT_EQ(unit1::ImageDepth(*check.PxBitmap()), unit1::ImageDepth(image)) << k;
   }
-  const std::string count = qbtest::RunCommand("/usr/bin/tiffinfo " + (Scratch / "pages.tif").string() + " 2>&1 | grep -c 'TIFF Directory'").output;
+  const std::string count =
+      qbtest::RunCommand("/usr/bin/tiffinfo " + (Scratch / "pages.tif").string() +
+                         " 2>&1 | grep -c 'TIFF Directory'")
+          .output;
   EXPECT_EQ(count, "3\n");
   QB_REQUIRE_PILLOW();
   EXPECT_EQ(qbtest::PillowDecode(Scratch / "pages.tif").frameCount, 3);
-  EXPECT_EQ(qbtest::RunCommand("/usr/bin/identify " + (Scratch / "pages.tif").string() + " | wc -l").output, "3\n");
+  EXPECT_EQ(qbtest::RunCommand("/usr/bin/identify " + (Scratch / "pages.tif").string() + " | wc -l")
+                .output,
+            "3\n");
 }
 
 TEST_F(Saving, ATiffSaveCanBeCancelledAndLeavesTheOldFile) {

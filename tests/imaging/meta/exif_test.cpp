@@ -8,6 +8,7 @@
 #include "imaging/meta/exifbuild.h"
 #include "formats/tiff/tiffcodec.h"
 #include "meta/exif.h"
+#include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 
@@ -388,6 +389,51 @@ TEST(ExifRead, TiffPageMetadata) {
   EXPECT_EQ(p.XMP_Info, "<x:xmpmeta/>");
   EXPECT_EQ(p.InputICCProfile, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   EXPECT_FALSE(p.EXIF_HasEXIFData);
+}
+
+// A TIFF page with EXIF and GPS directories: read with the page, also without pixels.
+TEST(ExifRead, TiffPageWithExifDirectories) {
+  for (bool be : {false, true}) {
+    ExifBuilder b(be);
+    b.Long(0, 256, {2});
+    b.Long(0, 257, {1});
+    b.Short(0, 258, {8});
+    b.Short(0, 259, {1});
+    b.Short(0, 262, {1});
+    b.BlobOffset(0, 273, {10, 200});
+    b.Long(0, 279, {2});
+    b.Ascii(0, 271, "Scanner");
+    const int exif = b.AddDir(0, 34665);
+    b.Ascii(exif, 36867, "2023:01:02 03:04:05");
+    b.Rational(exif, 33437, {{56, 10}});
+    const int gps = b.AddDir(0, 34853);
+    b.Ascii(gps, 3, "E");
+    b.Rational(gps, 4, {{10, 1}, {0, 1}, {0, 1}});
+    const std::vector<uint8_t> file = b.Build();
+    for (bool paramsOnly : {true, false}) {
+      SCOPED_TRACE(std::string(be ? "MM" : "II") + (paramsOnly ? " params" : " pixels"));
+      TPxMemoryStream stream(file.data(), file.size());
+      TIOParams p;
+      bool aborting = false;
+      TProgressRec progress(aborting);
+      if (paramsOnly) {
+        ReadTIFFInfo(stream, p, progress);
+      } else {
+        TPxBitmap bmp;
+        std::unique_ptr<TPxMask> alpha;
+        LoadTIFFPage(&bmp, stream, TTIFFLoadOptions{}, alpha, progress, p);
+        EXPECT_EQ(bmp.Width(), 2);
+      }
+      EXPECT_FALSE(aborting);
+      EXPECT_TRUE(p.EXIF_HasEXIFData);
+      EXPECT_EQ(p.EXIF_Make, "Scanner");
+      EXPECT_EQ(p.EXIF_DateTimeOriginal, "2023:01:02 03:04:05");
+      EXPECT_DOUBLE_EQ(p.EXIF_FNumber(), 5.6);
+      EXPECT_EQ(p.EXIF_GPSLongitudeRef, "E");
+      EXPECT_DOUBLE_EQ(p.EXIF_GPSLongitudeDegrees, 10.0);
+      EXPECT_EQ(p.EXIF_GPSVersionID, "2.2.0.0"); // absent version
+    }
+  }
 }
 
 } // namespace
