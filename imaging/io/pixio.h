@@ -59,6 +59,7 @@ namespace pixkit {
 class TPxBitmap;
 class TPxMask;
 class TIOParams;
+class TPxGifFrameCache;
 
 // Event with only a sender (OnFinishWork).
 using TPxNotifyEvent = std::function<void(void* Sender)>;
@@ -123,6 +124,10 @@ public:
   // Streams carry a 12-byte format header (JPEG stream header).
   bool StreamHeaders = false;
   TPxDitherMethod DefaultDitherMethod = pxThreshold;
+  // Not owned. A caller that loads the frames of one GIF in turn, each through its own I/O
+  // object, sets the same cache on each, so every load goes on from the frame before instead of
+  // composing the animation again from its first frame.
+  TPxGifFrameCache* GifFrameCache = nullptr;
 
   // Progress report (Sender = this object, percentage); exceptions it raises are swallowed.
   TPxProgressEvent OnProgress;

@@ -19,7 +19,7 @@ int TPixIO::LoadFromStreamGIF(TPxStream& Stream) {
   std::unique_ptr<TPxMask> alpha;
   TProgressRec progress = MakeProgress();
   TIOParams& params = Params();
-  const int count = LoadGifFrame(Stream, *PxBitmap(), alpha, params, progress);
+  const int count = LoadGifFrame(Stream, *PxBitmap(), alpha, params, progress, GifFrameCache);
   if (!Aborting())
     SetBackground(
         ToColor(params.GIF_FlagTranspColor ? params.GIF_TranspColor : params.GIF_Background));

@@ -886,4 +886,20 @@ TEST(GifWrite, TPixIOFileRoundTrip) {
 }
 
 } // namespace
+// The window opens the frames of a GIF through one I/O object each; a shared cache makes every
+// load go on from the frame before, with the same result as a load on its own.
+TEST(GifRead, IoObjectsSharingACacheLoadEachFrameOnce) {
+  const Bytes file = Animation();
+  TPxGifFrameCache cache;
+  for (int i = 0; i < 7; ++i) {
+    const Composed want = LoadComposed(file, i, nullptr);
+    TPixIO io;
+    io.GifFrameCache = &cache;
+    io.Params().SetImageIndex(i);
+    ASSERT_TRUE(io.LoadFromBuffer(file.data(), int64_t(file.size()), ioGIF)) << i;
+    EXPECT_EQ(cache.Frame(), i);
+    EXPECT_EQ(qbtest::RgbBytes(*io.PxBitmap()), want.rgb) << "frame " << i;
+  }
+}
+
 } // namespace pixkit
