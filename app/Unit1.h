@@ -286,6 +286,7 @@ private:
   bool WriteFrames(const QString& FileName);
   bool WriteIcon(const QString& FileName);
   void DropUndoRecord(size_t Index);
+  void RefreshAfterRestore(int r);
   void TrimUndoRecords();
   void ForgetMissingFrames();
   // The three screen capture commands (Unit1_capture.cpp); Source is a TPxCSSource.

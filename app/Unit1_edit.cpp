@@ -256,6 +256,7 @@ void TForm1::Convert24Bit1Click() {
   if (ConvertAllImages1->isChecked()) return ConvertAll(false);
   const int r = ItemIndex();
   if (r < 0) return;
+  SaveUndoStep("Convert 24-Bit ", "Convert 24-Bit ");
   ConvertOne(*this, *proc, false);
   Row(r)->setText(3, "RGB 24-bit");
   WriteBack(*this);
@@ -273,6 +274,7 @@ void TForm1::Convert32Bit1Click() {
   if (ConvertAllImages1->isChecked()) return ConvertAll(true);
   const int r = ItemIndex();
   if (r < 0) return;
+  SaveUndoStep("Convert 32-Bit ", "Convert 32-Bit ");
   ConvertOne(*this, *proc, true);
   PixView1->RunTransition(iettFadeIn, kFadeInMs);
   Row(r)->setText(3, kRGBA32);
@@ -353,10 +355,28 @@ void TForm1::Undo1Click() {
     proc->ClearUndo();
     DropUndoRecord(fUndoRecords.size() - 1);
     PixView1->Update();
+    WriteBack(*this);
+    // A conversion may have been undone: the colours follow the restored image as well.
+    return RefreshAfterRestore(r);
   }
   RefreshDimensions(*this, r);
   RefreshCommandStates();
   WriteBack(*this);
+}
+
+// Row texts, I/O parameters and status panels of the restored frame at row r.
+void TForm1::RefreshAfterRestore(int r) {
+  TPxBitmap& image = PixView1->PxBitmap();
+  const int depth = ImageDepth(image);
+  const QString dims = DimensionsText(image.Width(), image.Height());
+  Row(r)->setText(2, dims);
+  Row(r)->setText(3, ColourText(depth));
+  PixView1->IOParams().BitsPerSample = 8;
+  PixView1->IOParams().SamplesPerPixel = depth == 32 ? 4 : 3;
+  SetBackgroundFor32Bit(depth == 32);
+  RefreshCommandStates();
+  StatusPanel(2)->setText(dims);
+  StatusPanel(3)->setText(ColourText(depth));
 }
 
 void TForm1::UndoToEntry(QAction* Entry) {
@@ -374,15 +394,5 @@ void TForm1::UndoToEntry(QAction* Entry) {
   DropUndoRecord(index);
   PixView1->Update();
   WriteBack(*this);
-
-  TPxBitmap& image = PixView1->PxBitmap();
-  const int depth = ImageDepth(image);
-  const QString dims = DimensionsText(image.Width(), image.Height());
-  Row(r)->setText(2, dims);
-  Row(r)->setText(3, ColourText(depth));
-  PixView1->IOParams().BitsPerSample = 8;
-  PixView1->IOParams().SamplesPerPixel = depth == 32 ? 4 : 3;
-  RefreshCommandStates();
-  StatusPanel(2)->setText(dims);
-  StatusPanel(3)->setText(ColourText(depth));
+  RefreshAfterRestore(r);
 }

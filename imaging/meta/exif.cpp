@@ -121,9 +121,15 @@ struct RationalTag { int Tag; double TIOParams::*Field; double Absent; };
 struct TrackedIntTag { int Tag; void (TIOParams::*Set)(int); int Absent; };
 struct TrackedRationalTag { int Tag; void (TIOParams::*Set)(double); double Absent; };
 
+// Texts that describe a TIFF page as such; an EXIF block inside another file leaves them alone.
+const StringTag kTiffPageStrings[] = {
+    {269, &TIOParams::TIFF_DocumentName},
+    {270, &TIOParams::TIFF_ImageDescription},
+    {285, &TIOParams::TIFF_PageName},
+};
+
 const StringTag kPageStrings[] = {
-    {269, &TIOParams::TIFF_DocumentName},  {270, &TIOParams::TIFF_ImageDescription},
-    {270, &TIOParams::EXIF_ImageDescription}, {285, &TIOParams::TIFF_PageName},
+    {270, &TIOParams::EXIF_ImageDescription},
     {271, &TIOParams::EXIF_Make},          {272, &TIOParams::EXIF_Model},
     {306, &TIOParams::EXIF_DateTime},      {305, &TIOParams::EXIF_Software},
     {315, &TIOParams::EXIF_Artist},        {33432, &TIOParams::EXIF_Copyright},
@@ -250,12 +256,16 @@ bool LoadSubIFD(const TPxTIFFIFDReader& Parent, int PointerTag, std::set<uint64_
   return Sub.LoadIFD(uint64_t(at)) && Sub.NumTags() > 0;
 }
 
-void ReadPageTags(const TPxTIFFIFDReader& r, TIOParams& p) {
-  ReadStrings(r, p, kPageStrings);
-  for (const StringTag& e : kPageWideStrings) p.*e.Field = WideText(r, e.Tag);
+void ReadTiffPageTags(const TPxTIFFIFDReader& r, TIOParams& p) {
+  ReadStrings(r, p, kTiffPageStrings);
   p.TIFF_PageNumber = Integer(r, 297, 0, 0);
   p.TIFF_PageCount = Integer(r, 297, 1, 0);
   p.TIFF_NewSubfileType = Integer(r, 254, 0, 0);
+}
+
+void ReadPageTags(const TPxTIFFIFDReader& r, TIOParams& p) {
+  ReadStrings(r, p, kPageStrings);
+  for (const StringTag& e : kPageWideStrings) p.*e.Field = WideText(r, e.Tag);
   p.EXIF_ResolutionUnit = Integer(r, 296, 0, 2);
   p.EXIF_XPRating = Integer(r, 18246, 0, -1);
   for (size_t i = 0; i < p.EXIF_WhitePoint.size(); ++i) p.EXIF_WhitePoint[i] = Rational(r, 318, i, -1.0);
@@ -302,13 +312,14 @@ void ReadBlocks(const TPxTIFFIFDReader& r, TIOParams& p, bool IsEXIFData) {
   if (r.HasTag(34675)) p.InputICCProfile = r.ReadRawData(34675);
 }
 
-void ReadResolution(const TPxTIFFIFDReader& r, TIOParams& p, bool UpdateDpi) {
+void ReadResolution(const TPxTIFFIFDReader& r, TIOParams& p, bool UpdateDpi, bool IsEXIFData) {
   const double factor = p.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
   const double x = Rational(r, 282, 0, PxGlobals().DefaultDpiX) * factor;
   const double y = Rational(r, 283, 0, PxGlobals().DefaultDpiY) * factor;
   if (UpdateDpi) p.UpdateDpi(x, y);
   p.EXIF_XResolution = x;
   p.EXIF_YResolution = y;
+  if (IsEXIFData) return; // positions belong to TIFF pages
   p.TIFF_XPos = ClampInt(int64_t(Rational(r, 286, 0, 0.0) * factor));
   p.TIFF_YPos = ClampInt(int64_t(Rational(r, 287, 0, 0.0) * factor));
 }
@@ -427,8 +438,9 @@ std::string GpsVersionText(const std::vector<uint8_t>& Bytes) {
 
 void ReadTIFFMetadata(const TPxTIFFIFDReader& PageIFD, TIOParams& Params,
                       const TPxMetadataReadOptions& Options) {
+  if (!Options.IsEXIFData) ReadTiffPageTags(PageIFD, Params);
   ReadPageTags(PageIFD, Params);
-  ReadResolution(PageIFD, Params, Options.ReadResolution);
+  ReadResolution(PageIFD, Params, Options.ReadResolution, Options.IsEXIFData);
   ReadBlocks(PageIFD, Params, Options.IsEXIFData);
 
   std::set<uint64_t> visited{PageIFD.IFDOffset};

@@ -282,7 +282,35 @@ TEST_F(Editing, ConvertOneFrameTo32AndBack) {
   EXPECT_EQ(Text(1, 3), "RGB 24-bit");
   EXPECT_EQ(Form->StatusPanel(3)->text(), "RGB 24-bit");
   EXPECT_FALSE(Entry(1).HasAlphaChannel());
-  EXPECT_EQ(Proc().UndoCount(), 0) << "conversions save no undo step";
+  EXPECT_EQ(Proc().UndoCount(), 2) << "each conversion saves an undo step";
+}
+
+// Undo after a conversion takes back the conversion only, not the command before it.
+TEST_F(Editing, UndoTakesBackOnlyTheConversion) {
+  ThreeFrames(1);
+  Form->PixView1->Select(QRect(2, 2, 10, 8));
+  Form->Crop1Click();
+  Form->Convert32Bit1Click();
+  ASSERT_EQ(Proc().UndoCount(), 2);
+  EXPECT_EQ(Form->Undo1->toolTip(), "Convert 32-Bit 3");
+
+  Form->Undo1Click();
+  EXPECT_EQ(Entry(1).Width(), 10) << "the crop stays";
+  EXPECT_FALSE(Entry(1).HasAlphaChannel());
+  EXPECT_EQ(Text(1, 2), "10 x 8 pixels");
+  EXPECT_EQ(Text(1, 3), "RGB 24-bit");
+  EXPECT_EQ(Form->StatusPanel(3)->text(), "RGB 24-bit");
+  EXPECT_EQ(Form->PixView1->IOParams().SamplesPerPixel, 3);
+  ASSERT_EQ(Proc().UndoCount(), 1);
+  EXPECT_EQ(Proc().UndoCaptions(0), "Crop 1");
+
+  Form->Convert32Bit1Click();
+  Form->Convert24Bit1Click();
+  Form->Undo1Click(); // back to 32 bits with the cast alpha
+  EXPECT_TRUE(Entry(1).HasAlphaChannel());
+  EXPECT_EQ(Entry(1).GetAlpha(3, 3), 0);
+  EXPECT_EQ(Text(1, 3), "RGBA 32-Bit");
+  EXPECT_EQ(Form->PixView1->IOParams().SamplesPerPixel, 4);
 }
 
 TEST_F(Editing, ConvertAllChangesEveryRowAndShowsTheSelectedFrame) {

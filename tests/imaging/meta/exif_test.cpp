@@ -100,6 +100,8 @@ TEST(ExifRead, CameraBlockInBothByteOrders) {
     EXPECT_EQ(p.EXIF_Artist, "Ann");
     EXPECT_EQ(p.EXIF_Copyright, "(c) Ann");
     EXPECT_EQ(p.EXIF_ImageDescription, "desc");
+    EXPECT_EQ(p.TIFF_ImageDescription, ""); // TIFF page fields stay as the container left them
+    EXPECT_EQ(p.TIFF_PageNumber, -1);
     EXPECT_DOUBLE_EQ(p.EXIF_XResolution, 72.0);
     EXPECT_EQ(p.EXIF_XPRating, 4);
     EXPECT_EQ(p.EXIF_XPTitle, "T\xC3\xADtulo");
