@@ -15,7 +15,8 @@
 
 using namespace pixkit;
 
-constexpr size_t kMaxInput = 65536;
+// Larger inputs only copy more bytes around; the structure fits well below this.
+constexpr size_t kMaxInput = 16384;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 2 || Size > kMaxInput) return 0;

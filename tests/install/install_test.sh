@@ -19,7 +19,7 @@ desktop="$prefix/share/applications/quiverbook.desktop"
 metainfo="$prefix/share/metainfo/org.quiverbook.Quiverbook.metainfo.xml"
 for f in bin/quiverbook-cli share/icons/hicolor/scalable/apps/quiverbook.svg \
   share/icons/hicolor/48x48/apps/quiverbook.png share/icons/hicolor/256x256/apps/quiverbook.png \
-  share/man/man1/quiverbook-cli.1 share/bash-completion/completions/quiverbook-cli; do
+  share/man/man1/quiverbook-cli.1.gz share/man/man1/quiverbook.1.gz share/doc/quiverbook/copyright share/bash-completion/completions/quiverbook-cli; do
   [[ -f "$prefix/$f" ]] || fail "$f is not installed"
 done
 if [[ -x "$build/app/quiverbook" ]]; then
@@ -45,7 +45,7 @@ bash -c "source '$prefix/share/bash-completion/completions/quiverbook-cli'
   COMP_WORDS=(quiverbook-cli in); COMP_CWORD=1; _quiverbook_cli
   [[ \"\${COMPREPLY[*]}\" == info ]]" || fail "bash completion"
 if command -v groff >/dev/null; then
-  warnings="$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/quiverbook-cli.1" 2>&1)"
+  warnings="$(gzip -dc "$prefix/share/man/man1/quiverbook-cli.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"
   [[ -z "$warnings" ]] || fail "man page: $warnings"
 fi
 echo "installed and checked in $prefix"
