@@ -296,28 +296,37 @@ void TForm1::ConvertAll(bool To32) {
   if (!proc || rows == 0) return;
   TLongLoop loop(*this);
   PixView1->Deselect(); // the selection belongs to the frame shown now
-  PixView1->LockUpdate();
-  SetGaugeMax(rows);
-  TPxBitmap& image = PixView1->PxBitmap();
-  TIOParams& params = PixView1->IOParams();
-  for (int k = 0; k < rows; ++k) {
-    image.Assign(AQuiverbook->GetImage(k));
-    params.BitsPerSample = 8;
-    params.SamplesPerPixel = To32 ? 4 : 3;
-    if (!To32) proc->RemoveAlphaChannel(false);
-    if (!image.IsEmpty()) {
-      const TRGB c = CastCornerColour(*this, *proc);
-      if (To32) proc->SetTransparentColors(c, c, 0);
+  {
+    PixView1->LockUpdate();
+    // On every way out, an exception from a frame included, the viewer is unlocked and the gauge
+    // reset.
+    struct TRestore {
+      TForm1& form;
+      ~TRestore() {
+        form.PixView1->UnlockUpdate();
+        form.SetGaugePosition(0);
+        form.LabelProgress1->clear();
+      }
+    } restore{*this};
+    SetGaugeMax(rows);
+    TPxBitmap& image = PixView1->PxBitmap();
+    TIOParams& params = PixView1->IOParams();
+    for (int k = 0; k < rows; ++k) {
+      image.Assign(AQuiverbook->GetImage(k));
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = To32 ? 4 : 3;
+      if (!To32) proc->RemoveAlphaChannel(false);
+      if (!image.IsEmpty()) {
+        const TRGB c = CastCornerColour(*this, *proc);
+        if (To32) proc->SetTransparentColors(c, c, 0);
+      }
+      Row(k)->setText(3, To32 ? kRGBA32 : "RGB 24-Bit");
+      AQuiverbook->GetImage(k).Assign(image);
+      SetGaugePosition(k);
+      LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
+      if (!LongLoopStep()) break;
     }
-    Row(k)->setText(3, To32 ? kRGBA32 : "RGB 24-Bit");
-    AQuiverbook->GetImage(k).Assign(image);
-    SetGaugePosition(k);
-    LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
-    if (!LongLoopStep()) break;
   }
-  PixView1->UnlockUpdate();
-  SetGaugePosition(0);
-  LabelProgress1->clear();
   const int r = ItemIndex();
   if (r >= 0) DisplayFrame(r);
   RefreshCommandStates();

@@ -280,6 +280,8 @@ void TForm1::Add1Click() {
   }
   const int w = std::max(1, PixView1->ClientWidthPx());
   const int h = std::max(1, PixView1->ClientHeightPx());
+  // A selection left from the frame shown before would limit the transparency below to its box.
+  PixView1->Deselect();
   TPxBitmap& image = PixView1->PxBitmap();
   image.Allocate(w, h, px24RGB, 0); // black
   PixView1->IOParams().SetWidth(w);

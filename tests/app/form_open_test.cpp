@@ -265,6 +265,19 @@ TEST_F(Opening, AddTwiceAppendsTransparentImagesAndSelectsTheNewRow) {
   EXPECT_EQ(Form->AQuiverbook->GetImage(0).Width(), 8);
 }
 
+// A selection on the frame shown before must not limit the new image's transparency to its box.
+TEST_F(Opening, AddWithASelectionGivesAFullyTransparentImage) {
+  AddTestFrame(*Form, 8, 8, "RGB 24-bit");
+  Form->SetItemIndex(0);
+  Form->PixView1->Select(QRect(1, 1, 4, 4));
+  Form->Add1Click();
+  ASSERT_EQ(Form->RowCount(), 2);
+  TPxBitmap& image = Form->AQuiverbook->GetImage(1);
+  const int w = image.Width(), h = image.Height();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(image.GetAlpha(x, y), 0) << x << "," << y;
+}
+
 TEST_F(Opening, DroppedFilesOpenLikeOpen) {
   const QString a = WriteImage("drop1.png", 6, 6, 0x112233);
   const QString b = WriteImage("drop2.bmp", 7, 7, 0x445566);
