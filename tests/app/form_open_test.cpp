@@ -144,8 +144,7 @@ TEST_F(Opening, ARecentFileOpensWithoutJoiningTheListAgain) {
   EXPECT_EQ(Form->AMostRecentFiles, QStringList{path});
 }
 
-// A multi-image icon: every frame becomes a row once icons can be read; until then the frames
-// are skipped and reported together, and nothing half-read joins the list.
+// A multi-image icon: every frame becomes a row, in order, and the last one is selected.
 TEST_F(Opening, AMultiImageIconOpensFrameByFrame) {
   std::vector<std::unique_ptr<TPixIO>> views;
   for (int k = 0; k < 3; ++k) {
@@ -158,28 +157,17 @@ TEST_F(Opening, AMultiImageIconOpensFrameByFrame) {
   const QString path = PathOf("three.ico");
   ASSERT_EQ(CountFileFrames(Scratch / "three.ico"), 3);
 
-  TPixIO probe;
-  probe.Params().SetImageIndex(0);
-  const bool readable = probe.LoadFromFile(Scratch / "three.ico", true);
   TDialogRecorder dialogs;
   Open(path);
+  EXPECT_TRUE(dialogs.Shown().empty());
   EXPECT_TRUE(InStep());
   EXPECT_EQ(Form->GaugePosition(), 0);
-  if (readable) {
-    ASSERT_EQ(Form->RowCount(), 3);
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(Text(k, 1), "three.ico");
-      EXPECT_EQ(Form->AQuiverbook->GetImage(k).Width(), 16 + 16 * k);
-    }
-    EXPECT_EQ(Form->ItemIndex(), 2);
-  } else {
-    EXPECT_EQ(Form->RowCount(), 0);
-    ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_EQ(dialogs.Shown()[0].Caption, "Some Images Were Not Loaded");
-    EXPECT_EQ(dialogs.Shown()[0].ExpandedText,
-              "three.ico, frame 1\nthree.ico, frame 2\nthree.ico, frame 3");
-    EXPECT_TRUE(Form->AFilePath.isEmpty());
+  ASSERT_EQ(Form->RowCount(), 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(Text(k, 1), "three.ico");
+    EXPECT_EQ(Form->AQuiverbook->GetImage(k).Width(), 16 + 16 * k);
   }
+  EXPECT_EQ(Form->ItemIndex(), 2);
 }
 
 TEST_F(Opening, FillReadsEveryImageOfTheFolder) {

@@ -238,6 +238,37 @@ TEST_F(Saving, SeveralFramesGoIntoOneAnimatedGif) {
       << "the corner is transparent";
 }
 
+// The animated GIF written above opens again frame by frame: one row per frame, each the frame
+// composed on the logical screen, in order.
+TEST_F(Saving, AnAnimatedGifOpensAgainFrameByFrame) {
+  const TColor fills[] = {0x0000FF, 0x00FF00, 0xFF0000};
+  for (int k = 0; k < 3; ++k) OpenFrame("f" + std::to_string(k) + ".png", 6 + k, 5, fills[k]);
+  // The save keys out each frame's bottom-left colour: give that pixel a colour of its own.
+  for (int k = 0; k < 3; ++k) {
+    TPxBitmap& image = Form->AQuiverbook->GetImage(k);
+    image.SetPixels(0, image.Height() - 1, CreateRGB(1, 2, 3));
+  }
+  const QString target = PathOf("again.gif");
+  NextFileName = target;
+  Form->SaveAs1Click();
+  ASSERT_EQ(CountFileFrames(Scratch / "again.gif"), 3);
+  Form->Clear1Click();
+  ASSERT_EQ(Form->RowCount(), 0);
+
+  TDialogRecorder dialogs;
+  Open(target);
+  EXPECT_TRUE(dialogs.Shown().empty());
+  ASSERT_EQ(Form->RowCount(), 3);
+  EXPECT_TRUE(InStep());
+  EXPECT_EQ(Form->ItemIndex(), 2);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(Text(k, 1), "again.gif");
+    const TPxBitmap& frame = Form->AQuiverbook->GetImage(k);
+    EXPECT_EQ(frame.Width(), 6 + k) << k; // the screen grows with the wider frames
+    EXPECT_EQ(frame.GetPixels(2, 2), TColor2TRGB(fills[k])) << k;
+  }
+}
+
 TEST_F(Saving, MoreFramesThanIconSizeSlotsStillSave) {
   for (int k = 0; k < 34; ++k) AddTestFrame(*Form, 4, 4, "RGB 24-bit");
   Form->SetItemIndex(0);
