@@ -361,6 +361,12 @@ void TForm1::CreateMenus() {
 
   PopupMenuView1 = new QMenu(this);
   Undo2 = PopupMenuView1->addAction("Undo");
+  // Redo: the viewer menu entry, and the window's shortcuts whether the menu is open or not.
+  Redo2 = PopupMenuView1->addAction("Redo");
+  Redo2->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+  Redo2->setShortcutContext(Qt::WindowShortcut);
+  addAction(Redo2);
   PopupMenuView1->addSeparator();
   Save2 = PopupMenuView1->addAction("Save");
   SaveAs2 = PopupMenuView1->addAction("SaveAs...");
@@ -449,6 +455,7 @@ void TForm1::ConnectSignals() {
   for (QAction* a : {Convert24Bit1, Convert24Bit2, Convert24Bit3})
     connect(a, &QAction::triggered, this, &TForm1::Convert24Bit1Click);
   for (QAction* a : {Undo2, Undo3}) connect(a, &QAction::triggered, this, &TForm1::Undo1Click);
+  connect(Redo2, &QAction::triggered, this, &TForm1::Redo1Click);
   connect(Save2, &QAction::triggered, this, &TForm1::Save1Click);
   connect(SaveAs2, &QAction::triggered, this, &TForm1::SaveAs1Click);
   connect(Cut2, &QAction::triggered, this, &TForm1::Cut1Click);

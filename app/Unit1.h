@@ -155,6 +155,7 @@ public:
   QAction* Convert32Bit1 = nullptr;
   QAction* Convert24Bit1 = nullptr;
   QAction* Undo2 = nullptr;
+  QAction* Redo2 = nullptr; // viewer menu, Ctrl+Y and Ctrl+Shift+Z
   QAction* Save2 = nullptr;
   QAction* SaveAs2 = nullptr;
   QAction* Rectangle2 = nullptr;
@@ -201,6 +202,8 @@ public slots:
   void Save1Click();
   void SaveAs1Click();
   void Undo1Click();
+  // Takes back the newest "Undo" of the selected frame's steps.
+  void Redo1Click();
   void Cut1Click();
   void Copy1Click();
   void Paste1Click();
@@ -243,6 +246,8 @@ public:
     quint64 FrameId = 0;
     int Tag = 0;              // frame number when the state was saved
     QAction* Entry = nullptr; // its "Undo" drop-down entry
+    QString Caption;          // the state's caption and its drop-down text, kept for a redo
+    QString Hint;
   };
   const std::vector<TUndoRecord>& UndoRecords() const { return fUndoRecords; }
 
@@ -294,6 +299,9 @@ private:
   void ClearUndoHistory();
   bool RefuseForeignUndo(const TUndoRecord& Record);
   std::vector<TUndoRecord> fUndoRecords;
+  std::vector<TUndoRecord> fRedoRecords; // one per redo state of the processor, oldest first
+  void ClearRedoHistory();
+  void AddUndoEntry(const TUndoRecord& Record);
   quint64 fNextFrameId = 1;
   int fLoopDepth = 0;
   bool fLoopCancelled = false;

@@ -42,10 +42,11 @@ private:
   TForm1& fForm;
 };
 
-inline QMessageBox::StandardButton
-ShowTask(QWidget* Parent, TTaskDialogIcon Icon, const QString& Title, const QString& Caption,
-         const QString& Text, const QString& Expanded = {},
-         QMessageBox::StandardButtons Buttons = QMessageBox::Ok, const QString& Footer = {}) {
+inline QMessageBox::StandardButton ShowTask(QWidget* Parent, TTaskDialogIcon Icon,
+                                            const QString& Title, const QString& Caption,
+                                            const QString& Text, const QString& Expanded = {},
+                                            QMessageBox::StandardButtons Buttons = QMessageBox::Ok,
+                                            const QString& Footer = {}) {
   TTaskDialog d;
   d.Icon = Icon;
   d.Title = Title;

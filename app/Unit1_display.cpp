@@ -105,6 +105,7 @@ void TForm1::RefreshCommandStates() {
   Undo1->setEnabled(canUndo);
   Undo2->setEnabled(canUndo);
   Undo3->setEnabled(canUndo);
+  Redo2->setEnabled(selected && !fRedoRecords.empty());
 }
 
 void TForm1::SetBackgroundFor32Bit(bool Is32Bit) {

@@ -79,15 +79,27 @@ void TForm1::SaveUndoStep(const QString& Word, const QString& HintWord) {
   const int r = ItemIndex();
   if (!proc || r < 0) return;
   const int n = proc->UndoCount();
-  if (!proc->SaveUndo((Word + QString::number(n + 1)).toStdString(), pxuImage, false)) return;
-
+  const QString caption = Word + QString::number(n + 1);
+  if (!proc->SaveUndo(caption.toStdString(), pxuImage, false)) return;
+  ClearRedoHistory(); // a new change ends what could be redone
   const QString hint = HintWord + QString::number(proc->UndoCount() + 1);
-  Undo1->setToolTip(hint);
-  QAction* entry = PopupMenuUndo1->addAction(hint);
-  entry->setData(r + 1);
+  AddUndoEntry({FrameId(r), r + 1, nullptr, caption, hint});
+}
+
+// The drop-down entry and record of the state just saved in the processor's history.
+void TForm1::AddUndoEntry(const TUndoRecord& Record) {
+  Undo1->setToolTip(Record.Hint);
+  QAction* entry = PopupMenuUndo1->addAction(Record.Hint);
+  entry->setData(Record.Tag);
   connect(entry, &QAction::triggered, this, [this, entry] { UndoToEntry(entry); });
-  fUndoRecords.push_back({FrameId(r), r + 1, entry});
+  fUndoRecords.push_back(Record);
+  fUndoRecords.back().Entry = entry;
   TrimUndoRecords();
+}
+
+void TForm1::ClearRedoHistory() {
+  if (TPixProc* proc = Proc()) proc->ClearAllRedo();
+  fRedoRecords.clear();
 }
 
 // The history drops its oldest states when it is full; their records go with them.
@@ -117,10 +129,17 @@ void TForm1::ForgetMissingFrames() {
     proc->ClearUndoAt(int(fUndoRecords.size() - 1 - i));
     DropUndoRecord(i);
   }
+  // Redo states are restored newest first: any of a frame that is gone ends them all.
+  for (const TUndoRecord& u : fRedoRecords)
+    if (std::find(present.begin(), present.end(), u.FrameId) == present.end()) {
+      ClearRedoHistory();
+      break;
+    }
   RefreshCommandStates();
 }
 
 void TForm1::ClearUndoHistory() {
+  ClearRedoHistory();
   if (TPixProc* proc = Proc()) proc->ClearAllUndo();
   while (!fUndoRecords.empty()) DropUndoRecord(fUndoRecords.size() - 1);
   RefreshCommandStates();
@@ -360,8 +379,12 @@ void TForm1::Undo1Click() {
   if (!proc || r < 0) return;
   if (proc->UndoCount() > 0 && !fUndoRecords.empty()) {
     if (RefuseForeignUndo(fUndoRecords.back())) return;
-    proc->Undo(false);
-    proc->ClearUndo();
+    if (proc->RedoCount() != int(fRedoRecords.size())) ClearRedoHistory();
+    // The image before the undo joins the redo history.
+    proc->UndoAt(0, true);
+    fRedoRecords.push_back(fUndoRecords.back());
+    fRedoRecords.back().Entry = nullptr;
+    if (proc->RedoCount() != int(fRedoRecords.size())) ClearRedoHistory(); // not stored
     DropUndoRecord(fUndoRecords.size() - 1);
     PixView1->Update();
     WriteBack(*this);
@@ -371,6 +394,21 @@ void TForm1::Undo1Click() {
   RefreshDimensions(*this, r);
   RefreshCommandStates();
   WriteBack(*this);
+}
+
+void TForm1::Redo1Click() {
+  TPixProc* proc = Proc();
+  const int r = ItemIndex();
+  if (!proc || r < 0 || fRedoRecords.empty()) return;
+  if (proc->RedoCount() != int(fRedoRecords.size())) return ClearRedoHistory();
+  const TUndoRecord record = fRedoRecords.back();
+  if (RefuseForeignUndo(record)) return;
+  if (!proc->Redo(record.Caption.toStdString())) return;
+  fRedoRecords.pop_back();
+  AddUndoEntry(record);
+  PixView1->Update();
+  WriteBack(*this);
+  RefreshAfterRestore(r);
 }
 
 // Row texts, I/O parameters and status panels of the restored frame at row r.
@@ -396,6 +434,7 @@ void TForm1::UndoToEntry(QAction* Entry) {
                                [Entry](const TUndoRecord& u) { return u.Entry == Entry; });
   if (it == fUndoRecords.end()) return;
   if (RefuseForeignUndo(*it)) return;
+  ClearRedoHistory(); // a jump over several steps is not redone
   const size_t index = size_t(it - fUndoRecords.begin());
   const int position = int(fUndoRecords.size() - 1 - index);
   proc->UndoAt(position, false);

@@ -116,6 +116,10 @@ public:
   void Undo(bool AutoUndoRedo = false) { UndoAt(0, AutoUndoRedo); }
   // Restores the entry Position steps back from the newest (0 = newest).
   void UndoAt(int Position, bool AutoUndoRedo = false);
+  // Takes back the newest undo of the automatic mode: the current image joins the undo history
+  // under Caption and the newest redo state is restored and leaves the redo history. False when
+  // there is nothing to redo or no usable image.
+  bool Redo(const std::string& Caption = "");
   void ClearUndo();
   void ClearAllUndo() { fUndoList.ClearAll(); }
   void ClearUndoAt(int Position);

@@ -190,6 +190,25 @@ void TPixProc::UndoAt(int Position, bool AutoUndoRedo) {
   fUndoList.ClearAt(index);
 }
 
+bool TPixProc::Redo(const std::string& Caption) {
+  if (!UsableBitmap() || fRedoList.Count() == 0) return false;
+  const int last = fRedoList.Count() - 1;
+  bool handled = false;
+  if (OnUndoRedo) OnUndoRedo(this, false, fRedoList.Source(last), handled);
+  if (!handled) {
+    // The state redone from must stay undoable: without room for it nothing changes.
+    std::unique_ptr<TPxBitmap> now = SavedCopy(*fPxBitmap, UndoLocation);
+    if (!now || !fRedoList.Object(last)) return false;
+    while (fUndoList.Count() > 0 && fUndoList.Count() >= fUndoLimit) fUndoList.ClearAt(0);
+    fUndoList.Add(std::move(now), pxuImage, MViewIndex, 0);
+    if (!Caption.empty()) fUndoList.SetCaption(fUndoList.Count() - 1, Caption);
+    fPxBitmap->Assign(*fRedoList.Object(last));
+  }
+  fRedoList.ClearAt(last);
+  ImageChanged();
+  return true;
+}
+
 void TPixProc::ClearUndo() {
   if (fUndoList.Count() > 0) fUndoList.ClearAt(fUndoList.Count() - 1);
 }

@@ -153,9 +153,9 @@ TEST(StartUp, MenusInTheirOrder) {
   TScratchConfig config;
   TForm1 form;
   EXPECT_EQ(Captions(form.PopupMenuView1),
-            QStringList({"Undo", "-", "Save", "SaveAs...", "Selections(Rectangle,Pan/Zoom)", "-",
-                         "Cut", "Copy", "Paste", "Crop", "Resample", "-", "Convert(32-Bit,24-Bit)",
-                         "-", "Clear"}));
+            QStringList({"Undo", "Redo", "-", "Save", "SaveAs...", "Selections(Rectangle,Pan/Zoom)",
+                         "-", "Cut", "Copy", "Paste", "Crop", "Resample", "-",
+                         "Convert(32-Bit,24-Bit)", "-", "Clear"}));
   EXPECT_EQ(Captions(form.PopupMenuList1),
             QStringList({"Undo", "-", "Remove", "Convert(32-Bit,24-Bit)", "Clear"}));
   EXPECT_FALSE(form.PopupMenuList1->actions()[1]->isEnabled()) << "disabled separator";

@@ -313,6 +313,48 @@ TEST_F(Editing, UndoTakesBackOnlyTheConversion) {
   EXPECT_EQ(Form->PixView1->IOParams().SamplesPerPixel, 4);
 }
 
+// Redo walks back up the undone steps, by either shortcut, and a new change ends it.
+TEST_F(Editing, RedoRestoresUndoneStepsUntilTheNextChange) {
+  ThreeFrames(1);
+  Form->show();
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+  Form->PixView1->Select(QRect(2, 2, 10, 8));
+  Form->Crop1Click();
+  Form->Convert32Bit1Click();
+  Form->Undo1Click();
+  Form->Undo1Click();
+  ASSERT_EQ(Entry(1).Width(), 50);
+  ASSERT_EQ(Proc().UndoCount(), 0);
+  EXPECT_TRUE(Form->Redo2->isEnabled());
+
+  QTest::keyClick(Form.get(), Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(Entry(1).Width(), 10) << "the crop again";
+  EXPECT_FALSE(Entry(1).HasAlphaChannel());
+  EXPECT_EQ(Text(1, 2), "10 x 8 pixels");
+  ASSERT_EQ(Proc().UndoCount(), 1);
+  EXPECT_EQ(Proc().UndoCaptions(0), "Crop 1");
+  ASSERT_EQ(Entries().size(), 1);
+  EXPECT_EQ(Entries()[0]->text(), "Crop 2");
+
+  QTest::keyClick(Form.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(Entry(1).HasAlphaChannel()) << "the conversion again";
+  EXPECT_EQ(Text(1, 3), "RGBA 32-Bit");
+  EXPECT_EQ(Proc().UndoCount(), 2);
+  EXPECT_FALSE(Form->Redo2->isEnabled());
+  Form->Redo1Click(); // nothing left: nothing changes
+  EXPECT_EQ(Proc().UndoCount(), 2);
+
+  Form->Undo1Click(); // back to the cropped 24-bit frame, then a new change
+  EXPECT_FALSE(Entry(1).HasAlphaChannel());
+  Form->PixView1->Select(QRect(0, 0, 4, 4));
+  Form->Crop1Click();
+  EXPECT_FALSE(Form->Redo2->isEnabled());
+  Form->Redo1Click();
+  EXPECT_EQ(Entry(1).Width(), 4);
+  EXPECT_FALSE(Entry(1).HasAlphaChannel());
+}
+
 TEST_F(Editing, ConvertAllChangesEveryRowAndShowsTheSelectedFrame) {
   ThreeFrames(1);
   Form->ConvertAllImages1->setChecked(true);

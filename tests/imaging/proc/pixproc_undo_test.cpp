@@ -184,4 +184,29 @@ TEST_F(UndoTest, AutomaticModeMovesNewerEntriesToRedo) {
   EXPECT_EQ(proc.RedoCount(), 0);
 }
 
+TEST_F(UndoTest, RedoWalksBackUpTheUndoneSteps) {
+  for (uint8_t v : {1, 2, 3}) {
+    Paint(v);
+    proc.SaveUndo(std::to_string(v));
+  }
+  Paint(4);
+  proc.UndoAt(1, true); // shows 2; redo holds 4 and 3
+  EXPECT_TRUE(proc.Redo("again 2"));
+  EXPECT_EQ(image.Pixels_px24RGB(0, 0), TColor2TRGB(3));
+  EXPECT_EQ(proc.UndoCount(), 2);
+  EXPECT_EQ(proc.UndoCaptions(0), "again 2");
+  EXPECT_TRUE(proc.Redo());
+  EXPECT_EQ(image.Pixels_px24RGB(0, 0), TColor2TRGB(4));
+  EXPECT_EQ(proc.RedoCount(), 0);
+  EXPECT_FALSE(proc.Redo()) << "nothing left";
+  EXPECT_EQ(image.Pixels_px24RGB(0, 0), TColor2TRGB(4));
+
+  proc.Undo(true); // and the redone states undo again
+  EXPECT_EQ(image.Pixels_px24RGB(0, 0), TColor2TRGB(3));
+  proc.Undo(true);
+  EXPECT_EQ(image.Pixels_px24RGB(0, 0), TColor2TRGB(2));
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.RedoCount(), 2);
+}
+
 } // namespace
