@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/clitest.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -12,7 +13,6 @@
 
 namespace fs = std::filesystem;
 using qbtest::RunCommand;
-using qbtest::ShellQuote;
 
 namespace {
 
@@ -34,27 +34,21 @@ protected:
     pixkit::TPixIO png(image);
     png.SaveToFile(dir / "small.png");
     ASSERT_FALSE(png.Aborting());
-    pixkit::TPxBitmap square(16, 16, pixkit::px24RGB, 0x112233);
-    pixkit::TPixIO ico(square);
-    for (size_t i = 0; i < 3; ++i) {
-      ico.Params().ICO_Sizes[i] = {int(16 >> i), int(16 >> i)};
-      ico.Params().ICO_BitCount[i] = 24;
-    }
-    ico.SaveToFile(dir / "three.ico");
-    ASSERT_FALSE(ico.Aborting());
+    ASSERT_TRUE(clitest::WriteThreeEntryIcon(dir / "three.ico", 0x112233));
     FILE* junk = std::fopen((dir / "junk.png").c_str(), "wb");
     std::fputs("not an image at all", junk);
     std::fclose(junk);
   }
 
   qbtest::CommandResult Run(const CliCase& c) {
-    std::string line = ShellQuote(QB_CLI_PATH);
+    std::vector<std::string> args;
     for (std::string a : c.args) {
       if (a == "@png") a = (dir / "small.png").string();
       if (a == "@ico") a = (dir / "three.ico").string();
       if (a == "@junk") a = (dir / "junk.png").string();
-      line += " " + ShellQuote(a);
+      args.push_back(a);
     }
+    std::string line = clitest::CliLine(args);
     // RunCommand adds 2>&1 after the whole line: the group keeps our redirections.
     if (c.streams == kStdoutOnly) line = "{ " + line + " 2>/dev/null; }";
     if (c.streams == kStderrOnly) line = "{ " + line + " 2>&1 >/dev/null; }";
@@ -179,7 +173,7 @@ TEST_F(CliCommandsTest, InfoJsonIsOneObjectPerFile) {
 
 // The table shows what the codecs can really do, not only what the registry lists.
 TEST_F(CliCommandsTest, FormatsListsTheRegistryWithItsCapabilities) {
-  auto r = RunCommand(ShellQuote(QB_CLI_PATH) + " formats");
+  auto r = RunCommand(clitest::CliLine({"formats"}));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   auto rowOf = [&](const std::string& name) {
     for (size_t at = r.output.find("\n" + name + " "); at != std::string::npos;)
@@ -204,7 +198,7 @@ TEST_F(CliCommandsTest, FormatsListsTheRegistryWithItsCapabilities) {
       EXPECT_NE(line.find(w), std::string::npos) << row.name << ": no '" << w << "' in " << line;
   }
 
-  r = RunCommand(ShellQuote(QB_CLI_PATH) + " formats --mime");
+  r = RunCommand(clitest::CliLine({"formats", "--mime"}));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   for (const char* type : {"image/png;", "image/jpeg;", "image/tiff;", "image/gif;",
                            "image/vnd.microsoft.icon;", "image/x-portable-pixmap;"})

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/clitest.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -17,15 +18,8 @@ using qbtest::ShellQuote;
 
 namespace {
 
-std::string CliLine(const std::vector<std::string>& args) {
-  std::string line = ShellQuote(QB_CLI_PATH);
-  for (const std::string& a : args) line += " " + ShellQuote(a);
-  return line;
-}
-
-qbtest::CommandResult Cli(const std::vector<std::string>& args) {
-  return RunCommand(CliLine(args));
-}
+using clitest::Cli;
+using clitest::CliLine;
 
 // A 24 x 16 image of many colours; Seed makes each one different. With alpha, the left half is
 // half transparent.
@@ -105,10 +99,14 @@ TEST_F(CliConvertTest, DepthAndColoursChangeWhatIsWritten) {
 TEST_F(CliConvertTest, BadOptionsAreUsageErrors) {
   const std::string in = (dir / "in.png").string(), out = (dir / "out.png").string();
   const std::vector<std::vector<std::string>> cases = {
-      {"convert", in, out, "--depth", "7"},   {"convert", in, out, "--depth"},
-      {"convert", in, out, "--colors", "1"},  {"convert", in, out, "--colors", "257"},
-      {"convert", in, out, "--colors", "x"},  {"convert", in, "-"},
-      {"convert", in, "-", "--to", "xyz"},    {"convert", in, out, "-j", "2"},
+      {"convert", in, out, "--depth", "7"},
+      {"convert", in, out, "--depth"},
+      {"convert", in, out, "--colors", "1"},
+      {"convert", in, out, "--colors", "257"},
+      {"convert", in, out, "--colors", "x"},
+      {"convert", in, "-"},
+      {"convert", in, "-", "--to", "xyz"},
+      {"convert", in, out, "-j", "2"},
       {"convert", "--out-dir", dir.path().string(), in},
       {"convert", "--to", "png", "--out-dir", dir.path().string()},
       {"convert", "--to", "png", "--out-dir", dir.path().string(), "-j", "0", in},
@@ -154,8 +152,9 @@ TEST_F(CliConvertTest, BatchMatchesOneByOneAndGoesOnAfterFailures) {
     ASSERT_EQ(Cli({"convert", in, out.string(), "--resize", "12x0"}).exitCode, 0) << in;
   }
   fs::create_directory(dir / "batch");
-  std::vector<std::string> args = {"convert", "--to",   "gif", "--out-dir", (dir / "batch").string(),
-                                   "-j",      "4",      "--resize", "12x0"};
+  std::vector<std::string> args = {
+      "convert", "--to", "gif",      "--out-dir", (dir / "batch").string(),
+      "-j",      "4",    "--resize", "12x0"};
   args.insert(args.end(), inputs.begin(), inputs.end());
   auto r = Cli(args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -179,14 +178,7 @@ TEST_F(CliConvertTest, BatchMatchesOneByOneAndGoesOnAfterFailures) {
 }
 
 TEST_F(CliConvertTest, UnpackWritesEveryFrame) {
-  pixkit::TPxBitmap square(16, 16, pixkit::px24RGB, 0x224466);
-  pixkit::TPixIO ico(square);
-  for (size_t i = 0; i < 3; ++i) {
-    ico.Params().ICO_Sizes[i] = {int(16 >> i), int(16 >> i)};
-    ico.Params().ICO_BitCount[i] = 24;
-  }
-  ico.SaveToFile(dir / "three.ico");
-  ASSERT_FALSE(ico.Aborting());
+  ASSERT_TRUE(clitest::WriteThreeEntryIcon(dir / "three.ico", 0x224466));
 
   auto r = Cli({"unpack", (dir / "three.ico").string(), (dir / "f_%02d.png").string()});
   ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/clitest.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "support/qbtest.h"
@@ -15,11 +16,7 @@ using qbtest::ShellQuote;
 
 namespace {
 
-qbtest::CommandResult Cli(const std::vector<std::string>& args) {
-  std::string line = ShellQuote(QB_CLI_PATH);
-  for (const std::string& a : args) line += " " + ShellQuote(a);
-  return RunCommand(line);
-}
+using clitest::Cli;
 
 class CliPackTest : public ::testing::Test {
 protected:
@@ -51,7 +48,8 @@ TEST_F(CliPackTest, EveryFrameOfEveryInputInOrder) {
     const char* out;
     const char* frames;
   } cases[] = {
-      {{"wide.png", "two.gif", "small.bmp", "--delays", "100,250"}, "anim.gif",
+      {{"wide.png", "two.gif", "small.bmp", "--delays", "100,250"},
+       "anim.gif",
        "40x20 10\n40x20 25\n40x20 25\n10x10 25\n"},
       {{"wide.png", "--delay", "70"}, "one.gif", "40x20 7\n"},
       {{"small.bmp", "wide.png"}, "two.ico", "10x10 0\n40x20 0\n"},
