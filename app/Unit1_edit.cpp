@@ -275,6 +275,8 @@ void TForm1::Convert24Bit1Click() {
   if (ConvertAllImages1->isChecked()) return ConvertAll(false);
   const int r = ItemIndex();
   if (r < 0) return;
+  // A conversion is of the whole frame: a selection would limit its casts to the box.
+  PixView1->Deselect();
   SaveUndoStep("Convert 24-Bit ", "Convert 24-Bit ");
   ConvertOne(*this, *proc, false);
   Row(r)->setText(3, "RGB 24-bit");
@@ -293,6 +295,8 @@ void TForm1::Convert32Bit1Click() {
   if (ConvertAllImages1->isChecked()) return ConvertAll(true);
   const int r = ItemIndex();
   if (r < 0) return;
+  // A conversion is of the whole frame: a selection would limit its casts to the box.
+  PixView1->Deselect();
   SaveUndoStep("Convert 32-Bit ", "Convert 32-Bit ");
   ConvertOne(*this, *proc, true);
   PixView1->RunTransition(iettFadeIn, kFadeInMs);

@@ -285,6 +285,44 @@ TEST_F(Editing, ConvertOneFrameTo32AndBack) {
   EXPECT_EQ(Proc().UndoCount(), 2) << "each conversion saves an undo step";
 }
 
+// A selection does not narrow a conversion: the whole frame changes.
+TEST_F(Editing, ConversionsWithASelectionConvertTheWholeFrame) {
+  ThreeFrames(1);
+  Form->PixView1->Select(QRect(0, 0, 5, 5));
+  Form->Convert32Bit1Click();
+  EXPECT_EQ(Entry(1).GetAlpha(40, 15), 0) << "outside the selection too";
+  EXPECT_EQ(Entry(1).GetAlpha(2, 2), 0);
+  Form->PixView1->Select(QRect(0, 0, 5, 5));
+  Form->Convert24Bit1Click();
+  EXPECT_FALSE(Entry(1).HasAlphaChannel());
+  EXPECT_EQ(Entry(1).GetPixels(40, 15), (TRGB{0, 255, 0}));
+}
+
+// Cut on a 32-bit frame with "Transparent" checked: the cleared area turns transparent.
+TEST_F(Editing, CutOnA32BitFrameWithTransparentClearsToTransparency) {
+  ThreeFrames(0);
+  Form->PixView1->IOParams().BitsPerSample = 8;
+  Form->PixView1->IOParams().SamplesPerPixel = 4;
+  ASSERT_TRUE(Form->Transparent1->isChecked());
+  Form->PixView1->Select(QRect(2, 2, 4, 4));
+  Form->Cut1Click();
+  ASSERT_TRUE(Entry(0).HasAlphaChannel());
+  EXPECT_EQ(Entry(0).GetAlpha(3, 3), 0) << "the cut area";
+  EXPECT_EQ(Entry(0).GetAlpha(20, 20), 255) << "the rest of the frame";
+  EXPECT_EQ(Entry(0).GetPixels(20, 20), (TRGB{0, 0, 255}));
+}
+
+// The undo history holds 99 steps; older ones leave the drop-down with their state.
+TEST_F(Editing, TheUndoDropDownStopsAtItsLimit) {
+  ThreeFrames(2);
+  for (int k = 0; k < 103; ++k) Form->Convert32Bit1Click();
+  EXPECT_EQ(Proc().UndoCount(), 99);
+  EXPECT_EQ(Entries().size(), 99);
+  Form->Undo1Click();
+  EXPECT_EQ(Proc().UndoCount(), 98);
+  EXPECT_EQ(Entries().size(), 98);
+}
+
 // Undo after a conversion takes back the conversion only, not the command before it.
 TEST_F(Editing, UndoTakesBackOnlyTheConversion) {
   ThreeFrames(1);
