@@ -34,6 +34,7 @@ constexpr int kDesignWidth = 1086;
 constexpr int kDesignHeight = 616;
 constexpr int kPanelWidth = 426;
 constexpr std::array<int, 9> kPanelWidths{300, 250, 125, 125, 100, 100, 100, 100, 50};
+const QString kWidestDimensions = "16,000 x 10,000 pixels";
 
 const char* const kDescription =
     "This application adds all opened and captured images to a Quiverbook.  When a TListview item "
@@ -209,6 +210,14 @@ QWidget* TForm1::CreateCommandPanel() {
   CastColorAndAlpha1 = MakeButton<QPushButton>(Panel1, "CastColorAndAlpha1", "Cast Color And Alpha",
                                                "Cast color and alpha to selected point");
   CastColorAndAlpha1->setCheckable(true);
+  // The longest caption of its row: "Crop" and "Convert" give way before it is clipped.
+  CastColorAndAlpha1->ensurePolished();
+  CastColorAndAlpha1->setMinimumWidth(CastColorAndAlpha1->sizeHint().width() + 12);
+  for (QWidget* w : std::initializer_list<QWidget*>{Crop1, Convert1}) {
+    w->ensurePolished();
+    w->setSizePolicy(QSizePolicy::Preferred, w->sizePolicy().verticalPolicy());
+    w->setMinimumWidth(w->fontMetrics().horizontalAdvance(w == Crop1 ? "Crop" : "Convert") + 28);
+  }
   ColorBox1 = MakeColorBox(Panel1);
   ColorBox1->setMaximumWidth(112);
   ConvertAllImages1 =
@@ -413,8 +422,15 @@ void TForm1::CreateStatusBar() {
     fPanels[i] = new QLabel(strip);
     fPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
     fPanels[i]->setFrameShape(QFrame::StyledPanel);
-    fPanels[i]->setGeometry(x, 0, kPanelWidths[i] - 2, height);
-    x += kPanelWidths[i];
+    int width = kPanelWidths[i];
+    if (i == 2) {
+      // The dimensions of the largest frames must fit whatever the font.
+      fPanels[i]->setText(kWidestDimensions);
+      width = std::max(width, fPanels[i]->sizeHint().width() + 2);
+      fPanels[i]->clear();
+    }
+    fPanels[i]->setGeometry(x, 0, width - 2, height);
+    x += width;
   }
   bar->addWidget(strip, 1);
 }

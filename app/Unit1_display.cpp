@@ -60,6 +60,7 @@ int TForm1::AddFrameRow(std::unique_ptr<pixkit::TPxBitmap> Image, const QString&
   auto* item = new QTreeWidgetItem(
       QStringList{QString::number(RowCount() + 1), NameText, DimensionsText, ColourText});
   if (!Icon.isNull()) item->setIcon(0, Icon);
+  item->setToolTip(1, FileName); // the column shows the name alone, often cut short
   ListView1->addTopLevelItem(item);
   return RowCount() - 1;
 }

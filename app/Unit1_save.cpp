@@ -177,10 +177,16 @@ void TForm1::SaveAs1Click() {
   // The saved frames now come from the new file: showing one again names it.
   PixView1->IOParams().Filename = name.toStdString();
   if (AQuiverbook->ImageCount() < 2) {
-    if (QTreeWidgetItem* row = Row(ItemIndex())) row->setText(1, QFileInfo(name).fileName());
+    if (QTreeWidgetItem* row = Row(ItemIndex())) {
+      row->setText(1, QFileInfo(name).fileName());
+      row->setToolTip(1, name);
+    }
     if (ItemIndex() >= 0) AQuiverbook->SetFilename(ItemIndex(), name.toStdString());
   } else {
-    for (int r = 0; r < RowCount(); ++r) Row(r)->setText(1, name);
+    for (int r = 0; r < RowCount(); ++r) {
+      Row(r)->setText(1, name);
+      Row(r)->setToolTip(1, name);
+    }
     for (int k = 0; k < AQuiverbook->ImageCount(); ++k)
       AQuiverbook->SetFilename(k, name.toStdString());
   }

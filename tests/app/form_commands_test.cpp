@@ -113,7 +113,11 @@ TEST(StartUp, ControlsInTheirDesignState) {
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(form.StatusPanel(i)->text().isEmpty());
   EXPECT_EQ(form.StatusPanel(0)->x(), 0);
   EXPECT_EQ(form.StatusPanel(1)->x(), 300);
-  EXPECT_EQ(form.StatusPanel(8)->x(), 1200);
+  // Panel 2 (dimensions) may be wider than its 125 pixels so the largest sizes fit; the panels
+  // after it keep their widths.
+  const int widened = form.StatusPanel(3)->x() - 550 - 125;
+  EXPECT_GE(widened, 0);
+  EXPECT_EQ(form.StatusPanel(8)->x(), 1200 + widened);
 
   // The viewer: a white 24-bit image, undo limit 99 without automatic undo, zoom and scroll.
   TPixView& view = *form.PixView1;

@@ -318,6 +318,23 @@ TEST_F(FrameList, ViewerSelectionRefreshesCommandStates) {
   EXPECT_TRUE(Form->Cut1->isEnabled());
 }
 
+// Texts the window shows in full: the longest button caption, the dimensions of a large frame,
+// and the full file name behind each Filename cell.
+TEST_F(FrameList, TextsAreNotClipped) {
+  QPushButton* cast = Form->CastColorAndAlpha1;
+  EXPECT_GE(cast->width(), cast->sizeHint().width()) << "\"Cast Color And Alpha\" is clipped";
+
+  QLabel* dims = Form->StatusPanel(2);
+  dims->setText("16,000 x 10,000 pixels");
+  EXPECT_GE(dims->width(), dims->sizeHint().width()) << "the dimensions panel clips";
+  EXPECT_GT(Form->StatusPanel(3)->x(), dims->geometry().right()) << "panels do not overlap";
+  EXPECT_EQ(Form->StatusPanel(1)->width(), 248) << "the other panels keep their widths";
+
+  AddTestFrame(*Form, 4, 4, "RGB 24-bit", "/tmp/a rather long folder name/picture.png");
+  EXPECT_EQ(Form->Row(0)->text(1), "picture.png");
+  EXPECT_EQ(Form->Row(0)->toolTip(1), "/tmp/a rather long folder name/picture.png");
+}
+
 TEST_F(FrameList, ClosingClearsTheImageList) {
   AddTestFrame(*Form, 10, 10, "RGB 24-bit");
   Form->close();

@@ -81,6 +81,7 @@ TEST_F(Saving, SaveAsNamesTheNewFileWhenAFrameIsShownAgain) {
       EXPECT_EQ(Form->windowTitle(), "Quiverbook 64-Bit- " + target) << "row " << r;
       EXPECT_EQ(Form->StatusPanel(1)->text(), QFileInfo(target).fileName());
       EXPECT_EQ(Form->PixView1->IOParams().Filename, target.toStdString());
+      EXPECT_EQ(Form->Row(r)->toolTip(1), target);
     }
   }
 }
