@@ -208,3 +208,31 @@ TEST_F(CliConvertTest, UnpackRefusesPatternsWithoutExactlyOneNumber) {
 }
 
 } // namespace
+
+namespace {
+
+// On a terminal the batch and pack draw a bar with the count and the ETA on stderr; stdout
+// stays clean. `script` gives the tool a pseudo-terminal.
+TEST(CliProgress, ABarIsDrawnOnlyOnATerminal) {
+  if (!qbtest::HaveTool("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  qbtest::ScratchDir dir;
+  WriteImage(dir / "a.png", 1);
+  WriteImage(dir / "b.png", 2);
+  fs::create_directory(dir / "out");
+  const std::string batch = CliLine({"convert", "--to", "bmp", "--out-dir", (dir / "out").string(),
+                                     (dir / "a.png").string(), (dir / "b.png").string()});
+  const std::string pack = CliLine(
+      {"pack", (dir / "p.gif").string(), (dir / "a.png").string(), (dir / "b.png").string()});
+  for (const std::string& line : {batch, pack}) {
+    auto r = RunCommand("script -qec " + ShellQuote(line) + " /dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("] 2/2 "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ETA"), std::string::npos) << r.output;
+    // Through a pipe: nothing.
+    r = RunCommand(line);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "") << line;
+  }
+}
+
+} // namespace
