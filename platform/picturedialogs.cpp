@@ -1,5 +1,6 @@
 #include "picturedialogs.h"
 
+#include <QFileSystemModel>
 #include <QMimeDatabase>
 
 #include "io/pixio_formats.h"
@@ -25,6 +26,9 @@ QStringList PictureDialogFilters() {
 namespace {
 QFileDialog* CreatePictureDialog(QWidget* Parent, QFileDialog::AcceptMode Mode) {
   auto* dialog = new QFileDialog(Parent);
+  // This one is never shown (see ExecutePictureDialog): its model has nothing to watch.
+  for (QFileSystemModel* model : dialog->findChildren<QFileSystemModel*>())
+    model->setOption(QFileSystemModel::DontWatchForChanges);
   dialog->setAcceptMode(Mode);
   dialog->setNameFilters(PictureDialogFilters());
   dialog->setDefaultSuffix("png");
@@ -50,8 +54,23 @@ QFileDialog* CreateSavePictureDialog(QWidget* Parent) {
 }
 
 QString ExecutePictureDialog(QFileDialog* Dialog) {
-  if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty()) return {};
-  return Dialog->selectedFiles().front();
+  // Each run shows a dialog of its own that is deleted on return: a file dialog's model watches
+  // every folder it has listed, and a hidden one kept those watches, and handled their change
+  // notices, for as long as the window lived. Dialog keeps the settings and the last folder.
+  QFileDialog run(Dialog->parentWidget(), Dialog->windowTitle(), Dialog->directory().path());
+  run.setOptions(Dialog->options());
+  run.setAcceptMode(Dialog->acceptMode());
+  run.setFileMode(Dialog->fileMode());
+  run.setNameFilters(Dialog->nameFilters());
+  run.selectNameFilter(Dialog->selectedNameFilter());
+  run.setDefaultSuffix(Dialog->defaultSuffix());
+  run.setSizeGripEnabled(Dialog->isSizeGripEnabled());
+  run.setHistory(Dialog->history());
+  const bool chosen = run.exec() == QDialog::Accepted && !run.selectedFiles().isEmpty();
+  Dialog->setDirectory(run.directory());
+  Dialog->selectNameFilter(run.selectedNameFilter());
+  Dialog->setHistory(run.history());
+  return chosen ? run.selectedFiles().front() : QString();
 }
 
 QIcon SmallIconForExtension(const QString& Extension) {

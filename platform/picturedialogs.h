@@ -15,7 +15,8 @@ QStringList PictureDialogFilters();
 // with the picture filters and the default extension "png". Owned by Parent.
 QFileDialog* CreateOpenPictureDialog(QWidget* Parent);
 QFileDialog* CreateSavePictureDialog(QWidget* Parent);
-// Runs the dialog modally; the chosen file or an empty string.
+// Runs a modal copy of the dialog, deleted when it closes (its file model watches the folders
+// it lists); Dialog takes over the folder and filter used. The chosen file or an empty string.
 QString ExecutePictureDialog(QFileDialog* Dialog);
 
 // The theme icon for files with Extension (with or without the dot); null when none.

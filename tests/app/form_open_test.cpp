@@ -1,14 +1,67 @@
 // "Open...", the recent files, "Fill ...", "Add" and dropped files.
+#include <QDir>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include "commandtest.h"
+#include "picturedialogs.h"
 
 namespace {
 using namespace pixkit;
 
 class Opening : public CommandTest {};
+
+// Folders this process watches through inotify (every watcher's watches, from /proc).
+int InotifyWatches() {
+  int watches = 0;
+  for (const QString& fd : QDir("/proc/self/fdinfo").entryList(QDir::Files)) {
+    QFile info("/proc/self/fdinfo/" + fd);
+    if (!info.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : info.readAll().split('\n'))
+      if (line.startsWith("inotify wd:")) ++watches;
+  }
+  return watches;
+}
+
+// An idle window after an Open or Save As watches no folder: the dialog that listed them is
+// gone, and the kept dialog watches nothing.
+TEST_F(Opening, AClosedPictureDialogLeavesNoFolderWatched) {
+  std::filesystem::create_directory(Scratch / "sub");
+  const int before = InotifyWatches();
+  for (QFileDialog* kept : {Form->OpenPictureDialog1, Form->SavePictureDialog1}) {
+    SCOPED_TRACE(kept->windowTitle().toStdString());
+    QPointer<QFileDialog> shown;
+    int watchesWhileOpen = -1;
+    QTimer::singleShot(0, [&] {
+      shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!shown) return;
+      for (const char* folder : {"", "sub"}) {
+        shown->setDirectory(PathOf(folder));
+        QTest::qWait(50);
+      }
+      for (int i = 0; i < 40 && InotifyWatches() <= before; ++i) QTest::qWait(25);
+      watchesWhileOpen = InotifyWatches();
+      shown->reject();
+    });
+    // Never hang on a dialog the timer did not find.
+    QTimer::singleShot(5000, [] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) d->reject();
+    });
+    EXPECT_EQ(ExecutePictureDialog(kept), "");
+    ASSERT_GE(watchesWhileOpen, 0) << "no modal dialog was shown";
+    EXPECT_GT(watchesWhileOpen, before) << "the shown dialog watched the folders it listed";
+    EXPECT_TRUE(shown.isNull()) << "the shown dialog is deleted when it closes";
+    EXPECT_NE(shown, kept);
+    for (int i = 0; i < 40 && InotifyWatches() != before; ++i) QTest::qWait(25);
+    EXPECT_EQ(InotifyWatches(), before);
+    EXPECT_EQ(QDir(kept->directory()).absolutePath(), PathOf("sub")) << "the last folder is kept";
+  }
+}
 
 struct TSingleCase {
   const char* Name;
