@@ -289,7 +289,11 @@ int RunConvert(const std::vector<std::string>& args) {
   if (std::string problem = ParseConvertArgs(args, request); !problem.empty())
     return UsageError("convert", problem);
   if (!request.outDir.empty()) return RunBatch(request);
-  std::string why = ConvertFile(request, request.files[0], request.files[1]);
+  std::string why;
+  {
+    SlowJobNotice notice("converting " + request.files[0]);
+    why = ConvertFile(request, request.files[0], request.files[1]);
+  }
   return why.empty() ? kExitOk : Fail(why);
 }
 

@@ -54,4 +54,32 @@ void Progress::Draw() {
   std::fflush(stderr);
 }
 
+SlowJobNotice::SlowJobNotice(std::string what) : fWhat(std::move(what)) {
+  if (isatty(STDERR_FILENO)) fThread = std::thread([this] { Watch(); });
+}
+
+SlowJobNotice::~SlowJobNotice() {
+  if (!fThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(fLock);
+    fFinished = true;
+  }
+  fDone.notify_all();
+  fThread.join();
+  if (fShown) std::fputs("\r\033[K", stderr);
+}
+
+void SlowJobNotice::Watch() {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> hold(fLock);
+  if (fDone.wait_for(hold, std::chrono::seconds(1), [this] { return fFinished; })) return;
+  do {
+    const long seconds =
+        long(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fprintf(stderr, "\r%s, %lds\033[K", fWhat.c_str(), seconds);
+    std::fflush(stderr);
+    fShown = true;
+  } while (!fDone.wait_for(hold, std::chrono::milliseconds(500), [this] { return fFinished; }));
+}
+
 } // namespace qbcli

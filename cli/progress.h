@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace qbcli {
 
@@ -31,6 +33,26 @@ private:
   int fDone = 0;
   std::chrono::steady_clock::time_point fStart = std::chrono::steady_clock::now();
   std::mutex fLock;
+};
+
+// For one job with no steps to count: once it has run for a second, says on a terminal what is
+// running and for how long, until the object goes away. Silent when stderr is not a terminal.
+class SlowJobNotice {
+public:
+  explicit SlowJobNotice(std::string what);
+  ~SlowJobNotice();
+  SlowJobNotice(const SlowJobNotice&) = delete;
+  SlowJobNotice& operator=(const SlowJobNotice&) = delete;
+
+private:
+  void Watch();
+
+  const std::string fWhat;
+  std::mutex fLock;
+  std::condition_variable fDone;
+  bool fFinished = false;
+  bool fShown = false;
+  std::thread fThread;
 };
 
 } // namespace qbcli

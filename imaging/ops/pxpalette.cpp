@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+
+#include "model/pxsettings.h"
 
 #include "ops/quantizer.h"
 
@@ -99,6 +102,30 @@ void PxQuantizedPalette(const TPxBitmap& Rgb, int Colors, TPxExactPalette& Out) 
   for (int y = 0; y < h; ++y)
     quantizer.MapRow(reinterpret_cast<const TRGB*>(Rgb.Scanline(y)),
                      &Out.Indices[size_t(y) * size_t(w)], w);
+}
+
+bool PxTwoColours(const TPxBitmap& Rgb, TRGB& Dark, TRGB& Light) {
+  if (Rgb.PixelFormat() != px24RGB) return false;
+  TRGB colors[2];
+  int found = 0;
+  for (int y = 0; y < Rgb.Height(); ++y) {
+    const auto* row = reinterpret_cast<const TRGB*>(Rgb.Scanline(y));
+    for (int x = 0; x < Rgb.Width(); ++x) {
+      if (found > 0 && row[x] == colors[0]) continue;
+      if (found > 1 && row[x] == colors[1]) continue;
+      if (found == 2) return false;
+      colors[found++] = row[x];
+    }
+  }
+  if (found != 2) return false;
+  const TPxGlobalSettings& g = PxGlobals();
+  auto grey = [&](TRGB c) {
+    return std::lround((c.r * g.GreyRedCoef + c.g * g.GreyGreenCoef + c.b * g.GreyBlueCoef) / 100.0);
+  };
+  const bool swap = grey(colors[1]) < grey(colors[0]);
+  Dark = colors[swap ? 1 : 0];
+  Light = colors[swap ? 0 : 1];
+  return true;
 }
 
 } // namespace pixkit

@@ -37,4 +37,8 @@ bool PxExactPalette(const TPxBitmap& Rgb, const TPxAlphaRows& Alpha, int Limit,
 // entry opaque.
 void PxQuantizedPalette(const TPxBitmap& Rgb, int Colors, TPxExactPalette& Out);
 
+// The colours of a px24RGB image when it has exactly two, ordered darker first by the global
+// grey weights; false for one colour or more than two.
+bool PxTwoColours(const TPxBitmap& Rgb, TRGB& Dark, TRGB& Light);
+
 } // namespace pixkit

@@ -14,6 +14,7 @@
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "ops/pxpalette.h"
 #include "ops/quantizer.h"
 
 namespace pixkit {
@@ -251,29 +252,10 @@ bool BmpWriter::Write1() {
   // Exactly two colours: one bit per pixel, the darker colour first.
   bool twoColors = false;
   if (rgb->PixelFormat() == px24RGB) {
-    TRGB colors[2];
-    int found = 0;
-    for (int y = 0; y < fHeight && found <= 2; ++y) {
-      const auto* row = reinterpret_cast<const TRGB*>(rgb->Scanline(y));
-      for (int x = 0; x < fWidth; ++x) {
-        if (found > 0 && row[x] == colors[0]) continue;
-        if (found > 1 && row[x] == colors[1]) continue;
-        if (found == 2) {
-          found = 3;
-          break;
-        }
-        colors[found++] = row[x];
-      }
-    }
-    twoColors = found == 2;
+    TRGB dark, light;
+    twoColors = PxTwoColours(*rgb, dark, light);
     if (twoColors) {
-      const TPxGlobalSettings& g = PxGlobals();
-      auto grey = [&](TRGB c) {
-        return std::lround((c.r * g.GreyRedCoef + c.g * g.GreyGreenCoef + c.b * g.GreyBlueCoef) /
-                           100.0);
-      };
-      if (grey(colors[1]) < grey(colors[0])) std::swap(colors[0], colors[1]);
-      palette = {colors[0], colors[1]};
+      palette = {dark, light};
     } else {
       rgb = &Copy(holder, px1g);
     }

@@ -14,6 +14,7 @@
 #include "meta/tiffdirwriter.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
+#include "ops/pxpalette.h"
 #include "ops/quantizer.h"
 
 namespace pixkit {
@@ -50,29 +51,11 @@ std::unique_ptr<TPxBitmap> ReduceTo1Bit(const TPxBitmap& Source) {
   out->RemoveAlphaChannel();
   if (out->PixelFormat() != px24RGB) out->SetPixelFormat(px24RGB);
   const int w = out->Width(), h = out->Height();
-  TRGB colors[2];
-  int found = 0;
-  for (int y = 0; y < h && found <= 2; ++y) {
-    const auto* row = reinterpret_cast<const TRGB*>(out->Scanline(y));
-    for (int x = 0; x < w; ++x) {
-      if (found > 0 && row[x] == colors[0]) continue;
-      if (found > 1 && row[x] == colors[1]) continue;
-      if (found == 2) {
-        found = 3;
-        break;
-      }
-      colors[found++] = row[x];
-    }
-  }
-  if (found != 2) {
+  TRGB dark, light;
+  if (!PxTwoColours(*out, dark, light)) {
     out->SetPixelFormat(px1g);
     return out;
   }
-  const TPxGlobalSettings& g = PxGlobals();
-  auto grey = [&](TRGB c) {
-    return c.r * g.GreyRedCoef + c.g * g.GreyGreenCoef + c.b * g.GreyBlueCoef;
-  };
-  const TRGB light = grey(colors[1]) < grey(colors[0]) ? colors[0] : colors[1];
   auto bits = std::make_unique<TPxBitmap>();
   bits->Allocate(w, h, px1g);
   for (int y = 0; y < h; ++y) {
