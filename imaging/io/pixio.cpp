@@ -315,7 +315,21 @@ void TPixIO::AdjustDPI() {
   if (newWidth < 1 || newHeight < 1 ||
       !PxImageSizeAcceptable(newWidth, newHeight, fPxBitmap->PixelFormat()))
     return;
-  if (FilteredAdjustDPI && fPxBitmap->PixelFormat() != px24RGB) fPxBitmap->SetPixelFormat(px24RGB);
+  if (FilteredAdjustDPI) {
+    // A 24-bit copy resampled with the default filter (alpha follows); an image that cannot be
+    // resampled keeps its size and resolution fields as read.
+    TPxBitmap filtered(*fPxBitmap);
+    if (filtered.PixelFormat() != px24RGB) filtered.SetPixelFormat(px24RGB);
+    if (!filtered.Resample(newWidth, newHeight, PxGlobals().DefaultResampleFilter) ||
+        filtered.Width() != newWidth || filtered.Height() != newHeight) {
+      params.DpiX = dpiX, params.DpiY = dpiY;
+      return;
+    }
+    filtered.SwitchTo(*fPxBitmap);
+    params.SetWidth(newWidth);
+    params.SetHeight(newHeight);
+    return;
+  }
   // Nearest-neighbour stretch of the pixels and of the alpha channel. The resolutions come from
   // the file: when the stretched buffer cannot be had, the image is put back as it was (false).
   auto stretch = [&](TPxBitmap& image) {

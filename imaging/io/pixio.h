@@ -119,7 +119,8 @@ public:
   // After a load, stretch the image to square pixels (AdjustDPI). Starts from the global
   // AutoAdjustDPI setting.
   bool AutoAdjustDPI;
-  // AdjustDPI converts the image to 24-bit first; the stretch itself is nearest neighbour.
+  // AdjustDPI resamples a 24-bit copy with the global DefaultResampleFilter instead of
+  // stretching by nearest neighbour.
   bool FilteredAdjustDPI = false;
   // Streams carry a 12-byte format header (JPEG stream header).
   bool StreamHeaders = false;

@@ -333,6 +333,41 @@ TEST_F(PixIOTest, AutoAdjustDpiStretchesToSquarePixels) {
   EXPECT_TRUE(io.PxBitmap()->GetPixels(2, 0) == image.GetPixels(2, 0));
 }
 
+// With FilteredAdjustDPI the stretch is a filtered resample of a 24-bit copy: a grey image of a
+// black and a white half, stretched across to twice its width, gets in-between values at the
+// edge; the nearest-neighbour stretch keeps both pure and the grey format.
+TEST_F(PixIOTest, FilteredAdjustDpiResamplesWithTheDefaultFilter) {
+  TPxBitmap image(4, 8, px8g);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 4; ++x) image.Scanline(y)[x] = x < 2 ? 0 : 255;
+  TPixIO writer(image);
+  writer.Params().DpiX = 100;
+  writer.Params().DpiY = 200;
+  writer.SaveToFile(dir / "grey.png");
+  ASSERT_FALSE(writer.Aborting());
+
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered" : "nearest");
+    TPixIO io;
+    io.AutoAdjustDPI = true;
+    io.FilteredAdjustDPI = filtered;
+    ASSERT_TRUE(io.LoadFromFile(dir / "grey.png"));
+    const TPxBitmap& out = *io.PxBitmap();
+    // Width <= height: the width follows the vertical resolution, trunc(4 / 100 * 200) = 8.
+    ASSERT_EQ(out.Width(), 8);
+    ASSERT_EQ(out.Height(), 8);
+    EXPECT_EQ(io.Params().DpiX, 200);
+    EXPECT_EQ(io.Params().Width(), 8);
+    bool between = false;
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t v = out.GetPixels(x, 3).g;
+      between = between || (v != 0 && v != 255);
+    }
+    EXPECT_EQ(between, filtered);
+    if (filtered) EXPECT_EQ(out.PixelFormat(), px24RGB);
+  }
+}
+
 // The resolutions come from the file: a stretch whose buffer cannot be had keeps the image as
 // read instead of writing rows into an empty one.
 TEST_F(PixIOTest, AutoAdjustDpiKeepsTheImageWhenTheStretchCannotBeAllocated) {
