@@ -1,10 +1,7 @@
 // GIF decode and encode of a 2048 x 2048 palette image (LZW coding dominates both).
 #include "qbbench.h"
 
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,28 +134,8 @@ BENCHMARK(BM_GifFramesUncached64)->Unit(benchmark::kMillisecond);
 
 // Pillow decoding every frame of the same file once.
 void BM_PillowAllFrames(benchmark::State& state) {
-  const std::string path = "/tmp/qb_bench_gifanim_" + std::to_string(::getpid()) + ".gif";
-  const std::vector<uint8_t>& file = AnimationFile();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  const std::string command =
-      "/usr/bin/python3 -c \"import sys, time; from PIL import Image\n"
-      "im = Image.open(sys.argv[1]); t = time.perf_counter()\n"
-      "for i in range(im.n_frames): im.seek(i); im.load()\n"
-      "print(time.perf_counter() - t)\" " +
-      path + " 2>/dev/null";
-  for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    double seconds = -1;
-    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1 || seconds <= 0) {
-      if (pipe) pclose(pipe);
-      state.SkipWithError("Pillow not available");
-      break;
-    }
-    pclose(pipe);
-    state.SetIterationTime(seconds);
-  }
-  std::remove(path.c_str());
+  qbbench::PillowTimed(state, AnimationFile(), ".gif",
+                       "for i in range(im.n_frames): im.seek(i); im.load()");
 }
 BENCHMARK(BM_PillowAllFrames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 QB_BENCH_PEER("BM_GifAllFrames", "BM_PillowAllFrames");

@@ -96,17 +96,18 @@ inline int RunBenchmarks(int argc, char** argv) {
   return 0;
 }
 
-// Pillow decoding a file in a loop, timed inside Python so that the interpreter's start-up is
-// not counted; hand each round's time to the state (register with ->UseManualTime()).
-inline void PillowDecode(benchmark::State& state, const std::vector<uint8_t>& file,
-                         const std::string& extension) {
+// Pillow working on a file in a loop, timed inside Python so that the interpreter's start-up is
+// not counted; hand each round's time to the state (register with ->UseManualTime()). Timed is
+// the Python that is timed, with the file opened as `im`.
+inline void PillowTimed(benchmark::State& state, const std::vector<uint8_t>& file,
+                        const std::string& extension, const std::string& timed) {
   const std::string path = "/tmp/qb_bench_pillow_" + std::to_string(::getpid()) + extension;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   const std::string command =
       "/usr/bin/python3 -c \"import sys, time; from PIL import Image\n"
-      "t = time.perf_counter(); Image.open(sys.argv[1]).load(); print(time.perf_counter() - t)\" " +
-      path + " 2>/dev/null";
+      "t = time.perf_counter(); im = Image.open(sys.argv[1])\n" +
+      timed + "\nprint(time.perf_counter() - t)\" " + path + " 2>/dev/null";
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
     double seconds = -1;
@@ -119,6 +120,12 @@ inline void PillowDecode(benchmark::State& state, const std::vector<uint8_t>& fi
     state.SetIterationTime(seconds);
   }
   std::remove(path.c_str());
+}
+
+// Pillow decoding a file (its first frame).
+inline void PillowDecode(benchmark::State& state, const std::vector<uint8_t>& file,
+                         const std::string& extension) {
+  PillowTimed(state, file, extension, "im.load()");
 }
 
 } // namespace qbbench
