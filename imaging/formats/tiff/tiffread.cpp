@@ -99,10 +99,6 @@ TIOTIFFPhotometInterpret PhotometricParam(int p) {
   }
 }
 
-void ReverseBits(uint8_t* Data, size_t Size) {
-  for (size_t i = 0; i < Size; ++i) Data[i] = kTiffBitReverse[Data[i]];
-}
-
 void UndoHorizontal(uint8_t* Data, size_t RowBytes, uint32_t Rows, uint32_t Width, int Spp, int Bits, bool BigEndian) {
   TiffUndoHorizontalPredictor(Data, RowBytes, Rows, Width, Spp, Bits, BigEndian);
 }
@@ -616,7 +612,7 @@ bool TTiffPageReader::Decompress(const std::vector<uint8_t>& In, uint8_t* Out, u
   std::vector<uint8_t> reversed;
   if (p.FillOrder == 2 && p.Compression != 8 && p.Compression != 32946) {
     reversed = In;
-    ReverseBits(reversed.data(), reversed.size());
+    TiffReverseBits(reversed.data(), reversed.size());
     data = reversed.data();
   }
   switch (p.Compression) {
@@ -707,7 +703,7 @@ bool TTiffPageReader::DecodeRawBlock(const TBlock& B, size_t Index) {
       fMissing = true;
       break;
     }
-    if (p.FillOrder == 2 && p.BitsPerSample <= 8) ReverseBits(buf.data(), buf.size());
+    if (p.FillOrder == 2 && p.BitsPerSample <= 8) TiffReverseBits(buf.data(), buf.size());
     TBlock part = B;
     part.Row = B.Row + r;
     part.Rows = k;

@@ -107,16 +107,6 @@ inline uint8_t Unpremultiply(int c, int a) {
 
 } // namespace
 
-const uint8_t kTiffBitReverse[256] = {
-#define R2(n) Rev8(n), Rev8(n + 1), Rev8(n + 2), Rev8(n + 3)
-#define R4(n) R2(n), R2(n + 4), R2(n + 8), R2(n + 12)
-#define R6(n) R4(n), R4(n + 16), R4(n + 32), R4(n + 48)
-    R6(0), R6(64), R6(128), R6(192)
-#undef R6
-#undef R4
-#undef R2
-};
-
 TTiffSampleKind TTiffSampleLayout::Kind() const {
   if (SampleFormat == 3 && (Bits == 16 || Bits == 24 || Bits == 32 || Bits == 64)) return tskF32;
   return Bits <= 8 ? tskU8 : tskU16;

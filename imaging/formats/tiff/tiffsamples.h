@@ -58,9 +58,6 @@ private:
   std::vector<uint8_t> fWork;
 };
 
-// 256-entry bit reversal table.
-extern const uint8_t kTiffBitReverse[256];
-
 // YCbCr (8-bit, subsampled H x V) to RGB. Src holds the data units of one unit row (V image
 // rows, ceil(Width / H) units of H*V luma + Cb + Cr); writes Rows (<= V) rows of 3-byte RGB to
 // Out (stride 3 * Width).
