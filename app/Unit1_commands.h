@@ -6,6 +6,7 @@
 
 #include "Unit1.h"
 #include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 #include "taskdialog.h"
 
 namespace unit1 {
@@ -21,6 +22,27 @@ inline QString ColourText(int Bits) {
 // The depth the image itself reports: 32 with an alpha channel, else its bit count.
 inline int ImageDepth(pixkit::TPxBitmap& Image) {
   return Image.HasAlphaChannel() ? 32 : Image.BitCount();
+}
+
+// The sample layout that stands for a frame's bit depth (4, 8, 24, 32); other depths leave it
+// as it is.
+inline void SetLayoutForDepth(pixkit::TIOParams& Params, int Depth) {
+  switch (Depth) {
+  case 4:
+    Params.BitsPerSample = 4, Params.SamplesPerPixel = 1;
+    break;
+  case 8:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 1;
+    break;
+  case 24:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
+    break;
+  case 32:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 4;
+    break;
+  default:
+    break;
+  }
 }
 
 // The hourglass cursor for the life of the object.

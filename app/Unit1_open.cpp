@@ -17,6 +17,7 @@
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
+#include "Unit1_unsaved.h"
 #include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
@@ -142,8 +143,10 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   ListView1->setColumnWidth(0, 50);
   const QFileInfo info(QString::fromStdString(params.Filename));
   const QString colours = ColourTextOf(params);
-  AddFrameRow(std::make_unique<TPxBitmap>(image), FileName, QFileInfo(FileName).fileName(),
-              DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+  const int row =
+      AddFrameRow(std::make_unique<TPxBitmap>(image), FileName, QFileInfo(FileName).fileName(),
+                  DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+  KeepGifTiming(Row(row), params);
 
   LabelFolder1->setText("Folder: " + info.absolutePath());
   setWindowTitle(kCaption + " " + info.filePath());
@@ -179,9 +182,10 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
         viewParams.FileType = io.Params().FileType;
         viewParams.BitsPerSample = io.Params().BitsPerSample;
         viewParams.SamplesPerPixel = io.Params().SamplesPerPixel;
-        AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), FileName, name,
-                    DimensionsText(io.Params().Width(), io.Params().Height()),
-                    ColourTextOf(io.Params()), icon);
+        const int row = AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), FileName, name,
+                                    DimensionsText(io.Params().Width(), io.Params().Height()),
+                                    ColourTextOf(io.Params()), icon);
+        KeepGifTiming(Row(row), io.Params());
       } else {
         failed << name + ", frame " + QString::number(r + 1);
       }
@@ -216,6 +220,7 @@ void TForm1::FillFromFolder1Click() {
   }
   const QString folder = RunFolderBrowser ? RunFolderBrowser(desktop) : BrowseForFolder(desktop);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  if (!ConfirmDiscard(AllRows())) return;
   TWaitCursor wait;
 
   PixView1->Blank();
