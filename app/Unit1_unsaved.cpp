@@ -78,7 +78,7 @@ void TForm1::RefreshModifiedMarks() {
 
 // The caption's mark follows the frames whichever command set the caption last.
 void TForm1::KeepCaptionMark() {
-  if (fMarkingCaption) return;
+  if (fMarkingCaption || !ListView1) return; // the caption is set before the list exists
   const QString title = windowTitle();
   const bool marked = title.startsWith(kCaptionMark);
   const bool wanted = AnyFrameModified();

@@ -144,7 +144,8 @@ TEST_F(CaptureCommandTest, DesktopAddsTheScreenWithoutTheWindow) {
   EXPECT_EQ(form->ItemIndex(), 0);
   EXPECT_EQ(form->CaptureCount1->text(), "Capture Count: 1");
   EXPECT_EQ(form->LabelFolder1->text(), "Folder: " + desktop);
-  EXPECT_EQ(form->windowTitle(), "Quiverbook 64-Bit " + desktop + "/Image 0.png");
+  // A capture is stored in no file yet: the caption marks it as unsaved work.
+  EXPECT_EQ(form->windowTitle(), "*Quiverbook 64-Bit " + desktop + "/Image 0.png");
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(form->isMinimized());
 
