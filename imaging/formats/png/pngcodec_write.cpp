@@ -137,7 +137,6 @@ void WriteHeaderStep(PngWriteContext& ctx) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, ctx.filters);
   png_set_compression_level(png, ctx.level);
   if (ctx.textCount > 0) png_set_text(png, info, ctx.text, ctx.textCount);
-  if (ctx.exif) png_set_eXIf_1(png, info, png_uint_32(ctx.exif->size()), const_cast<png_bytep>(ctx.exif->data()));
   if (ctx.icc) {
     // Libpng checks the profile against the PNG (a grey image cannot take an RGB profile, the
     // header must be sound); a profile it refuses is left out with a warning, benign errors
@@ -147,6 +146,12 @@ void WriteHeaderStep(PngWriteContext& ctx) {
     ctx.iccLeftOut = png_get_valid(png, info, PNG_INFO_iCCP) == 0;
   }
   png_write_info(png, info);
+  // Written as a chunk of its own: libpng's eXIf support writes the chunk before and after the
+  // image data.
+  if (ctx.exif) {
+    static const png_byte kExif[5] = "eXIf";
+    png_write_chunk(png, kExif, ctx.exif->data(), ctx.exif->size());
+  }
   if (ctx.mode == RowMode::RGB || ctx.mode == RowMode::RGBA) png_set_bgr(png);
   if (ctx.mode == RowMode::Indexed && ctx.bitDepth < 8) png_set_packing(png); // a byte per index
 }
