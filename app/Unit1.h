@@ -31,6 +31,7 @@ class QAction;
 class TPixView;
 class TFormResample;
 class TFormSaveOptions;
+struct TBackgroundJob;
 namespace pixkit {
 class TPixProc;
 }
@@ -243,6 +244,11 @@ public:
   // Bracket a long loop (nested brackets count as one).
   void BeginLongLoop();
   void EndLongLoop();
+  // Runs Work off the GUI thread as a long loop: the window keeps painting and shows the busy
+  // cursor (and, with OwnGauge, the work's percentage on the gauge); Escape asks the work to
+  // stop. The viewer shows its last picture meanwhile, so Work may change the viewer's image.
+  // False when the work was stopped.
+  bool RunLongWork(const std::function<void(TBackgroundJob& Job)>& Work, bool OwnGauge = true);
 
   // Replaceable modal steps (tests answer them in code). Empty: the real dialogs.
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
@@ -303,6 +309,8 @@ private:
   void SetBackgroundFor32Bit(bool Is32Bit);
   void SetZoomControlsEnabled(bool Enabled);
   void SetStatusForFile(const QString& FileName, int NameWidth);
+  // Copies Entry into the viewer and shows it (Unit1_jobs.cpp).
+  void ShowFrameImage(pixkit::TPxBitmap& Entry);
 
   void RememberRestoredBounds();
 

@@ -15,6 +15,7 @@
 #include "io/pixio.h"
 #include "picturedialogs.h"
 #include "pixmview.h"
+#include "pixjob.h"
 #include "pixview.h"
 
 using namespace pixkit;
@@ -257,7 +258,13 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
   TPixIO& io = PixView1->IO();
   ASaveOptions.ApplyTo(io.Params());
   try {
-    io.SaveToFile(FsPath(FileName), ioUnknown);
+    // Writing a large image takes seconds: off the GUI thread, with the gauge.
+    const bool completed = RunLongWork([&](TBackgroundJob& Job) {
+      BindJobProgress(io, Job);
+      io.SaveToFile(FsPath(FileName), ioUnknown);
+      io.OnProgress = nullptr;
+    });
+    if (!completed && io.Aborting()) return scNothing; // stopped with Escape: the old file stays
   } catch (const std::exception& e) {
     ReportSaveFailure(this, FileName, QString::fromUtf8(e.what()));
     return scNothing;
