@@ -35,6 +35,7 @@ void unit1::KeepGifTiming(QTreeWidgetItem* Row, const TIOParams& Params) {
   if (!Row || Params.FileType != ioGIF) return;
   Row->setData(0, kGifDelayRole, Params.GIF_DelayTime * 10);
   Row->setData(0, kGifDisposalRole, int(Params.GIF_Action));
+  Row->setData(0, kGifLoopRole, Params.GIF_LoopCount);
 }
 
 int unit1::ListLoopCount(const TForm1& Form) {

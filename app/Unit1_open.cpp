@@ -53,6 +53,11 @@ bool LoadFile(TPixIO& IO, const QString& FileName, QString* Reason = nullptr) {
   return false;
 }
 
+// ": " and the reason of a failed read, for the lists of what could not be read.
+QString WhyFailed(const QString& Reason) {
+  return Reason.isEmpty() ? QString() : ": " + Reason;
+}
+
 int FrameCount(const QString& FileName) {
   try {
     return CountFileFrames(FsPath(FileName));
@@ -138,11 +143,12 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
     const QString text = Recent
                              ? "The image could not be loaded. Remove the filename from the list?"
                              : "The image could not be loaded.";
-    // The footer says what was wrong with the file.
-    const auto answer =
-        ShowTask(this, TTaskDialogIcon::Error, "Error", "Image Loading Failed", text,
-                 "The image could not be loaded and maybe corrupt.",
-                 Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, reason);
+    // The footer names the file and says what was wrong with it.
+    const auto answer = ShowTask(
+        this, TTaskDialogIcon::Error, "Error", "Image Loading Failed", text,
+        "The image could not be loaded and maybe corrupt.",
+        Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+        FileName + (reason.isEmpty() ? QString() : ": " + reason));
     if (Recent && answer == QMessageBox::Yes) AMostRecentFiles.removeAll(FileName);
     return;
   }
@@ -189,10 +195,11 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
         io.Params().GIF_Background = shown.GetPixels(0, shown.Height() - 1);
       }
       bool loaded = false;
+      QString reason;
       RunLongWork(
           [&](TBackgroundJob& Job) {
             BindJobProgress(io, Job);
-            loaded = LoadFile(io, FileName);
+            loaded = LoadFile(io, FileName, &reason);
           },
           false);
       if (LongLoopCancelled()) break;
@@ -206,7 +213,7 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
                                     ColourTextOf(io.Params()), icon);
         KeepGifTiming(Row(row), io.Params());
       } else {
-        failed << name + ", frame " + QString::number(r + 1);
+        failed << name + ", frame " + QString::number(r + 1) + WhyFailed(reason);
       }
       SetGaugePosition(r);
       GaugeLabel1->setText(QString::number(GaugePercentDone()) + "%");
@@ -265,7 +272,8 @@ void TForm1::FillFromFolder1Click() {
       const QString& file = files[k];
       if (!IsReadableFile(FsPath(file), false)) continue;
       io.Params().SetImageIndex(0);
-      const bool ok = LoadFile(io, file);
+      QString reason;
+      const bool ok = LoadFile(io, file, &reason);
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (ok) {
@@ -273,7 +281,7 @@ void TForm1::FillFromFolder1Click() {
                     DimensionsText(io.Params().Width(), io.Params().Height()),
                     ColourTextOf(io.Params()), SmallIconForExtension(QFileInfo(file).suffix()));
       } else {
-        failed << QFileInfo(file).fileName();
+        failed << QFileInfo(file).fileName() + WhyFailed(reason);
       }
       if (!LongLoopStep()) break;
     }

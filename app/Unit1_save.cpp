@@ -9,7 +9,6 @@
 #include "Unit1.h"
 #include "Unit1_commands.h"
 #include "Unit1_unsaved.h"
-#include "formats/gif/gifcodec.h"
 #include "formats/gif/multigif.h"
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
@@ -116,14 +115,9 @@ bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
   TMViewFrames collection(container);
   TPixMIO io(&collection);
   const std::filesystem::path path = FsPath(FileName);
-  const int loops = ListLoopCount(Form);
+  io.LoopCount = ListLoopCount(Form);
   try {
     io.SaveToFileGIF(path, false);
-    // The writer ends with an endless loop; another count replaces it.
-    if (!io.Aborting && loops != 0 && !FinishGifFile(path, loops, 0, 0)) {
-      ReportSaveFailure(&Form, FileName, "GIF: the loop count could not be written.");
-      return false;
-    }
   } catch (const std::exception& e) {
     ReportSaveFailure(&Form, FileName, QString::fromUtf8(e.what()));
     return false;

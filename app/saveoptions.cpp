@@ -83,7 +83,7 @@ void TSaveOptions::Load(const QString& IniFileName) {
   JpegProgressive = ini.ReadInteger(kSection, "JPEGProgressive", d.JpegProgressive) != 0;
   PngCompression = std::clamp(ini.ReadInteger(kSection, "PNGCompression", d.PngCompression), 0, 9);
   GifDelayMs = std::clamp(ini.ReadInteger(kSection, "GIFDelay", d.GifDelayMs), 0, 655350);
-  GifLoopCount = std::clamp(ini.ReadInteger(kSection, "GIFLoop", d.GifLoopCount), 0, 65535);
+  GifLoopCount = std::clamp(ini.ReadInteger(kSection, "GIFLoop", d.GifLoopCount), -1, 65535);
   GifTransparent = ini.ReadInteger(kSection, "GIFTransparent", d.GifTransparent) != 0;
   const int tiff = ini.ReadInteger(kSection, "TIFFCompression", d.TiffCompression);
   TiffCompression = KnownTiffCompression(tiff) ? TIOTIFFCompression(tiff) : d.TiffCompression;
@@ -160,14 +160,15 @@ TFormSaveOptions::TFormSaveOptions(QWidget* Parent, TSaveOptionsKind Kind,
     GifDelay1->setSuffix(" ms");
     GifDelay1->setToolTip("Delay of the frames that do not come from a GIF file; GIF frames keep "
                           "their own");
-    GifLoop1 = MakeSpin(this, "GifLoop1", 0, 65535, Options.GifLoopCount);
-    GifLoop1->setSpecialValueText("Endless");
+    GifLoop1 = MakeSpin(this, "GifLoop1", -1, 65535, Options.GifLoopCount);
+    GifLoop1->setSpecialValueText("Play once");
+    GifLoop1->setToolTip("Repeats after the first showing; 0 repeats without end");
     GifTransparent1 = new QCheckBox("Transparent", this);
     GifTransparent1->setObjectName("GifTransparent1");
     GifTransparent1->setToolTip("Each frame's bottom-left colour becomes its transparent colour");
     GifTransparent1->setChecked(Options.GifTransparent);
     form->addRow("Frame delay", GifDelay1);
-    form->addRow("Loop count", GifLoop1);
+    form->addRow("Loop count (0 = endless)", GifLoop1);
     form->addRow("", GifTransparent1);
     break;
   case TSaveOptionsKind::Tiff:

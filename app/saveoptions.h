@@ -29,8 +29,9 @@ struct TSaveOptions {
   int JpegQuality = 80;
   bool JpegProgressive = false;
   int PngCompression = 5; // deflate level 0..9
-  // Delay of the frames that did not come from a GIF; loop count (0 = endless); whether each
-  // frame's bottom-left colour becomes its transparent colour.
+  // Delay of the frames that did not come from a GIF; loop count (0 = endless, N = N repeats
+  // after the first showing, -1 = shown once, no loop extension); whether each frame's
+  // bottom-left colour becomes its transparent colour.
   int GifDelayMs = 100;
   int GifLoopCount = 0;
   bool GifTransparent = false;
