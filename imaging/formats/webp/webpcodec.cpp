@@ -309,9 +309,6 @@ struct MemoryWriter {
 struct MuxDeleter {
   void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
-struct AnimEncoderDeleter {
-  void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
-};
 
 const char* EncodeErrorText(WebPEncodingError error) {
   switch (error) {
@@ -340,10 +337,8 @@ bool MakeConfig(const TIOParams& Params, WebPConfig& Config, TPxWriterBase& Fail
   return WebPValidateConfig(&Config) != 0 || Fail.Unsupported("bad encoder settings");
 }
 
-// Fills the picture from the bitmap's rows (converted to px24RGB first when needed), placed at
-// the top left of a Width x Height canvas whose other pixels are transparent.
-bool ImportBitmap(const TPxBitmap& Source, int Width, int Height, bool Lossless, WebPPicture& Pic,
-                  TPxWriterBase& Fail) {
+// The frame as BGRA rows of a Width x Height canvas, at its top left over transparency.
+void CanvasBGRA(const TPxBitmap& Source, int Width, int Height, std::vector<uint8_t>& Out) {
   std::unique_ptr<TPxBitmap> copy;
   const TPxBitmap* image = &Source;
   if (Source.PixelFormat() != px24RGB) {
@@ -352,47 +347,62 @@ bool ImportBitmap(const TPxBitmap& Source, int Width, int Height, bool Lossless,
     image = copy.get();
   }
   const TPxBitmap* alpha = image->AlphaChannelOpt();
-  const bool padded = image->Width() != Width || image->Height() != Height;
-  Pic.width = Width;
-  Pic.height = Height;
-  Pic.use_argb = Lossless || alpha || padded ? 1 : 0;
   const size_t stride = size_t(Width) * 4;
-  std::vector<uint8_t> bgra;
-  if (!alpha && !padded) {
-    std::vector<uint8_t> bgr(size_t(Width) * 3 * size_t(Height));
-    for (int y = 0; y < Height; ++y)
-      std::memcpy(bgr.data() + size_t(y) * Width * 3, image->Scanline(y), size_t(Width) * 3);
-    return WebPPictureImportBGR(&Pic, bgr.data(), Width * 3) ||
-           Fail.Fail(pxfTooLarge, "not enough memory to encode the image");
-  }
-  bgra.assign(stride * size_t(Height), 0);
+  Out.assign(stride * size_t(Height), 0);
   std::vector<uint8_t> opaque(size_t(image->Width()), 255);
   for (int y = 0; y < image->Height(); ++y)
     MergeBGRA(image->Scanline(y), alpha ? alpha->Scanline(y) : opaque.data(),
-              bgra.data() + size_t(y) * stride, size_t(image->Width()));
-  return WebPPictureImportBGRA(&Pic, bgra.data(), int(stride)) ||
+              Out.data() + size_t(y) * stride, size_t(image->Width()));
+}
+
+// Fills the picture from the bitmap's rows (converted to px24RGB first when needed): opaque
+// images as BGR, the others as BGRA.
+bool ImportBitmap(const TPxBitmap& Source, bool Lossless, WebPPicture& Pic, TPxWriterBase& Fail) {
+  const int width = Source.Width(), height = Source.Height();
+  Pic.width = width;
+  Pic.height = height;
+  Pic.use_argb = 1;
+  if (Source.PixelFormat() == px24RGB && !Source.HasAlphaChannel()) {
+    Pic.use_argb = Lossless ? 1 : 0;
+    const size_t row = size_t(width) * 3;
+    std::vector<uint8_t> bgr(row * size_t(height));
+    for (int y = 0; y < height; ++y)
+      std::memcpy(bgr.data() + size_t(y) * row, Source.Scanline(y), row);
+    return WebPPictureImportBGR(&Pic, bgr.data(), int(row)) ||
+           Fail.Fail(pxfTooLarge, "not enough memory to encode the image");
+  }
+  std::vector<uint8_t> bgra;
+  CanvasBGRA(Source, width, height, bgra);
+  return WebPPictureImportBGRA(&Pic, bgra.data(), width * 4) ||
          Fail.Fail(pxfTooLarge, "not enough memory to encode the image");
 }
 
 // Adds the parameters' ICC profile, EXIF block and XMP packet to an assembled WebP and writes the
 // result; without metadata the bytes go out as they are.
-bool WriteWithMetadata(TPxStream& Stream, const uint8_t* Bytes, size_t Size,
-                       const TIOParams& Params, TPxWriterBase& Fail) {
-  const bool meta =
-      !Params.InputICCProfile.empty() || !Params.EXIF_Raw.empty() || !Params.XMP_Info.empty();
-  if (!meta) return Stream.WriteExact(Bytes, Size) || Fail.WriteFailed();
-  const WebPData image{Bytes, Size};
-  std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&image, 0));
-  if (!mux) return Fail.Unsupported("libwebp cannot add the metadata");
+// Adds the parameters' ICC profile, EXIF block and XMP packet to the mux.
+bool AddMetadata(WebPMux* Mux, const TIOParams& Params) {
   auto set = [&](const char* fourcc, const uint8_t* data, size_t size) {
     const WebPData chunk{data, size};
-    return size == 0 || WebPMuxSetChunk(mux.get(), fourcc, &chunk, 0) == WEBP_MUX_OK;
+    return size == 0 || WebPMuxSetChunk(Mux, fourcc, &chunk, 1) == WEBP_MUX_OK;
   };
   const std::vector<uint8_t>& icc = Params.InputICCProfile;
   const std::vector<uint8_t>& exif = Params.EXIF_Raw;
   const std::string& xmp = Params.XMP_Info;
-  if (!set("ICCP", icc.data(), icc.size()) || !set("EXIF", exif.data(), exif.size()) ||
-      !set("XMP ", reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size()))
+  return set("ICCP", icc.data(), icc.size()) && set("EXIF", exif.data(), exif.size()) &&
+         set("XMP ", reinterpret_cast<const uint8_t*>(xmp.data()), xmp.size());
+}
+
+bool HasMetadata(const TIOParams& Params) {
+  return !Params.InputICCProfile.empty() || !Params.EXIF_Raw.empty() || !Params.XMP_Info.empty();
+}
+
+// Writes an assembled still WebP, with the parameters' metadata added when there is any.
+bool WriteWithMetadata(TPxStream& Stream, const uint8_t* Bytes, size_t Size,
+                       const TIOParams& Params, TPxWriterBase& Fail) {
+  if (!HasMetadata(Params)) return Stream.WriteExact(Bytes, Size) || Fail.WriteFailed();
+  const WebPData image{Bytes, Size};
+  std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&image, 0));
+  if (!mux || !AddMetadata(mux.get(), Params))
     return Fail.Unsupported("libwebp cannot add the metadata");
   WebPData out;
   WebPDataInit(&out);
@@ -419,8 +429,7 @@ void WriteWebp(TPxStream& Stream, const TPxBitmap& Bitmap, const TIOParams& IOPa
   WebPConfig config;
   if (!MakeConfig(IOParams, config, fail)) return;
   PictureHolder picture;
-  if (!ImportBitmap(Bitmap, Bitmap.Width(), Bitmap.Height(), config.lossless, picture.pic, fail))
-    return;
+  if (!ImportBitmap(Bitmap, config.lossless, picture.pic, fail)) return;
   MemoryWriter memory;
   picture.pic.writer = WebPMemoryWrite;
   picture.pic.custom_ptr = &memory.writer;
@@ -432,9 +441,66 @@ void WriteWebp(TPxStream& Stream, const TPxBitmap& Bitmap, const TIOParams& IOPa
   WriteWithMetadata(Stream, memory.writer.mem, memory.writer.size, IOParams, fail);
 }
 
+namespace {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The smallest rectangle, with even left and top edges (frame offsets are stored halved), that
+// holds every pixel in which the two canvases differ; 1 x 1 at the origin when none does.
+Rect ChangedRect(const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After, int Width,
+                 int Height) {
+  const size_t stride = size_t(Width) * 4;
+  int top = Height, bottom = -1, left = Width, right = -1;
+  for (int y = 0; y < Height; ++y) {
+    const uint32_t* a = reinterpret_cast<const uint32_t*>(Before.data() + size_t(y) * stride);
+    const uint32_t* b = reinterpret_cast<const uint32_t*>(After.data() + size_t(y) * stride);
+    if (std::memcmp(a, b, stride) == 0) continue;
+    top = std::min(top, y);
+    bottom = y;
+    int x0 = 0, x1 = Width - 1;
+    while (a[x0] == b[x0]) ++x0;
+    while (a[x1] == b[x1]) --x1;
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+  }
+  if (bottom < 0) return {0, 0, 1, 1};
+  left &= ~1;
+  top &= ~1;
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// One rectangle of BGRA rows as a still WebP bitstream.
+bool EncodeRegion(const std::vector<uint8_t>& Canvas, int Width, const Rect& R,
+                  const WebPConfig& Config, MemoryWriter& Memory, TPxWriterBase& Fail) {
+  PictureHolder picture;
+  picture.pic.width = R.w;
+  picture.pic.height = R.h;
+  picture.pic.use_argb = 1;
+  const size_t stride = size_t(Width) * 4;
+  const uint8_t* first = Canvas.data() + size_t(R.y) * stride + size_t(R.x) * 4;
+  if (!WebPPictureImportBGRA(&picture.pic, first, int(stride)))
+    return Fail.Fail(pxfTooLarge, "not enough memory to encode the image");
+  picture.pic.writer = WebPMemoryWrite;
+  picture.pic.custom_ptr = &Memory.writer;
+  return WebPEncode(&Config, &picture.pic) ||
+         Fail.Fail(pxfUnsupported, EncodeErrorText(picture.pic.error_code));
+}
+
+} // namespace
+
+// Every frame is kept as a frame of its own with its own duration (libwebp's animation encoder
+// would merge equal frames into one), drawn without blending and without disposal: each frame
+// replaces the rectangle in which it differs from the frame before, so unchanged parts cost
+// nothing.
 void WriteWebpAnimation(TPxStream& Stream, const std::vector<TPxWebpFrame>& Frames,
                         const TIOParams& IOParams, TProgressRec& Progress) {
   TPxWriterBase fail("WebP", Progress);
+  if (Frames.empty()) {
+    fail.Fail(pxfUnsupported, "no frames to write");
+    return;
+  }
   int width = 0, height = 0;
   for (const TPxWebpFrame& f : Frames) {
     if (!f.Bitmap || f.Bitmap->IsEmpty()) {
@@ -444,49 +510,58 @@ void WriteWebpAnimation(TPxStream& Stream, const std::vector<TPxWebpFrame>& Fram
     width = std::max(width, f.Bitmap->Width());
     height = std::max(height, f.Bitmap->Height());
   }
-  if (Frames.empty()) {
-    fail.Fail(pxfUnsupported, "no frames to write");
-    return;
-  }
   if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) {
     fail.Unsupported("sides above 16383 pixels cannot be stored");
     return;
   }
   WebPConfig config;
   if (!MakeConfig(IOParams, config, fail)) return;
-  WebPAnimEncoderOptions options;
-  if (!WebPAnimEncoderOptionsInit(&options)) {
-    fail.Unsupported("libwebp version mismatch");
-    return;
-  }
-  options.anim_params.loop_count = std::max(IOParams.WEBP_LoopCount, 0);
-  options.anim_params.bgcolor = 0; // transparent
-  std::unique_ptr<WebPAnimEncoder, AnimEncoderDeleter> encoder(
-      WebPAnimEncoderNew(width, height, &options));
-  if (!encoder) {
+  std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxNew());
+  if (!mux) {
     fail.Fail(pxfTooLarge, "not enough memory to encode the animation");
     return;
   }
-  int timestamp = 0;
+  std::vector<uint8_t> previous, current;
   for (size_t i = 0; i < Frames.size(); ++i) {
-    PictureHolder picture;
-    if (!ImportBitmap(*Frames[i].Bitmap, width, height, config.lossless, picture.pic, fail)) return;
-    if (!WebPAnimEncoderAdd(encoder.get(), &picture.pic, timestamp, &config)) {
-      fail.Fail(pxfUnsupported, EncodeErrorText(picture.pic.error_code));
+    CanvasBGRA(*Frames[i].Bitmap, width, height, current);
+    const Rect r =
+        i == 0 ? Rect{0, 0, width, height} : ChangedRect(previous, current, width, height);
+    MemoryWriter memory;
+    if (!EncodeRegion(current, width, r, config, memory, fail)) return;
+    WebPMuxFrameInfo frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.bitstream = {memory.writer.mem, memory.writer.size};
+    frame.x_offset = r.x;
+    frame.y_offset = r.y;
+    frame.duration = std::clamp(Frames[i].DelayMs, 0, (1 << 24) - 1);
+    frame.id = WEBP_CHUNK_ANMF;
+    frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    frame.blend_method = WEBP_MUX_NO_BLEND;
+    if (WebPMuxPushFrame(mux.get(), &frame, 1) != WEBP_MUX_OK) {
+      fail.Fail(pxfUnsupported, "libwebp cannot add a frame");
       return;
     }
-    timestamp += std::max(Frames[i].DelayMs, 1);
+    std::swap(previous, current);
     if (!Progress.Report(int(90 * (i + 1) / Frames.size()))) return;
   }
-  WebPData out;
-  WebPDataInit(&out);
-  if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr) ||
-      !WebPAnimEncoderAssemble(encoder.get(), &out)) {
+  WebPMuxAnimParams animation;
+  animation.bgcolor = 0; // transparent
+  animation.loop_count = std::clamp(IOParams.WEBP_LoopCount, 0, 65535);
+  if (WebPMuxSetCanvasSize(mux.get(), width, height) != WEBP_MUX_OK ||
+      WebPMuxSetAnimationParams(mux.get(), &animation) != WEBP_MUX_OK ||
+      !AddMetadata(mux.get(), IOParams)) {
     fail.Fail(pxfUnsupported, "libwebp cannot assemble the animation");
     return;
   }
-  WriteWithMetadata(Stream, out.bytes, out.size, IOParams, fail);
+  WebPData out;
+  WebPDataInit(&out);
+  if (WebPMuxAssemble(mux.get(), &out) != WEBP_MUX_OK) {
+    fail.Fail(pxfUnsupported, "libwebp cannot assemble the animation");
+    return;
+  }
+  const bool written = Stream.WriteExact(out.bytes, out.size);
   WebPDataClear(&out);
+  if (!written) fail.WriteFailed();
 }
 
 } // namespace pixkit

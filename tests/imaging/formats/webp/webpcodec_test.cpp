@@ -167,8 +167,8 @@ TEST(WebpCodec, MetadataChunksRoundTrip) {
   params.InputICCProfile = Bytes(300, 7);
   params.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   // A minimal little-endian TIFF block with one IFD entry: Orientation = 6.
-  params.EXIF_Raw = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                     0, 0, 0, 0};
+  params.EXIF_Raw = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3,
+                     0,   1,   0,  0, 0, 6, 0, 0, 0, 0, 0,    0, 0};
   const TPxBitmap image = Solid(5, 5, TRGB{1, 2, 3});
   const Loaded back = Load(Save(image, params), 0, true);
   ASSERT_TRUE(back.ok) << back.failure.Describe();
