@@ -31,7 +31,14 @@ std::vector<uint8_t> MakeTemplate() {
   return std::vector<uint8_t>(out.Data(), out.Data() + out.Size());
 }
 
+// A few bytes can legitimately describe a huge canvas; decoding it would measure memory rather
+// than find bugs, so such files are only read for their parameters.
+constexpr int64_t kMaxFuzzPixels = int64_t(2048) * 2048;
+
 void LoadEveryFrame(const uint8_t* data, size_t size) {
+  TPixIO probe;
+  if (!probe.ParamsFromBuffer(data, int64_t(size), ioWEBP)) return;
+  if (int64_t(probe.Params().Width()) * probe.Params().Height() > kMaxFuzzPixels) return;
   TPxWebpFrameCache cache;
   for (int frame = 0; frame < 4; ++frame) {
     TPxBitmap image;

@@ -42,6 +42,7 @@ bool ReadRiff(TPxStream& Stream, std::vector<uint8_t>& Data, TPxReaderBase& Fail
   const uint64_t announced = uint64_t(GetLE32(head + 4)) + 8;
   const uint64_t available = uint64_t(std::max<int64_t>(Stream.Size() - start, 0));
   const uint64_t size = std::min(announced, available);
+  if (size < kRiffHeader + 8) return Fail.Malformed("the RIFF form is too short for a chunk");
   if (size > uint64_t(PxGlobals().Limits.ImageBytes()))
     return Fail.TooLarge("the file is larger than the limits allow");
   Data.resize(size_t(size));

@@ -200,6 +200,10 @@ TEST(WebpCodec, DamagedFilesFailCleanly) {
   huge[4] = huge[5] = huge[6] = 0xFF;
   huge[7] = 0x7F;
   cases.push_back({"RIFF size beyond the stream", huge});
+  Bytes tiny = still; // a RIFF size smaller than the form's own header
+  tiny[4] = 2;
+  tiny[5] = tiny[6] = tiny[7] = 0;
+  cases.push_back({"RIFF size below its header", tiny});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (int index : {0, 1}) {
