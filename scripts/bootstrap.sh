@@ -13,7 +13,7 @@ PACKAGES=(
   libdeflate-dev libtiff-dev libtiff-tools giflib-tools libgif-dev gifsicle netpbm
   libimage-exiftool-perl exiv2
   xvfb xauth x11-apps python3 python3-pil imagemagick
-  desktop-file-utils appstream dpkg-dev lintian
+  desktop-file-utils appstream dpkg-dev lintian debootstrap
 )
 
 missing=()
