@@ -82,6 +82,11 @@ struct TPxGlobalSettings {
   bool UseRelativeStreams = false;
   int ObjectsTIFFTag = 40101;
   TPxEXIFMakerNotesHandling EXIFMakerNotesHandling = pxmhDecodeOrDiscardRaw;
+  // A JPEG whose EXIF interoperability index is "R03" holds Adobe RGB (1998) pixels. 0: the
+  // index is only read; 1: a file without its own ICC profile gets the built-in Adobe RGB
+  // profile as its input profile; 2: as 1, and the interoperability values are cleared once
+  // colour management has converted the pixels with that profile.
+  int EXIFInteroperabilityIndexUsage = 1;
   bool EnableCMS = false;
   bool UseCMYKProfile = true;
   unsigned ClipboardCopyFormats = pxcfDIB | pxcfRaw | pxcfPNG;

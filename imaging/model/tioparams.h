@@ -541,6 +541,10 @@ public:
   int GIF_WinHeight = 0;
   TRGB GIF_Background{};
   int GIF_Ratio = 0;
+  // The loop count of the "NETSCAPE2.0" application extension as stored: 0 repeats without end,
+  // N repeats N times after the first showing; -1 when the file has no such extension (it shows
+  // once). Set by the reader; the animated GIF writer takes its own (TPixMIO::LoopCount).
+  int GIF_LoopCount = -1;
   std::vector<std::string> GIF_Comments;
   TPxGIFAction GIF_Action = ioGIF_DrawBackground;
   bool GIF_RAWLoad = false;
