@@ -267,6 +267,9 @@ public:
   // Unparsed maker note bytes and their byte order; empty when absent.
   std::vector<uint8_t> EXIF_MakerNote;
   bool EXIF_MakerNoteLittleEndian = true;
+  // Where the note started in its block (from the TIFF header), -1 when not known. Notes whose
+  // offsets count from the header need it to be moved.
+  int64_t EXIF_MakerNotePosition = -1;
 
   // Untracked EXIF directory integers (absent value -1 unless noted).
   std::array<int, 2> EXIF_ISOSpeedRatings{0, 0};
