@@ -241,7 +241,9 @@ void TForm1::Resample1Click() {
   }
   SaveUndoStep("Resample ", "Resample ");
   PixView1->PrepareTransition();
-  proc->Resample(w, h, rfNone, dialog.MaintainAspectRatio1->isChecked());
+  const bool keepAspect = dialog.MaintainAspectRatio1->isChecked();
+  // A large resample takes seconds: it runs off the GUI thread while the window paints.
+  RunLongWork([&](TBackgroundJob&) { proc->Resample(w, h, rfNone, keepAspect); });
   PixView1->Update();
   PixView1->RunTransition(iettFadeIn, kFadeInMs);
   WriteBack(*this);

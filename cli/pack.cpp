@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "cli.h"
@@ -76,6 +77,7 @@ struct PackRequest {
   std::vector<std::string> inputs;
   std::vector<int> delaysMs; // per frame; the last one holds for the frames after it
   std::vector<int> sizes;    // icon entry sides; empty: each frame as it is
+  std::optional<int> loop;   // the stored GIF loop count: 0 endless, N repeats, -1 none
   TTiffOptions tiff;
 };
 
@@ -115,6 +117,16 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
           (a == "--delay" && r.delaysMs.size() != 1))
         return a + " needs milliseconds from 0 to 655350" +
                (a == "--delays" ? ", separated by commas" : "");
+    } else if (a == "--loop") {
+      // --loop counts showings, as ImageMagick's -loop does: N showings store N - 1 repeats,
+      // and one showing needs no looping extension.
+      long long n = 0;
+      if (hasValue && args[i + 1] == "none")
+        r.loop = -1, ++i;
+      else if (hasValue && ParseNumber(args[i + 1], 0, 65536, n))
+        r.loop = n == 0 ? 0 : n == 1 ? -1 : int(n - 1), ++i;
+      else
+        return "--loop needs 0 (without end), a number of showings up to 65536, or none";
     } else if (a == "--sizes") {
       if (!hasValue || !ParseList(args[++i], 1, 256, r.sizes))
         return "--sizes needs icon sides from 1 to 256, separated by commas";
@@ -131,6 +143,7 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   if (type != ioTIFF && type != ioGIF && type != ioICO)
     return "pack writes .tif, .gif or .ico files";
   if (!r.delaysMs.empty() && type != ioGIF) return "--delay and --delays are for .gif files";
+  if (r.loop && type != ioGIF) return "--loop is for .gif files";
   if (!r.sizes.empty() && type != ioICO) return "--sizes is for .ico files";
   if (r.tiff.Compression && type != ioTIFF) return "--compress is for .tif files";
   return {};
@@ -181,6 +194,7 @@ std::string PackGif(const PackRequest& r, LoadedFrames& loaded) {
   for (size_t k = 0; k < loaded.frames.size() && !r.delaysMs.empty(); ++k)
     loaded.frames[k]->Params().GIF_DelayTime = r.delaysMs[std::min(k, r.delaysMs.size() - 1)] / 10;
   TPixMIO writer(&loaded);
+  writer.LoopCount = r.loop.value_or(0);
   try {
     writer.SaveToFileGIF(r.out);
   } catch (const std::system_error& e) {

@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libx11-dev libxrandr-dev libxcursor-dev libxfixes-dev
   libdeflate-dev libtiff-dev libtiff-tools giflib-tools netpbm libimage-exiftool-perl exiv2
   xvfb xauth x11-apps python3 python3-pil imagemagick
-  desktop-file-utils appstream dpkg-dev lintian
+  desktop-file-utils appstream dpkg-dev lintian debootstrap
 )
 
 missing=()

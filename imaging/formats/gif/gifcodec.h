@@ -86,10 +86,14 @@ void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
 int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
                    TProgressRec& Progress);
 
-// Makes the GIF in Data an endless (LoopCount 0) or counted animation: version 89a, a logical
-// screen at least MinWidth x MinHeight, and exactly one looping extension, right after the global
-// colour table. False, with Data unchanged, when Data are no GIF.
+// Makes the GIF in Data an endless (LoopCount 0) or counted animation (LoopCount N: N repeats
+// after the first showing, at most 65535): version 89a, a logical screen at least MinWidth x
+// MinHeight, and exactly one looping extension, right after the global colour table. A negative
+// LoopCount removes every looping extension (the animation shows once). False, with Data
+// unchanged, when Data are no GIF.
 bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int MinHeight);
+// The loop count of the first looping extension in the GIF held in Data; -1 without one.
+int GifDataLoopCount(const std::vector<uint8_t>& Data);
 // The same for a file, replaced safely. False when it is no GIF or cannot be written; raises
 // std::system_error when it cannot be opened or replaced.
 bool FinishGifFile(const std::filesystem::path& FileName, int LoopCount, int MinWidth,

@@ -460,11 +460,13 @@ bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int 
   const int height = std::max(out[8] | out[9] << 8, std::clamp(MinHeight, 0, 0xFFFF));
   out[6] = uint8_t(width), out[7] = uint8_t(width >> 8);
   out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
-  out.insert(out.end(), {0x21, 0xFF, 11});
-  out.insert(out.end(), kLoopApp, kLoopApp + 11);
-  out.insert(out.end(), {3, 1});
-  Append16(out, std::clamp(LoopCount, 0, 0xFFFF));
-  out.push_back(0);
+  if (LoopCount >= 0) {
+    out.insert(out.end(), {0x21, 0xFF, 11});
+    out.insert(out.end(), kLoopApp, kLoopApp + 11);
+    out.insert(out.end(), {3, 1});
+    Append16(out, std::min(LoopCount, 0xFFFF));
+    out.push_back(0);
+  }
 
   // Any other looping extension is dropped so the file holds exactly one. Data this walk cannot
   // follow are kept as they are.
@@ -479,6 +481,20 @@ bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int 
   out.insert(out.end(), Data.begin() + std::ptrdiff_t(p), Data.end());
   Data = std::move(out);
   return true;
+}
+
+int GifDataLoopCount(const std::vector<uint8_t>& Data) {
+  size_t p = ScreenEnd(Data);
+  if (p == 0) return -1;
+  while (p < Data.size() && (Data[p] == 0x21 || Data[p] == 0x2C)) {
+    const size_t end = BlockEnd(Data, p);
+    if (end == 0) break;
+    // name block, then the data block: 3, 1, count (16 bits)
+    if (IsLoopExtension(Data, p) && end - p >= 19 && Data[p + 14] >= 3 && Data[p + 15] == 1)
+      return Data[p + 16] | Data[p + 17] << 8;
+    p = end;
+  }
+  return -1;
 }
 
 bool FinishGifFile(const std::filesystem::path& FileName, int LoopCount, int MinWidth,

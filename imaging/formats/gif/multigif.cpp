@@ -64,7 +64,7 @@ void TPixMIO::SaveToFileGIF(const std::filesystem::path& FileName, bool Selected
   SaveToStreamGIF(stream, SelectedOnly);
   if (Aborting) return;
   std::vector<uint8_t> data(stream.Data(), stream.Data() + stream.Size());
-  FinishGifData(data, 0, 0, 0);
+  FinishGifData(data, LoopCount, 0, 0);
   TPxSafeFileWriter out(FileName);
   if (!out.Stream().WriteExact(data.data(), data.size())) {
     TProgressRec progress(Aborting);

@@ -5,6 +5,7 @@
 
 #include "formats/gif/gifcodec.h"
 #include "formats/gif/multigif.h"
+#include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 #include "support/qbtest.h"
@@ -376,6 +377,79 @@ TEST(GifInsert, EveryCutOrDamagedFileIsHandledSafely) {
   }
 }
 
+// ---- What a frame and the animation say about timing, read back
+
+TEST(MultiGif, LoopCountDelaysAndDisposalsReadBack) {
+  const struct {
+    int loop;       // TPixMIO::LoopCount
+    int extensions; // looping extensions in the file
+  } cases[] = {{0, 1}, {5, 1}, {65535, 1}, {-1, 0}};
+  const TPxGIFAction actions[] = {ioGIF_DontRemove, ioGIF_RestorePrev, ioGIF_DrawBackground};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    qbtest::ScratchDir dir;
+    TFrames frames;
+    frames.Add(4, 4, Rgb(255, 0, 0));
+    frames.Add(4, 4, Rgb(0, 255, 0));
+    frames.Add(2, 2, Rgb(0, 0, 255));
+    for (int k = 0; k < 3; ++k) {
+      frames.Params(k).GIF_DelayTime = 7 + 10 * k;
+      frames.Params(k).GIF_Action = actions[k];
+    }
+    TPixMIO io(&frames);
+    io.LoopCount = c.loop;
+    io.SaveToFileGIF(dir / "loop.gif");
+    ASSERT_FALSE(io.Aborting);
+    const Bytes gif = qbtest::ReadFileBytes(dir / "loop.gif");
+    EXPECT_EQ(Walk(gif).loopExtensions, c.extensions);
+    EXPECT_EQ(Walk(gif).loopCount, c.loop);
+    EXPECT_EQ(GifDataLoopCount(gif), c.loop);
+    for (int k = 0; k < 3; ++k) {
+      const TReadFrame f = ReadFrame(gif, k);
+      EXPECT_EQ(f.params.GIF_LoopCount, c.loop) << k;
+      EXPECT_EQ(f.params.GIF_DelayTime, 7 + 10 * k) << k;
+      EXPECT_EQ(f.params.GIF_Action, actions[k]) << k;
+    }
+    // Composed frames, loaded in turn through one cache, keep the loop count and the delays.
+    TPxGifFrameCache cache;
+    for (int k = 0; k < 3; ++k) {
+      TPxMemoryStream s(gif.data(), gif.size());
+      TPxBitmap bitmap;
+      std::unique_ptr<TPxMask> alpha;
+      TIOParams params;
+      params.GIF_ImageIndex = k;
+      bool aborting = false;
+      TProgressRec progress(aborting);
+      EXPECT_EQ(LoadGifFrame(s, bitmap, alpha, params, progress, &cache), 3);
+      EXPECT_FALSE(aborting);
+      EXPECT_EQ(params.GIF_LoopCount, c.loop) << k;
+      EXPECT_EQ(params.GIF_DelayTime, 7 + 10 * k) << k;
+    }
+  }
+}
+
+TEST(GifInsert, TPixIOInsertKeepsHowTheFileLoops) {
+  // A file without a looping extension gets the endless loop.
+  for (const int loop : {4, 0, -1}) {
+    qbtest::ScratchDir dir;
+    TFrames frames;
+    frames.Add(4, 4, Rgb(255, 0, 0));
+    frames.Add(4, 4, Rgb(0, 255, 0));
+    TPixMIO writer(&frames);
+    writer.LoopCount = loop;
+    writer.SaveToFileGIF(dir / "a.gif");
+    TPxBitmap frame;
+    frame.AllocateColor(3, 3, Rgb(0, 0, 255));
+    TPixIO io(frame);
+    io.Params().SetImageIndex(2);
+    EXPECT_EQ(io.InsertToFileGIF(dir / "a.gif"), 3);
+    const TGifLayout g = Walk(qbtest::ReadFileBytes(dir / "a.gif"));
+    EXPECT_EQ(g.localTables.size(), 3u);
+    EXPECT_EQ(g.loopExtensions, 1) << loop;
+    EXPECT_EQ(g.loopCount, std::max(loop, 0)) << loop;
+  }
+}
+
 // ---- The looping pass
 
 TEST(GifFinish, LeavesExactlyOneLoopExtension) {
@@ -398,6 +472,12 @@ TEST(GifFinish, LeavesExactlyOneLoopExtension) {
   ASSERT_TRUE(FinishGifData(gif, 0, 0, 0));
   EXPECT_EQ(Walk(gif).loopExtensions, 1);
   EXPECT_EQ(Walk(gif).loopCount, 0);
+  // a negative count removes every looping extension, the frames stay
+  gif.insert(gif.end() - 1, loop.begin(), loop.end());
+  ASSERT_TRUE(FinishGifData(gif, -1, 0, 0));
+  EXPECT_EQ(Walk(gif).loopExtensions, 0);
+  EXPECT_EQ(Walk(gif).localTables.size(), 2u);
+  EXPECT_EQ(GifDataLoopCount(gif), -1);
 }
 
 TEST(GifFinish, RaisesTheScreenAndTheVersion) {
