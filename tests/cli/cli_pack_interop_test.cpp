@@ -69,8 +69,12 @@ TEST_F(CliPackTest, LoopCountsShowings) {
   const struct {
     std::vector<std::string> option;
     int stored; // the loop count read back; -1: no looping extension
-  } cases[] = {{{}, 0}, {{"--loop", "0"}, 0}, {{"--loop", "3"}, 2},
-               {{"--loop", "65536"}, 65535}, {{"--loop", "1"}, -1}, {{"--loop", "none"}, -1}};
+  } cases[] = {{{}, 0},
+               {{"--loop", "0"}, 0},
+               {{"--loop", "3"}, 2},
+               {{"--loop", "65536"}, 65535},
+               {{"--loop", "1"}, -1},
+               {{"--loop", "none"}, -1}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"pack", Path("l.gif"), Path("wide.png"), Path("small.bmp")};
     args.insert(args.end(), c.option.begin(), c.option.end());
