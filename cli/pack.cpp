@@ -160,22 +160,33 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   return {};
 }
 
-// Every frame of every input, in order; "" or why one could not be loaded.
+// Every frame of every input, in order; "" or why one could not be loaded. For a GIF, a
+// single-frame input keeps its own pixel format (a palette image stays one, so the writer keeps
+// its colours and indices instead of finding them again); the frames of an animation are
+// loaded as they show, in one pass through a frame cache.
 std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
   Progress progress(int(r.inputs.size()), "inputs");
+  const bool toGif = SaveFileTypeOf(r.out) == ioGIF;
   for (const std::string& input : r.inputs) {
     auto first = std::make_unique<TPixIO>();
-    if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
     int frames = 1;
-    try {
-      frames = std::max(CountFileFrames(input), 1);
-    } catch (const std::system_error& e) {
-      return "cannot open " + input + ": " + e.what();
+    if (std::filesystem::is_regular_file(input)) {
+      try {
+        frames = std::max(CountFileFrames(input), 1);
+      } catch (const std::system_error& e) {
+        return "cannot open " + input + ": " + e.what();
+      }
     }
-    loaded.frames.push_back(std::move(first));
     // Each frame goes on from the one before instead of composing the animation again.
     TPxGifFrameCache gifFrames;
     TPxWebpFrameCache webpFrames;
+    first->GifFrameCache = &gifFrames;
+    first->WebpFrameCache = &webpFrames;
+    first->Params().NativePixelFormat = toGif && frames == 1;
+    if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
+    first->GifFrameCache = nullptr;
+    first->WebpFrameCache = nullptr;
+    loaded.frames.push_back(std::move(first));
     for (int k = 1; k < frames; ++k) {
       auto io = std::make_unique<TPixIO>();
       io->GifFrameCache = &gifFrames;
@@ -183,6 +194,7 @@ std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
       io->Params().SetImageIndex(k);
       if (std::string why = LoadWithReason(*io, input); !why.empty())
         return why + " (frame " + std::to_string(k) + ")";
+      io->GifFrameCache = nullptr;
       loaded.frames.push_back(std::move(io));
     }
     progress.Step();
