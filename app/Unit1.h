@@ -32,6 +32,7 @@ class QTreeWidgetItem;
 class QAction;
 class TPixView;
 class TFormResample;
+struct TBackgroundJob;
 namespace pixkit {
 class TPixProc;
 }
@@ -249,6 +250,11 @@ public:
   // Bracket a long loop (nested brackets count as one).
   void BeginLongLoop();
   void EndLongLoop();
+  // Runs Work off the GUI thread as a long loop: the window keeps painting and shows the busy
+  // cursor (and, with OwnGauge, the work's percentage on the gauge); Escape asks the work to
+  // stop. The viewer shows its last picture meanwhile, so Work may change the viewer's image.
+  // False when the work was stopped.
+  bool RunLongWork(const std::function<void(TBackgroundJob& Job)>& Work, bool OwnGauge = true);
 
   // Replaceable modal steps (tests answer them in code). Empty: the real dialogs.
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
@@ -308,6 +314,8 @@ private:
   void UndoMove(size_t Index);
   void LoadOptions(const TIniFile& Ini);
   void SaveOptions(TIniFile& Ini) const;
+  // Copies Entry into the viewer and shows it (Unit1_jobs.cpp).
+  void ShowFrameImage(pixkit::TPxBitmap& Entry);
 
   void RememberRestoredBounds();
 

@@ -129,8 +129,7 @@ void TForm1::DisplayFrame(int Index) {
   const QString fileName = QString::fromStdString(AQuiverbook->GetFilename(Index));
 
   PixView1->PrepareTransition();
-  PixView1->PxBitmap().Assign(AQuiverbook->GetImage(Index));
-  PixView1->Update();
+  ShowFrameImage(AQuiverbook->GetImage(Index));
   pixkit::TIOParams& params = PixView1->IOParams();
   params.BitsPerSample = 8;
   params.SamplesPerPixel = is32 ? 4 : 3;

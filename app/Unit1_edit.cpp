@@ -243,8 +243,11 @@ void TForm1::Resample1Click() {
   }
   SaveUndoStep("Resample ", "Resample ");
   PixView1->PrepareTransition();
+  const bool keepAspect = dialog.MaintainAspectRatio1->isChecked();
   AResampleFilter = dialog.Filter();
-  proc->Resample(w, h, TResampleFilter(AResampleFilter), dialog.MaintainAspectRatio1->isChecked());
+  const auto filter = TResampleFilter(AResampleFilter);
+  // A large resample takes seconds: it runs off the GUI thread while the window paints.
+  RunLongWork([&](TBackgroundJob&) { proc->Resample(w, h, filter, keepAspect); });
   PixView1->Update();
   PixView1->RunTransition(iettFadeIn, kFadeInMs);
   WriteBack(*this);

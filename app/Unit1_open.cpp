@@ -20,6 +20,7 @@
 #include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
+#include "pixjob.h"
 #include "pixview.h"
 #include "proc/pixproc.h"
 
@@ -118,7 +119,21 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
     io.Params().SetImageIndex(0);
   }
   QString reason;
-  if (!LoadFile(io, FileName, &reason)) {
+  bool loaded = false;
+  TPxBitmap& image = PixView1->PxBitmap();
+  std::unique_ptr<TPxBitmap> entry;
+  // The read and the two copies of a large image take seconds: off the GUI thread, with the
+  // gauge; Escape ends the read and nothing joins the list.
+  const bool completed = RunLongWork([&](TBackgroundJob& Job) {
+    BindJobProgress(io, Job);
+    loaded = LoadFile(io, FileName, &reason);
+    io.OnProgress = nullptr;
+    if (!loaded || JobStopRequested(Job)) return;
+    image.Assign(*io.PxBitmap());
+    entry = std::make_unique<TPxBitmap>(image);
+  });
+  if (!completed) return;
+  if (!loaded) {
     const QString text = Recent
                              ? "The image could not be loaded. Remove the filename from the list?"
                              : "The image could not be loaded.";
@@ -131,20 +146,16 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
     return;
   }
   AFilePath = FileName;
-  TPxBitmap& image = PixView1->PxBitmap();
-  image.Assign(*io.PxBitmap());
   TIOParams& params = PixView1->IOParams();
   params = io.Params();
-  PixView1->Update();
 
   PixView1->SetEnableAlphaChannel(true);
   params.BMP_HandleTransparency = true;
   ListView1->setColumnWidth(0, 50);
   const QFileInfo info(QString::fromStdString(params.Filename));
   const QString colours = ColourTextOf(params);
-  const int row =
-      AddFrameRow(std::make_unique<TPxBitmap>(image), FileName, QFileInfo(FileName).fileName(),
-                  DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+  const int row = AddFrameRow(std::move(entry), FileName, QFileInfo(FileName).fileName(),
+                              DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
   SetFrameMetadata(row, params);
 
   LabelFolder1->setText("Folder: " + info.absolutePath());
@@ -176,7 +187,15 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
         io.Params().GIF_FlagTranspColor = true;
         io.Params().GIF_Background = shown.GetPixels(0, shown.Height() - 1);
       }
-      if (LoadFile(io, FileName)) {
+      bool loaded = false;
+      RunLongWork(
+          [&](TBackgroundJob& Job) {
+            BindJobProgress(io, Job);
+            loaded = LoadFile(io, FileName);
+          },
+          false);
+      if (LongLoopCancelled()) break;
+      if (loaded) {
         TIOParams& viewParams = PixView1->IOParams();
         viewParams.FileType = io.Params().FileType;
         viewParams.BitsPerSample = io.Params().BitsPerSample;

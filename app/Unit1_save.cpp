@@ -13,6 +13,7 @@
 #include "io/pixio.h"
 #include "picturedialogs.h"
 #include "pixmview.h"
+#include "pixjob.h"
 #include "pixview.h"
 
 using namespace pixkit;
@@ -208,7 +209,13 @@ bool TForm1::WriteFrames(const QString& FileName) {
   }
   TPixIO& io = PixView1->IO();
   try {
-    io.SaveToFile(FsPath(FileName), ioUnknown);
+    // Writing a large image takes seconds: off the GUI thread, with the gauge.
+    const bool completed = RunLongWork([&](TBackgroundJob& Job) {
+      BindJobProgress(io, Job);
+      io.SaveToFile(FsPath(FileName), ioUnknown);
+      io.OnProgress = nullptr;
+    });
+    if (!completed && io.Aborting()) return false; // stopped with Escape: the old file stays
   } catch (const std::exception& e) {
     ReportSaveFailure(this, FileName, QString::fromUtf8(e.what()));
     return false;

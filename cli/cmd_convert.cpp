@@ -167,6 +167,7 @@ std::string ConvertFile(const ConvertRequest& request, const std::string& in,
   if (io.Aborting())
     return "cannot write " + request.to + " to standard output: " +
            ReasonOf(io, "the format cannot be written or the image does not fit it");
+  PrintWarnings(io, "standard output");
   const std::vector<uint8_t>& bytes = stream.Bytes();
   std::cout.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   std::cout.flush();

@@ -48,11 +48,15 @@ const CommandHelp kCommands[] = {
     {"unpack", "unpack IN OUTPATTERN",
      "Writes every frame or page of IN to its own file. OUTPATTERN holds one %d (or %Nd, %0Nd)\n"
      "for the frame number from 0, e.g. frame_%03d.png; %% is a percent sign.\n"},
-    {"pack", "pack OUT IN... [--delay MS|--delays LIST] [--sizes LIST] [--compress C]",
+    {"pack",
+     "pack OUT IN... [--delay MS|--delays LIST] [--loop N|none] [--sizes LIST] [--compress C]",
      "Writes every frame of each input, in order, into OUT: a multi-page TIFF (.tif), an\n"
-     "animated GIF (.gif, looping) or a multi-image icon (.ico).\n"
+     "animated GIF (.gif, looping without end unless --loop says otherwise) or a multi-image\n"
+     "icon (.ico).\n"
      "  --delay MS      GIF: the time each frame is shown, in milliseconds\n"
      "  --delays LIST   GIF: one time per frame (0,100,250); the last holds for the rest\n"
+     "  --loop N|none   GIF: 0 plays without end (the default), N plays N times in all,\n"
+     "                  1 or none once (no looping extension)\n"
      "  --sizes LIST    ICO: every frame resampled to each side (16,32,48,256)\n"
      "  --compress C    TIFF compression (as for convert), --quality N for JPEG pages\n"},
 #ifdef QB_HAVE_CAPTURE

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "cli.h"
+#include "formats/gif/gifcodec.h"
 #include "formats/gif/multigif.h"
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
@@ -76,6 +78,7 @@ struct PackRequest {
   std::vector<std::string> inputs;
   std::vector<int> delaysMs; // per frame; the last one holds for the frames after it
   std::vector<int> sizes;    // icon entry sides; empty: each frame as it is
+  std::optional<int> loop;   // the stored GIF loop count: 0 endless, N repeats, -1 none
   TTiffOptions tiff;
 };
 
@@ -115,6 +118,16 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
           (a == "--delay" && r.delaysMs.size() != 1))
         return a + " needs milliseconds from 0 to 655350" +
                (a == "--delays" ? ", separated by commas" : "");
+    } else if (a == "--loop") {
+      // --loop counts showings, as ImageMagick's -loop does: N showings store N - 1 repeats,
+      // and one showing needs no looping extension.
+      long long n = 0;
+      if (hasValue && args[i + 1] == "none")
+        r.loop = -1, ++i;
+      else if (hasValue && ParseNumber(args[i + 1], 0, 65536, n))
+        r.loop = n == 0 ? 0 : n == 1 ? -1 : int(n - 1), ++i;
+      else
+        return "--loop needs 0 (without end), a number of showings up to 65536, or none";
     } else if (a == "--sizes") {
       if (!hasValue || !ParseList(args[++i], 1, 256, r.sizes))
         return "--sizes needs icon sides from 1 to 256, separated by commas";
@@ -131,29 +144,42 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   if (type != ioTIFF && type != ioGIF && type != ioICO)
     return "pack writes .tif, .gif or .ico files";
   if (!r.delaysMs.empty() && type != ioGIF) return "--delay and --delays are for .gif files";
+  if (r.loop && type != ioGIF) return "--loop is for .gif files";
   if (!r.sizes.empty() && type != ioICO) return "--sizes is for .ico files";
   if (r.tiff.Compression && type != ioTIFF) return "--compress is for .tif files";
   return {};
 }
 
-// Every frame of every input, in order; "" or why one could not be loaded.
+// Every frame of every input, in order; "" or why one could not be loaded. For a GIF, a
+// single-frame input keeps its own pixel format (a palette image stays one, so the writer keeps
+// its colours and indices instead of finding them again); the frames of an animation are
+// loaded as they show, in one pass through a frame cache.
 std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
   Progress progress(int(r.inputs.size()), "inputs");
+  const bool toGif = SaveFileTypeOf(r.out) == ioGIF;
   for (const std::string& input : r.inputs) {
     auto first = std::make_unique<TPixIO>();
-    if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
     int frames = 1;
-    try {
-      frames = std::max(CountFileFrames(input), 1);
-    } catch (const std::system_error& e) {
-      return "cannot open " + input + ": " + e.what();
+    if (std::filesystem::is_regular_file(input)) {
+      try {
+        frames = std::max(CountFileFrames(input), 1);
+      } catch (const std::system_error& e) {
+        return "cannot open " + input + ": " + e.what();
+      }
     }
+    TPxGifFrameCache gifFrames;
+    first->GifFrameCache = &gifFrames;
+    first->Params().NativePixelFormat = toGif && frames == 1;
+    if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
+    first->GifFrameCache = nullptr;
     loaded.frames.push_back(std::move(first));
     for (int k = 1; k < frames; ++k) {
       auto io = std::make_unique<TPixIO>();
+      io->GifFrameCache = &gifFrames;
       io->Params().SetImageIndex(k);
       if (std::string why = LoadWithReason(*io, input); !why.empty())
         return why + " (frame " + std::to_string(k) + ")";
+      io->GifFrameCache = nullptr;
       loaded.frames.push_back(std::move(io));
     }
     progress.Step();
@@ -181,6 +207,7 @@ std::string PackGif(const PackRequest& r, LoadedFrames& loaded) {
   for (size_t k = 0; k < loaded.frames.size() && !r.delaysMs.empty(); ++k)
     loaded.frames[k]->Params().GIF_DelayTime = r.delaysMs[std::min(k, r.delaysMs.size() - 1)] / 10;
   TPixMIO writer(&loaded);
+  writer.LoopCount = r.loop.value_or(0);
   try {
     writer.SaveToFileGIF(r.out);
   } catch (const std::system_error& e) {

@@ -19,7 +19,8 @@ bool IsTiffOption(const std::string& Arg);
 bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptions& Options,
                      std::string& Error);
 void ApplyTiffOptions(const TTiffOptions& Options, pixkit::TIOParams& Params);
-// pack OUT IN... [--delay MS|--delays LIST] [--sizes LIST] [--compress C]: every frame of the
+// pack OUT IN... [--delay MS|--delays LIST] [--loop N|none] [--sizes LIST] [--compress C]: every
+// frame of the
 // inputs, in order, as one multi-page TIFF, animated GIF or multi-image icon (OUT's extension).
 int RunPack(const std::vector<std::string>& Args);
 

@@ -54,7 +54,15 @@ void TPixView::Update() {
     fSelection = QRect();
     fMask.Clear();
   }
-  InvalidateDisplay();
+  if (fPreviewFor.isValid() && fPreviewFor == QSize(fBitmap->Width(), fBitmap->Height())) {
+    // The image became the copy that ShowPreviewOf showed: its picture is already built.
+    fShownWidth = fPreviewFor.width();
+    fShownHeight = fPreviewFor.height();
+    fDisplayDirty = false;
+  } else {
+    InvalidateDisplay();
+  }
+  fPreviewFor = QSize();
   if (fAutoFit) Fit();
   ClampScroll();
   update();
@@ -68,6 +76,7 @@ void TPixView::Blank() {
 
 void TPixView::InvalidateDisplay() {
   fDisplayDirty = true;
+  fPreviewFor = QSize();
 }
 
 void TPixView::EnsureDisplay() {
@@ -76,17 +85,58 @@ void TPixView::EnsureDisplay() {
   fShownWidth = w;
   fShownHeight = h;
   fDisplayDirty = false;
-  fDisplayStep = 1;
-  if (const int64_t pixels = int64_t(w) * h; pixels > gFullDisplayPixels) {
-    // The preview stays within the limit and within kPreviewSide on its longer side.
-    const int byArea = int(std::ceil(std::sqrt(double(pixels) / double(gFullDisplayPixels))));
-    const int bySide = (std::max(w, h) + kPreviewSide - 1) / kPreviewSide;
-    fDisplayStep = std::max({2, byArea, bySide});
-  }
-  fDisplay = fBitmap->IsEmpty()
-                 ? QImage()
-                 : pixview::ConvertToImage(*fBitmap, fShowAlpha, fDisplayStep, std::move(fDisplay));
+  fDisplayStep = DisplayStepFor(w, h);
+  fDisplay = BuildDisplay(*fBitmap, fDisplayStep, std::move(fDisplay));
+  fMip = QImage();
+  fMipFactor = 1;
   ++fBuilds;
+}
+
+int TPixView::DisplayStepFor(int Width, int Height) {
+  const int64_t pixels = int64_t(Width) * Height;
+  if (pixels <= gFullDisplayPixels) return 1;
+  // The preview stays within the limit and within kPreviewSide on its longer side.
+  const int byArea = int(std::ceil(std::sqrt(double(pixels) / double(gFullDisplayPixels))));
+  const int bySide = (std::max(Width, Height) + kPreviewSide - 1) / kPreviewSide;
+  return std::max({2, byArea, bySide});
+}
+
+// The whole image at step 1; for a very large one the area average of Step x Step blocks.
+QImage TPixView::BuildDisplay(TPxBitmap& Source, int Step, QImage Reuse) const {
+  if (Source.IsEmpty()) return {};
+  return Step == 1 ? pixview::ConvertToImage(Source, fShowAlpha, 1, std::move(Reuse))
+                   : pixview::ReduceToImage(Source, fShowAlpha, Step, std::move(Reuse));
+}
+
+void TPixView::ShowPreviewOf(TPxBitmap& Source) {
+  fDisplayStep = DisplayStepFor(Source.Width(), Source.Height());
+  fDisplay = BuildDisplay(Source, fDisplayStep, std::move(fDisplay));
+  fMip = QImage();
+  fMipFactor = 1;
+  ++fBuilds;
+  fPreviewFor = QSize(Source.Width(), Source.Height());
+  // Drawn as if the image were already Source, so the fit and the centring are right.
+  fPreviewBitmap = &Source;
+  if (fAutoFit) Fit();
+  repaint();
+  fPreviewBitmap = nullptr;
+}
+
+// The picture to draw at Scale device pixels per image pixel, and its image pixels per picture
+// pixel: the display picture, or below half its size one of its box-averaged reductions (by a
+// power of two, built once per change of the picture).
+const QImage& TPixView::PictureForScale(double Scale, int& PixelsPerPicturePixel) {
+  int factor = 1;
+  while (Scale * fDisplayStep * factor * 2 <= 1.0 && factor < (1 << 12)) factor *= 2;
+  PixelsPerPicturePixel = fDisplayStep;
+  if (factor == 1) return fDisplay;
+  if (fMipFactor != factor || fMip.isNull()) {
+    fMip = pixview::ShrinkImage(fDisplay, factor);
+    fMipFactor = factor;
+    if (fMip.isNull()) return fDisplay;
+  }
+  PixelsPerPicturePixel = fDisplayStep * factor;
+  return fMip;
 }
 
 // ---------------------------------------------------------------- zoom and layout
@@ -105,7 +155,8 @@ int TPixView::ClientHeightPx() const {
 TPixView::TLayout TPixView::Layout() const {
   TLayout l;
   l.Scale = EffectiveZoom() / 100.0;
-  const double dw = fBitmap->Width() * l.Scale, dh = fBitmap->Height() * l.Scale;
+  const TPxBitmap& shown = ShownBitmap();
+  const double dw = shown.Width() * l.Scale, dh = shown.Height() * l.Scale;
   const double vw = ClientWidthPx(), vh = ClientHeightPx();
   l.Origin.setX(dw <= vw ? std::floor((vw - dw) / 2) : -fScroll.x());
   l.Origin.setY(dh <= vh ? std::floor((vh - dh) / 2) : -fScroll.y());
@@ -143,7 +194,7 @@ void TPixView::SetAutoFit(bool Value) {
 }
 
 void TPixView::Fit() {
-  const int w = fBitmap->Width(), h = fBitmap->Height();
+  const int w = ShownBitmap().Width(), h = ShownBitmap().Height();
   if (w <= 0 || h <= 0 || ClientWidthPx() <= 0 || ClientHeightPx() <= 0) return;
   const double s = std::min(double(ClientWidthPx()) / w, double(ClientHeightPx()) / h);
   fZoom = s * 100.0;
@@ -397,20 +448,22 @@ void TPixView::DrawBackground(QPainter& Painter, const QRect& Area) {
 void TPixView::DrawImage(QPainter& Painter, const TLayout& L, QSize DeviceSize) {
   fLastPath = 0;
   if (fBitmap->IsEmpty()) return;
-  EnsureDisplay();
+  if (!fPreviewBitmap) EnsureDisplay();
   const QRectF visible = L.ImageRect & QRectF(QPointF(0, 0), QSizeF(DeviceSize));
   if (visible.isEmpty() || fDisplay.isNull()) return;
   const QRectF source((visible.topLeft() - L.Origin) / L.Scale, visible.size() / L.Scale);
-  if (fDisplayStep == 1) {
-    Painter.setRenderHint(QPainter::SmoothPixmapTransform, L.Scale < 1);
+  if (fDisplayStep == 1 && L.Scale >= 1) {
+    Painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     Painter.drawImage(visible, fDisplay, source);
     fLastPath = 1;
-  } else if (L.Scale * fDisplayStep <= 1.0) {
-    const double k = fDisplayStep;
+  } else if (L.Scale * fDisplayStep <= 1.0 || fPreviewBitmap) {
+    // Below 100 %: a box-averaged picture of at most twice the shown size, drawn smooth.
+    int k = 1;
+    const QImage& picture = PictureForScale(L.Scale, k);
     Painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    Painter.drawImage(visible, fDisplay,
-                      QRectF(source.topLeft() / k, source.size() / k) & QRectF(fDisplay.rect()));
-    fLastPath = 2;
+    Painter.drawImage(visible, picture,
+                      QRectF(source.topLeft() / k, source.size() / k) & QRectF(picture.rect()));
+    fLastPath = fDisplayStep == 1 ? 1 : 2;
   } else {
     DrawSampled(Painter, L, visible.toAlignedRect() & QRect(QPoint(0, 0), DeviceSize));
     fLastPath = 3;

@@ -65,6 +65,10 @@ public:
   void Update();
   // Empties the image, removes the selection and repaints the background.
   void Blank();
+  // Shows Source's display picture at once, for a working image that is about to become a copy
+  // of Source (a large copy then runs while the picture is on screen). The next Update keeps the
+  // picture when the image has Source's size by then.
+  void ShowPreviewOf(pixkit::TPxBitmap& Source);
 
   // ---- Zoom and fit
   // Percent. 0 and negative values are kept as set but shown at the smallest zoom, 1%.
@@ -157,6 +161,8 @@ public:
   static int64_t FullDisplayLimit();
   // Display pictures built so far (one per change of the image or its display).
   int DisplayBuilds() const { return fBuilds; }
+  // The display picture as last built (the whole image, or the preview of a large one).
+  const QImage& DisplayPicture() const { return fDisplay; }
 
 signals:
   void selectionChanging();
@@ -189,6 +195,10 @@ private:
   void DrawSelection(QPainter& Painter, const TLayout& L);
   void EnsureDisplay();
   void InvalidateDisplay();
+  static int DisplayStepFor(int Width, int Height);
+  QImage BuildDisplay(pixkit::TPxBitmap& Source, int Step, QImage Reuse) const;
+  const QImage& PictureForScale(double Scale, int& PixelsPerPicturePixel);
+  const pixkit::TPxBitmap& ShownBitmap() const { return fPreviewBitmap ? *fPreviewBitmap : *fBitmap; }
   void ClampScroll();
   void ZoomAround(double Percent, QPointF DevicePoint);
   QPointF DevicePos(QPointF LogicalPos) const;
@@ -204,6 +214,10 @@ private:
   QImage fDisplay;
   int fDisplayStep = 1;
   bool fDisplayDirty = true;
+  QImage fMip; // the display picture reduced by fMipFactor, for zooms below half its size
+  int fMipFactor = 1;
+  QSize fPreviewFor;                               // size of the image ShowPreviewOf showed
+  const pixkit::TPxBitmap* fPreviewBitmap = nullptr; // while ShowPreviewOf paints
   int fShownWidth = 0, fShownHeight = 0;
   int fBuilds = 0;
   int fLastPath = 0;

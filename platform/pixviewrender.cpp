@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace pixkit;
 
@@ -157,9 +159,103 @@ QImage ConvertToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Step, QImage Reuse)
   QImage image = Reuse.size() == QSize(w, h) && Reuse.format() == format ? std::move(Reuse)
                                                                          : QImage(w, h, format);
   if (image.isNull()) return {}; // out of memory: show nothing rather than fail
-  for (int y = 0; y < h; ++y)
-    ConvertRow(Bitmap, alpha, y * Step, 0, Step, w, reinterpret_cast<uint32_t*>(image.scanLine(y)));
+  uint8_t* bits = image.bits(); // detached once here, not per row on the worker threads
+  const qsizetype stride = image.bytesPerLine();
+  ForRowBands(h, [&](int Begin, int End) {
+    for (int y = Begin; y < End; ++y)
+      ConvertRow(Bitmap, alpha, y * Step, 0, Step, w, reinterpret_cast<uint32_t*>(bits + y * stride));
+  });
   return image;
+}
+
+namespace {
+// Averages Factor x Factor blocks of a SourceW x SourceH picture whose rows Row(y, scratch) hands
+// out as 0xAARRGGBB words, into the rows Begin..End-1 of Out.
+template <class RowFn>
+void AverageBlocks(int SourceW, int SourceH, int Factor, RowFn Row, QImage& Out, uint8_t* OutBits,
+                   int Begin, int End) {
+  const int w = Out.width();
+  std::vector<uint32_t> sums(size_t(w) * 4);
+  std::vector<uint32_t> scratch(static_cast<size_t>(SourceW));
+  for (int oy = Begin; oy < End; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    const int y0 = oy * Factor, y1 = std::min(SourceH, y0 + Factor);
+    for (int y = y0; y < y1; ++y) {
+      const uint32_t* in = Row(y, scratch.data());
+      for (int ox = 0, x = 0; ox < w; ++ox) {
+        uint32_t* s = &sums[size_t(ox) * 4];
+        for (const int xEnd = std::min(SourceW, x + Factor); x < xEnd; ++x) {
+          const uint32_t v = in[x];
+          s[0] += v >> 24;
+          s[1] += (v >> 16) & 0xFF;
+          s[2] += (v >> 8) & 0xFF;
+          s[3] += v & 0xFF;
+        }
+      }
+    }
+    auto* out = reinterpret_cast<uint32_t*>(OutBits + oy * Out.bytesPerLine());
+    const uint32_t rows = uint32_t(y1 - y0);
+    for (int ox = 0; ox < w; ++ox) {
+      const uint32_t n = rows * uint32_t(std::min(SourceW, (ox + 1) * Factor) - ox * Factor);
+      const uint32_t* s = &sums[size_t(ox) * 4];
+      const uint32_t half = n / 2;
+      out[ox] = (s[0] + half) / n << 24 | (s[1] + half) / n << 16 | (s[2] + half) / n << 8 |
+                (s[3] + half) / n;
+    }
+  }
+}
+} // namespace
+
+QImage ReduceToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Factor, QImage Reuse) {
+  if (Factor <= 1) return ConvertToImage(Bitmap, ShowAlpha, 1, std::move(Reuse));
+  if (Bitmap.IsEmpty()) return {};
+  const TAlphaSource alpha = AlphaSourceOf(Bitmap, ShowAlpha);
+  const bool opaque = !alpha.Channel && !alpha.RGBAByte;
+  const int sw = Bitmap.Width(), sh = Bitmap.Height();
+  const int w = (sw + Factor - 1) / Factor, h = (sh + Factor - 1) / Factor;
+  const QImage::Format format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  QImage image = Reuse.size() == QSize(w, h) && Reuse.format() == format ? std::move(Reuse)
+                                                                         : QImage(w, h, format);
+  if (image.isNull()) return {};
+  uint8_t* bits = image.bits();
+  ForRowBands(h, [&](int Begin, int End) {
+    auto row = [&](int y, uint32_t* scratch) {
+      ConvertRow(Bitmap, alpha, y, 0, 1, sw, scratch);
+      return static_cast<const uint32_t*>(scratch);
+    };
+    AverageBlocks(sw, sh, Factor, row, image, bits, Begin, End);
+  });
+  return image;
+}
+
+QImage ShrinkImage(const QImage& Picture, int Factor) {
+  if (Picture.isNull() || Factor <= 1) return Picture;
+  const int sw = Picture.width(), sh = Picture.height();
+  QImage image((sw + Factor - 1) / Factor, (sh + Factor - 1) / Factor, Picture.format());
+  if (image.isNull()) return {};
+  uint8_t* bits = image.bits();
+  ForRowBands(image.height(), [&](int Begin, int End) {
+    auto row = [&](int y, uint32_t*) {
+      return reinterpret_cast<const uint32_t*>(Picture.constScanLine(y));
+    };
+    AverageBlocks(sw, sh, Factor, row, image, bits, Begin, End);
+  });
+  return image;
+}
+
+void ForRowBands(int Rows, const std::function<void(int Begin, int End)>& Body) {
+  constexpr int kMinRowsPerBand = 64;
+  const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  const int bands = std::clamp(Rows / kMinRowsPerBand, 1, cores);
+  if (bands == 1) {
+    Body(0, Rows);
+    return;
+  }
+  std::vector<std::thread> helpers;
+  const auto bandStart = [&](int b) { return int(int64_t(Rows) * b / bands); };
+  for (int b = 1; b < bands; ++b) helpers.emplace_back(Body, bandStart(b), bandStart(b + 1));
+  Body(0, bandStart(1));
+  for (std::thread& t : helpers) t.join();
 }
 
 } // namespace pixview

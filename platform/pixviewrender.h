@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <functional>
 
 #include "model/pxbitmaps.h"
 
@@ -26,5 +27,16 @@ void ConvertRow(const pixkit::TPxBitmap& Bitmap, const TAlphaSource& Alpha, int 
 // ARGB32_Premultiplied with alpha. A null image for an empty bitmap. Reuse, when it has the
 // right size and format and is not shared, is written over instead of allocating.
 QImage ConvertToImage(pixkit::TPxBitmap& Bitmap, bool ShowAlpha, int Step = 1, QImage Reuse = {});
+
+// The average of every Factor x Factor block of the image (area average; blocks at the right and
+// bottom edges average what they hold), as ConvertToImage would give it at Step 1. Thin lines
+// stay visible as lighter lines instead of vanishing between samples.
+QImage ReduceToImage(pixkit::TPxBitmap& Bitmap, bool ShowAlpha, int Factor, QImage Reuse = {});
+// The same for a picture made by ConvertToImage (RGB32 or premultiplied ARGB32).
+QImage ShrinkImage(const QImage& Picture, int Factor);
+
+// Runs Body(Begin, End) over bands of the rows 0..Rows-1 on a few threads at once (on the
+// calling thread alone for small counts). Body must only read shared data and write its rows.
+void ForRowBands(int Rows, const std::function<void(int Begin, int End)>& Body);
 
 } // namespace pixview

@@ -10,9 +10,10 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   qt6-base-dev libgl-dev libx11-dev libxrandr-dev libxcursor-dev libxfixes-dev
-  libdeflate-dev libtiff-dev libtiff-tools giflib-tools netpbm libimage-exiftool-perl exiv2
+  libdeflate-dev libtiff-dev libtiff-tools giflib-tools libgif-dev gifsicle netpbm
+  libimage-exiftool-perl exiv2
   xvfb xauth x11-apps python3 python3-pil imagemagick
-  desktop-file-utils appstream dpkg-dev lintian
+  desktop-file-utils appstream dpkg-dev lintian debootstrap
 )
 
 missing=()

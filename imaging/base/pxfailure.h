@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pixkit {
 
@@ -24,11 +25,15 @@ const char* PxFailureCodeName(TPxFailureCode Code);
 struct TPxFailure {
   TPxFailureCode Code = pxfNone;
   std::string Text;
+  // Things an operation that succeeded still left out or changed ("JPEG: the EXIF block of
+  // 70000 bytes does not fit in a marker segment and is left out"), in the order they happened.
+  std::vector<std::string> Warnings;
 
   bool Failed() const { return Code != pxfNone; }
   void Clear() {
     Code = pxfNone;
     Text.clear();
+    Warnings.clear();
   }
   // Records a reason unless one is already there. Returns false, so parsers can write
   // `return failure.Set(...)`.

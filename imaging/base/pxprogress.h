@@ -40,6 +40,11 @@ struct TProgressRec {
     return !Aborting;
   }
 
+  // Records a warning: the operation goes on and can still succeed.
+  void Warn(std::string_view Text) {
+    if (Failure) Failure->Warnings.emplace_back(Text);
+  }
+
   // Sets Aborting and records the reason (the first one wins). Always returns false.
   bool Fail(TPxFailureCode Code, std::string_view Text) {
     Aborting = true;
@@ -92,6 +97,13 @@ public:
   }
   bool Unsupported(std::string_view What) { return Fail(pxfUnsupported, What); }
   bool TooLarge(std::string_view What) { return Fail(pxfTooLarge, What); }
+  // A warning "<format>: <what>" for something the file will not hold; the save goes on.
+  void Warn(std::string_view What) {
+    std::string text(fFormatName);
+    text += ": ";
+    text += What;
+    fProgress.Warn(text);
+  }
   // Call right after the failed write, while errno still tells why.
   bool WriteFailed() {
     const int error = errno;

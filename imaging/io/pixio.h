@@ -111,6 +111,9 @@ public:
   // Why the last operation failed (Code pxfNone after a success). Cleared when an operation
   // starts; a failure without a reason of its own gets a general one naming the format.
   const TPxFailure& LastFailure() const { return fFailure; }
+  // What the last operation left out although it succeeded (a metadata block too large for its
+  // container, say); cleared when an operation starts.
+  const std::vector<std::string>& LastWarnings() const { return fFailure.Warnings; }
 
   // Background colour for readers that need one (PNG exchanges it with PNG_Background).
   TColor Background() const { return fBackground; }

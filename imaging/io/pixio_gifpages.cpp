@@ -21,6 +21,9 @@ static int EditGifFile(TPixIO& IO, TIOParams& Params, TPxBitmap& Bitmap, TProgre
     if (in.ReadAt(0, data.data(), data.size()) != data.size())
       return Progress.Fail(pxfIOError, "GIF: the file could not be read"), 0;
   }
+  // An edited animation keeps how it loops; a file without a looping extension gets the
+  // endless loop.
+  const int loopCount = std::max(GifDataLoopCount(data), 0);
   int frames = 0;
   if (Remove && !RemoveGifFrameData(data, std::max(0, Params.GIF_ImageIndex), frames))
     return Progress.Fail(pxfMalformed, "GIF: the file's blocks cannot be followed"), 0;
@@ -34,7 +37,7 @@ static int EditGifFile(TPixIO& IO, TIOParams& Params, TPxBitmap& Bitmap, TProgre
   const int count = InsertGifFrame(stream, work, Params, Progress);
   if (count <= 0 || Progress.Aborting) return Progress.Fail(pxfMalformed, "GIF: the frame could not be inserted"), 0;
   std::vector<uint8_t> result(stream.Data(), stream.Data() + stream.Size());
-  if (!FinishGifData(result, 0, Params.GIF_WinWidth, Params.GIF_WinHeight))
+  if (!FinishGifData(result, loopCount, Params.GIF_WinWidth, Params.GIF_WinHeight))
     return Progress.Fail(pxfMalformed, "GIF: the result is no GIF"), 0;
   TPxSafeFileWriter out(FileName);
   if (!out.Stream().WriteExact(result.data(), result.size()))

@@ -37,8 +37,8 @@ void TPixIO::SaveToStreamJpeg(TPxStream& Stream) {
   const int64_t header = StreamHeaders ? WriteJpegStreamHeader(Stream) : -1;
   if (StreamHeaders && header < 0) SetAborting(true);
   if (!Aborting()) {
-    UpdateJpegMarkersForSave(params);
     TProgressRec progress = MakeProgress();
+    UpdateJpegMarkersForSave(params, progress);
     WriteJpeg(Stream, image, params, progress);
   }
   if (header >= 0 && !Aborting() && !FinishJpegStreamHeader(Stream, header)) SetAborting(true);

@@ -25,6 +25,11 @@ uint64_t PxTotalPhysicalMemory() {
   return total;
 }
 
+int PxThreadLimit() {
+  const int cap = PxGlobals().MaxThreads;
+  return cap > 0 ? cap : PxHardwareThreads();
+}
+
 int64_t TPxLimits::ImageBytes() const {
   if (MaxImageBytes > 0) return MaxImageBytes;
   constexpr int64_t kCeiling = int64_t(1) << 40, kFloor = int64_t(256) << 20;

@@ -1,9 +1,11 @@
 // The process-wide settings object: defaults for the image model, the codecs and capture.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
+#include "base/pxparallel.h"
 #include "model/pxtypes.h"
 
 namespace pixkit {
@@ -80,6 +82,11 @@ struct TPxGlobalSettings {
   bool UseRelativeStreams = false;
   int ObjectsTIFFTag = 40101;
   TPxEXIFMakerNotesHandling EXIFMakerNotesHandling = pxmhDecodeOrDiscardRaw;
+  // A JPEG whose EXIF interoperability index is "R03" holds Adobe RGB (1998) pixels. 0: the
+  // index is only read; 1: a file without its own ICC profile gets the built-in Adobe RGB
+  // profile as its input profile; 2: as 1, and the interoperability values are cleared once
+  // colour management has converted the pixels with that profile.
+  int EXIFInteroperabilityIndexUsage = 1;
   bool EnableCMS = false;
   bool UseCMYKProfile = true;
   unsigned ClipboardCopyFormats = pxcfDIB | pxcfRaw | pxcfPNG;
@@ -96,6 +103,10 @@ struct TPxGlobalSettings {
   int DefaultAlphaThreshold = 128;
 
   TPxLimits Limits;
+
+  // Most threads one operation (a resize, a conversion, a batch) may use. 0 or less: one per
+  // core; 1: everything runs on the calling thread.
+  int MaxThreads = 0;
 };
 
 // The one settings object of the process.
@@ -103,5 +114,28 @@ TPxGlobalSettings& PxGlobals();
 
 // Total physical memory in bytes, 0 when it cannot be read.
 uint64_t PxTotalPhysicalMemory();
+
+// Threads one operation may use now: PxGlobals().MaxThreads, or the core count when that is 0
+// or less.
+int PxThreadLimit();
+
+// Smallest share of row work worth handing to another thread.
+inline constexpr int64_t kPxMinBandBytes = int64_t(64) << 10;
+
+// Body(FirstRow, LastRow) over Rows rows of about RowBytes bytes of work each, on up to
+// PxThreadLimit() threads. The rows are cut into bands of at least kPxMinBandBytes, up to four
+// per thread, so that a thread that starts late (or a slower band) does not hold up the others.
+// The body must touch only its own rows of any output.
+template <class F> void PxParallelRows(int Rows, int64_t RowBytes, F&& Body) {
+  if (Rows <= 0) return;
+  const int threads = PxThreadLimit();
+  const int64_t minRows = kPxMinBandBytes / std::max<int64_t>(RowBytes, 1) + 1;
+  const int64_t bands = threads <= 1 ? 1 : PxBandCount(Rows, 4 * threads, minRows);
+  auto band = [&](int64_t first, int64_t last) { Body(int(first), int(last)); };
+  using Band = decltype(band);
+  PxRunBands(
+      Rows, bands, threads,
+      [](void* c, int64_t first, int64_t last) { (*static_cast<Band*>(c))(first, last); }, &band);
+}
 
 } // namespace pixkit

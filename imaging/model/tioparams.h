@@ -267,6 +267,9 @@ public:
   // Unparsed maker note bytes and their byte order; empty when absent.
   std::vector<uint8_t> EXIF_MakerNote;
   bool EXIF_MakerNoteLittleEndian = true;
+  // Where the note started in its block (from the TIFF header), -1 when not known. Notes whose
+  // offsets count from the header need it to be moved.
+  int64_t EXIF_MakerNotePosition = -1;
 
   // Untracked EXIF directory integers (absent value -1 unless noted).
   std::array<int, 2> EXIF_ISOSpeedRatings{0, 0};
@@ -541,6 +544,10 @@ public:
   int GIF_WinHeight = 0;
   TRGB GIF_Background{};
   int GIF_Ratio = 0;
+  // The loop count of the "NETSCAPE2.0" application extension as stored: 0 repeats without end,
+  // N repeats N times after the first showing; -1 when the file has no such extension (it shows
+  // once). Set by the reader; the animated GIF writer takes its own (TPixMIO::LoopCount).
+  int GIF_LoopCount = -1;
   std::vector<std::string> GIF_Comments;
   TPxGIFAction GIF_Action = ioGIF_DrawBackground;
   bool GIF_RAWLoad = false;

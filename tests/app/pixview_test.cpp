@@ -116,7 +116,7 @@ TEST_F(Viewer, LargeImagesUseAPreviewThenSampleTheVisiblePart) {
   b.AllocateColor(400, 200, 0x00FF00);
   b.SetPixels(399, 199, pixkit::TRGB{255, 0, 0}); // blue corner
   View.Update();
-  View.SetZoom(10); // a tenth: the reduced preview (every 9th pixel) is enough
+  View.SetZoom(10); // a tenth: the reduced preview (of 9 x 9 blocks) is enough
   View.RenderToImage();
   EXPECT_EQ(View.LastPaintPath(), 2);
   View.SetZoom(400);

@@ -121,6 +121,33 @@ TEST_F(CliConvertTest, BadOptionsAreUsageErrors) {
   }
 }
 
+// A block the output format cannot hold is left out of a conversion that still succeeds, and
+// the tool says so on stderr.
+TEST_F(CliConvertTest, BlocksLeftOutAreReportedAsWarnings) {
+  const fs::path in = dir / "big-xmp.png", out = dir / "out.jpg";
+  {
+    pixkit::TPxBitmap image(8, 8, pixkit::px24RGB, 0x336699);
+    pixkit::TPixIO io(image);
+    io.Params().XMP_Info.assign(70000, 'x'); // fits a PNG chunk, not a JPEG segment
+    io.SaveToFile(in);
+    ASSERT_FALSE(io.Aborting());
+  }
+  for (const std::string& target : {out.string(), std::string("-")}) {
+    std::vector<std::string> args = {"convert", in.string(), target};
+    if (target == "-") args.insert(args.end(), {"--to", "jpg"});
+    // Only stderr is collected (the image may go to stdout).
+    const auto r = qbtest::RunCommand("{ " + CliLine(args) + " 2>&1 >/dev/null; }");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("quiverbook-cli: warning: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("XMP packet of 70000 bytes"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(Load(out).width, 8);
+  // Nothing left out, nothing said.
+  const auto quiet = Cli({"convert", out.string(), (dir / "again.png").string()});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.output, "");
+}
+
 // "-" reads standard input and writes standard output: the same bytes as through files.
 TEST_F(CliConvertTest, StandardInputAndOutput) {
   WriteImage(dir / "in.png", 2);

@@ -64,6 +64,31 @@ TEST_F(CliPackTest, EveryFrameOfEveryInputInOrder) {
   }
 }
 
+// --loop counts showings: N showings store N - 1 repeats, one showing stores no extension.
+TEST_F(CliPackTest, LoopCountsShowings) {
+  const struct {
+    std::vector<std::string> option;
+    int stored; // the loop count read back; -1: no looping extension
+  } cases[] = {{{}, 0},
+               {{"--loop", "0"}, 0},
+               {{"--loop", "3"}, 2},
+               {{"--loop", "65536"}, 65535},
+               {{"--loop", "1"}, -1},
+               {{"--loop", "none"}, -1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"pack", Path("l.gif"), Path("wide.png"), Path("small.bmp")};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    pixkit::TPixIO io;
+    io.Params().SetImageIndex(1);
+    io.LoadFromFile(Path("l.gif"));
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().GIF_LoopCount, c.stored) << (c.option.empty() ? "" : c.option[1]);
+    EXPECT_EQ(io.Params().ImageCount(), 2);
+  }
+}
+
 TEST_F(CliPackTest, BadUsageAndFailures) {
   const struct {
     std::vector<std::string> args;
@@ -77,6 +102,10 @@ TEST_F(CliPackTest, BadUsageAndFailures) {
       {{"pack", Path("o.ico"), Path("wide.png"), "--sizes", "16,300"}, 2, "--sizes"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delays", "10,x"}, 2, "--delays"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delay", "10,20"}, 2, "--delay"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "-1"}, 2, "--loop needs"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "65537"}, 2, "--loop needs"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--loop"}, 2, "--loop needs"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"}, 2, "--loop is for .gif"},
       {{"pack", Path("o.gif"), Path("wide.png"), Path("missing.png")}, 1, "cannot open"},
   };
   for (const auto& c : cases) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/gif/gifcodec.h"
 #include "base/pxbuffered.h"
 #include "base/pxbytes.h"
+#include "formats/gif/gifcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -88,6 +88,7 @@ private:
   int64_t Left() { return std::max<int64_t>(0, fIn.Size() - fIn.Position()); }
   bool ReadTable(int bits, Palette& colors);
   void ReadExtension();
+  void ReadApplication();
   // Calls take(data, length) for every sub-block up to the terminator or the end of the data.
   template <class F> void ForEachSubBlock(F take);
 
@@ -99,7 +100,7 @@ private:
   int fGlobalBits = 1;
   uint8_t fPendingGce[4] = {};
   int fCount = 0;
-  bool fCutShort = false; // the last frame's descriptor or table ran past the end
+  bool fCutShort = false;     // the last frame's descriptor or table ran past the end
   std::vector<uint8_t> fData; // image data of the frame being decoded
 };
 
@@ -135,6 +136,7 @@ bool GifReader::ReadHeader() {
   fParams.UpdateDpi(0, 0);
   fParams.SamplesPerPixel = 1;
   fParams.GIF_Background = kBlack;
+  fParams.GIF_LoopCount = -1;
   fHasGlobal = h[10] & 0x80;
   fGlobalBits = (h[10] & 7) + 1;
   if (fHasGlobal) {
@@ -159,9 +161,25 @@ void GifReader::ReadExtension() {
       const auto* text = reinterpret_cast<const char*>(d);
       fParams.GIF_Comments.emplace_back(text, strnlen(text, n));
     });
+  } else if (label == 0xFF) {
+    ReadApplication();
   } else if (label >= 0) {
     ForEachSubBlock([](const uint8_t*, size_t) {});
   }
+}
+
+// The looping extension: an 11-byte "NETSCAPE2.0" (or its older alias "ANIMEXTS1.0") name
+// block, then a data block 0x01 with the 16-bit loop count. Other applications are skipped.
+void GifReader::ReadApplication() {
+  int block = 0;
+  bool looping = false;
+  ForEachSubBlock([&](const uint8_t* d, size_t n) {
+    if (block++ == 0)
+      looping = n == 11 &&
+                (std::memcmp(d, "NETSCAPE2.0", 11) == 0 || std::memcmp(d, "ANIMEXTS1.0", 11) == 0);
+    else if (looping && n >= 3 && d[0] == 1)
+      fParams.GIF_LoopCount = GetLE16(d + 1);
+  });
 }
 
 bool GifReader::NextFrame(GifFrame& f) {
@@ -513,7 +531,7 @@ struct TPxGifFrameCache::TState {
   int count = 0;
   std::vector<std::string> comments;
   std::string version;
-  int winWidth = 0, winHeight = 0, ratio = 0;
+  int winWidth = 0, winHeight = 0, ratio = 0, loopCount = -1;
   TRGB background{};
 };
 
@@ -632,6 +650,7 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     IOParams.GIF_WinWidth = c.winWidth;
     IOParams.GIF_WinHeight = c.winHeight;
     IOParams.GIF_Ratio = c.ratio;
+    IOParams.GIF_LoopCount = c.loopCount;
     IOParams.GIF_Background = c.background;
     IOParams.GIF_Comments = c.comments;
     IOParams.UpdateDpi(0, 0);
@@ -709,6 +728,7 @@ int LoadGifFrame(TPxStream& Stream, TPxBitmap& Bitmap, std::unique_ptr<TPxMask>&
     state->winWidth = IOParams.GIF_WinWidth;
     state->winHeight = IOParams.GIF_WinHeight;
     state->ratio = IOParams.GIF_Ratio;
+    state->loopCount = IOParams.GIF_LoopCount;
     state->background = IOParams.GIF_Background;
     Cache->fState = std::move(state);
   }

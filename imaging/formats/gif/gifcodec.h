@@ -77,6 +77,26 @@ int LoadGifFrames(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress
 void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress);
 
+// An animated GIF built in memory in one pass, frame after frame. The first frame is written as
+// WriteGif writes it (logical screen of its size, global colour table, its comments at the end);
+// every further one as InsertGifFrame puts it after the frames before (graphic control
+// extension, local colour table; the version becomes 89a). The bytes are those that WriteGif
+// and repeated InsertGifFrame calls give, without reading back what was written.
+class TPxGifBuilder {
+public:
+  // Adds Bitmap (left as it is) as the next frame. False when it cannot be written
+  // (Progress.Aborting set, with the reason) or Progress was aborted; the frames before stay.
+  bool Add(const TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+  int Count() const { return fCount; }
+  // The complete GIF of the frames added (empty without any); the builder starts over.
+  std::vector<uint8_t> Take();
+
+private:
+  std::vector<uint8_t> fBody; // header, screen, global table and the frames
+  std::vector<uint8_t> fTail; // the first frame's comments and the trailer
+  int fCount = 0;
+};
+
 // Inserts Bitmap (left as it is) as frame GIF_ImageIndex of the GIF that starts at the stream's
 // position; an index past the last frame puts it before the trailer. The frame gets a graphic
 // control extension and a local colour table, and the version becomes 89a. The GIF is rewritten
@@ -86,10 +106,14 @@ void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
 int InsertGifFrame(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
                    TProgressRec& Progress);
 
-// Makes the GIF in Data an endless (LoopCount 0) or counted animation: version 89a, a logical
-// screen at least MinWidth x MinHeight, and exactly one looping extension, right after the global
-// colour table. False, with Data unchanged, when Data are no GIF.
+// Makes the GIF in Data an endless (LoopCount 0) or counted animation (LoopCount N: N repeats
+// after the first showing, at most 65535): version 89a, a logical screen at least MinWidth x
+// MinHeight, and exactly one looping extension, right after the global colour table. A negative
+// LoopCount removes every looping extension (the animation shows once). False, with Data
+// unchanged, when Data are no GIF.
 bool FinishGifData(std::vector<uint8_t>& Data, int LoopCount, int MinWidth, int MinHeight);
+// The loop count of the first looping extension in the GIF held in Data; -1 without one.
+int GifDataLoopCount(const std::vector<uint8_t>& Data);
 // The same for a file, replaced safely. False when it is no GIF or cannot be written; raises
 // std::system_error when it cannot be opened or replaced.
 bool FinishGifFile(const std::filesystem::path& FileName, int LoopCount, int MinWidth,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/tiff/tiffcodec.h"
+#include "meta/adobergb.h"
 #include "meta/exif.h"
 #include "meta/photoshop.h"
 #include "model/pxbitmaps.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
-constexpr size_t kMaxMarkerPayload = 65533;
 constexpr uint8_t kApp2 = 0xE2;
 constexpr uint8_t kApp13 = 0xED;
 constexpr uint8_t kApp14 = 0xEE;
@@ -160,6 +160,7 @@ int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   bool firstApp0 = true;
   bool haveXmp = false;
   bool haveIptc = false;
+  bool haveAnnotations = false;
   int exifIndex = -1;
   for (TPxJpegMarkerHandle m = jpeg.Decomp_GetMarkerList(d); jpeg.HasMarkers(m);
        m = jpeg.GetMarkerNext(m)) {
@@ -180,6 +181,9 @@ int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
     } else if (!haveXmp && IsJpegXmpMarker(data, size)) {
       haveXmp = true;
       params.XMP_Info.assign(reinterpret_cast<const char*>(data) + 29, size - 29);
+    } else if (!haveAnnotations && IsJpegAnnotationMarker(data, size)) {
+      haveAnnotations = true;
+      params.PixAnnot.assign(data + sizeof(kJpegAnnotationSignature), data + size);
     }
   }
   if (exifIndex >= 0) {
@@ -191,6 +195,15 @@ int ReadMarkers(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
     JpegDpiFromExif(params);
   }
   return exifIndex;
+}
+
+// An EXIF interoperability index "R03" names Adobe RGB (1998) pixels; a file that carries no
+// profile of its own gets the built-in one, so that what reads or saves it knows the colours.
+void AttachInteropProfile(TIOParams& params) {
+  const int usage = PxGlobals().EXIFInteroperabilityIndexUsage;
+  if ((usage == 1 || usage == 2) && params.EXIF_InteropIndex == "R03" &&
+      params.InputICCProfile.empty())
+    params.InputICCProfile = PxAdobeRgb1998Profile();
 }
 
 // The scale denominator of JPEG_Scale; AUTOCALC picks the smallest decode that still covers
@@ -337,6 +350,7 @@ void ReadJpegImage(TPxGenericJPEG& jpeg, TPxStream& stream, TPxStream* tables,
     }
     ReadDensity(jpeg, d, params);
     exifIndex = ReadMarkers(jpeg, d, req, params, exif);
+    AttachInteropProfile(params);
 
     params.SetImageCount(1);
     params.BitsPerSample = 8;
@@ -477,11 +491,15 @@ TWriteLayout LayoutFor(TIOJPEGColorspace space) {
 }
 
 // Replaces the APP2 markers by the input profile, split in chunks of at most 32000 bytes.
-void AddIccMarkers(TIOParams& params) {
+void AddIccMarkers(TIOParams& params, TPxWriterBase& out) {
   const std::vector<uint8_t>& profile = params.InputICCProfile;
   if (profile.empty()) return;
   const size_t chunks = (profile.size() + kIccChunkData - 1) / kIccChunkData;
-  if (chunks > kIccMaxChunks) return; // cannot be numbered in one byte
+  if (chunks > kIccMaxChunks) { // cannot be numbered in one byte
+    out.Warn("the ICC profile of " + std::to_string(profile.size()) +
+             " bytes needs more than 255 segments and is left out");
+    return;
+  }
   params.JPEG_MarkerList.DeleteType(kApp2);
   for (size_t i = 0; i < chunks; ++i) {
     const size_t from = i * kIccChunkData;
@@ -540,14 +558,19 @@ void SetupCompression(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, const TPxBitma
   if (params.JPEG_Progressive) jpeg.Comp_SimpleProgression(c);
 }
 
-void WriteMarkers(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, TIOParams& params) {
-  AddIccMarkers(params);
+void WriteMarkers(TPxGenericJPEG& jpeg, TPxJpegCompressor* c, TIOParams& params,
+                  TPxWriterBase& out) {
+  AddIccMarkers(params, out);
   SortMarkers(params.JPEG_MarkerList);
   for (const TPxJpegMarker& m : params.JPEG_MarkerList.Items()) {
     if (m.Type == kApp14) continue; // libjpeg writes its own Adobe marker
-    // A segment length is 16 bits including itself: a larger block (an oversized EXIF, say)
-    // cannot be written as one marker and is left out rather than failing the whole save.
-    if (m.Data.size() > kMaxMarkerPayload) continue;
+    // A segment length is 16 bits including itself: a larger block cannot be written as one
+    // marker and is left out rather than failing the whole save.
+    if (m.Data.size() > kJpegMaxMarkerPayload) {
+      out.Warn("a marker segment of " + std::to_string(m.Data.size()) +
+               " bytes is too large and is left out");
+      continue;
+    }
     jpeg.Comp_WriteMarker(c, m.Type, m.Data.data(), unsigned(m.Data.size()));
   }
 }
@@ -638,7 +661,7 @@ void WriteJpeg(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     jpeg->Comp_SetupWriteStream(c, Stream, &Progress.Aborting);
     SetupCompression(*jpeg, c, *source, IOParams);
     jpeg->Comp_StartCompress(c, true);
-    WriteMarkers(*jpeg, c, IOParams);
+    WriteMarkers(*jpeg, c, IOParams, fail);
     const bool cmyk = LayoutFor(IOParams.JPEG_ColorSpace).in == pxjcsCMYK;
     WriteRows(*jpeg, c, *source, cmyk, Progress);
     if (!Progress.Aborting) jpeg->Comp_FinishCompress(c);

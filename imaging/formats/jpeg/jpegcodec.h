@@ -71,8 +71,18 @@ extern const char kJpegXmpSignature[29];
 // True when an APP1 payload holds an XMP packet.
 bool IsJpegXmpMarker(const uint8_t* Data, size_t Size);
 
-// Brings JPEG_MarkerList up to date before saving: the XMP APP1 follows XMP_Info.
-void UpdateJpegMarkersForSave(TIOParams& IOParams);
+// The signature of the APP1 segment that carries the native annotations (PixAnnot): these
+// characters and a 0 byte, then the annotation bytes.
+extern const char kJpegAnnotationSignature[19];
+bool IsJpegAnnotationMarker(const uint8_t* Data, size_t Size);
+
+// The largest payload of one marker segment (its 16-bit length counts itself).
+constexpr size_t kJpegMaxMarkerPayload = 65533;
+
+// Brings JPEG_MarkerList up to date before saving: the Photoshop APP13 follows IPTC_Info, and
+// the XMP and annotation APP1 segments follow XMP_Info and PixAnnot. A block too large for one
+// segment is left out with a warning in Progress.
+void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress);
 
 // Turns the image as EXIF orientation 2..8 asks (1 and other values: nothing).
 void ApplyJpegOrientation(TPxBitmap& Bitmap, int Orientation);

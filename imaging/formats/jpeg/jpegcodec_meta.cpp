@@ -1,5 +1,5 @@
 // JPEG helpers around the codec: the start search, ICC profile assembly, the stream header, the
-// EXIF values the reader needs, XMP markers, orientation and the CMYK row conversions.
+// EXIF values the reader needs, the XMP signature, orientation and the CMYK row conversions.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -215,20 +215,6 @@ const char kJpegXmpSignature[29] = "http://ns.adobe.com/xap/1.0/";
 
 bool IsJpegXmpMarker(const uint8_t* Data, size_t Size) {
   return Size >= 30 && std::memcmp(Data, kJpegXmpSignature, 24) == 0;
-}
-
-void UpdateJpegMarkersForSave(TIOParams& IOParams) {
-  TPxJPEGMarkerList& list = IOParams.JPEG_MarkerList;
-  for (int i = list.Count() - 1; i >= 0; --i) {
-    const TPxJpegMarker& m = list.Item(i);
-    if (m.Type == kApp1 && IsJpegXmpMarker(m.Data.data(), m.Data.size())) list.Delete(i);
-  }
-  const std::string& xmp = IOParams.XMP_Info;
-  // One segment holds at most 65533 bytes; larger packets would need extended XMP.
-  if (xmp.empty() || xmp.size() + sizeof(kJpegXmpSignature) > 65533) return;
-  std::vector<uint8_t> data(kJpegXmpSignature, kJpegXmpSignature + sizeof(kJpegXmpSignature));
-  data.insert(data.end(), xmp.begin(), xmp.end());
-  list.Add(kApp1, std::move(data));
 }
 
 // ---- Orientation

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "formats/png/pngcodec.h"
 #include "model/pxbitmaps.h"
@@ -76,6 +78,11 @@ struct PngWriteContext {
   int level = 5;
   png_text* text = nullptr;
   int textCount = 0;
+  // Metadata chunks: eXIf (a TIFF-form EXIF block), iCCP. Empty when not written.
+  const std::vector<uint8_t>* exif = nullptr;
+  const std::vector<uint8_t>* icc = nullptr;
+  bool iccLeftOut = false;
+  std::string lastWarning; // libpng's last warning, which says why a chunk was refused
 
   uint8_t* row = nullptr; // scratch row, 8 bytes per pixel at most
 };
@@ -86,7 +93,10 @@ struct PngWriteContext {
   png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp message) {
+  auto* ctx = static_cast<PngWriteContext*>(png_get_error_ptr(png));
+  ctx->lastWarning = message ? message : "";
+}
 
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<PngWriteContext*>(png_get_io_ptr(png));
@@ -127,7 +137,21 @@ void WriteHeaderStep(PngWriteContext& ctx) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, ctx.filters);
   png_set_compression_level(png, ctx.level);
   if (ctx.textCount > 0) png_set_text(png, info, ctx.text, ctx.textCount);
+  if (ctx.icc) {
+    // Libpng checks the profile against the PNG (a grey image cannot take an RGB profile, the
+    // header must be sound); a profile it refuses is left out with a warning, benign errors
+    // being warnings here.
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, ctx.icc->data(),
+                 png_uint_32(ctx.icc->size()));
+    ctx.iccLeftOut = png_get_valid(png, info, PNG_INFO_iCCP) == 0;
+  }
   png_write_info(png, info);
+  // Written as a chunk of its own: libpng's eXIf support writes the chunk before and after the
+  // image data.
+  if (ctx.exif) {
+    static const png_byte kExif[5] = "eXIf";
+    png_write_chunk(png, kExif, ctx.exif->data(), ctx.exif->size());
+  }
   if (ctx.mode == RowMode::RGB || ctx.mode == RowMode::RGBA) png_set_bgr(png);
   if (ctx.mode == RowMode::Indexed && ctx.bitDepth < 8) png_set_packing(png); // a byte per index
 }
@@ -362,15 +386,67 @@ bool IsUsableKeyword(const std::string& key) {
   });
 }
 
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// PNG has no chunk of its own for IPTC; this compressed text is where readers look for it.
+constexpr char kIptcKeyword[] = "Raw profile type iptc";
+
+// Text chunks that carry a block written from its own parameter: the XMP packet comes from
+// XMP_Info and the EXIF block from the EXIF values, so their copies among the texts (a read
+// file lists them there too) are not written a second time.
+bool IsSupersededText(const std::string& key, bool xmp, bool exif, bool iptc) {
+  if (xmp && (key == kXmpKeyword || key == "Raw profile type xmp")) return true;
+  if (iptc && key == kIptcKeyword) return true;
+  return exif && key == "Raw profile type exif";
+}
+
+// A block as the text of a "Raw profile type" chunk: a newline, the profile name, the length in
+// eight columns, then the bytes in hexadecimal, 36 to a line.
+std::string RawProfileText(const char* name, const std::vector<uint8_t>& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  char head[32];
+  std::snprintf(head, sizeof(head), "\n%s\n%8zu", name, bytes.size());
+  std::string text = head;
+  text.reserve(text.size() + bytes.size() * 2 + bytes.size() / 36 + 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text.push_back('\n');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  text.push_back('\n');
+  return text;
+}
+
 // Text entries as tEXt when they fit Latin-1 and as iTXt (UTF-8) otherwise. Entries whose
-// keyword cannot be a PNG keyword (1 to 79 Latin-1 characters) are left out.
-void PlanText(const TIOParams& params, std::vector<std::string>& storage,
+// keyword cannot be a PNG keyword (1 to 79 Latin-1 characters) are left out. XMP_Info goes out
+// as an uncompressed iTXt chunk with the XMP keyword, as XMP readers look for it, and IPTC_Info
+// as a compressed "Raw profile type iptc" text.
+void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& storage,
               std::vector<png_text>& text) {
   const size_t n = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
-  storage.reserve(2 * n); // no reallocation: text points into these strings
+  const bool xmp = !params.XMP_Info.empty();
+  const bool iptc = !params.IPTC_Info.empty();
+  storage.reserve(2 * n + 1); // no reallocation: text points into these strings
+  if (xmp) {
+    png_text entry{};
+    entry.compression = PNG_ITXT_COMPRESSION_NONE;
+    entry.key = const_cast<char*>(kXmpKeyword);
+    entry.text = const_cast<char*>(params.XMP_Info.data());
+    entry.itxt_length = params.XMP_Info.size();
+    text.push_back(entry);
+  }
+  if (iptc) {
+    storage.push_back(RawProfileText("iptc", params.IPTC_Info));
+    png_text entry{};
+    entry.compression = PNG_TEXT_COMPRESSION_zTXt;
+    entry.key = const_cast<char*>(kIptcKeyword);
+    entry.text = storage.back().data();
+    entry.text_length = storage.back().size();
+    text.push_back(entry);
+  }
   for (size_t i = 0; i < n; ++i) {
     std::string key, value;
     if (!PngUtf8ToLatin1(params.PNG_TextKeys[i], key) || !IsUsableKeyword(key)) continue;
+    if (IsSupersededText(key, xmp, exif, iptc)) continue;
     const bool latin1 = PngUtf8ToLatin1(params.PNG_TextValues[i], value);
     storage.push_back(std::move(key));
     png_text entry{};
@@ -519,6 +595,13 @@ void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, 
   ctx.quantizer = quantizer.get();
 }
 
+// The EXIF block of the eXIf chunk: the block as read, when the parameters hold EXIF data.
+bool PngExifBlock(const TIOParams& params, std::vector<uint8_t>& block) {
+  if (!params.EXIF_HasEXIFData || params.EXIF_Raw.size() < 8) return false;
+  block = params.EXIF_Raw;
+  return true;
+}
+
 void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
   ctx.interlaced = params.PNG_Interlaced;
   PlanBackground(ctx, params.PNG_Background);
@@ -562,9 +645,12 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   PlanColours(ctx, IOParams, oneSample, oneBit, quantizer, planCopy, exact);
   source = ctx.source;
   PlanChunks(ctx, IOParams);
+  std::vector<uint8_t> exif;
+  if (PngExifBlock(IOParams, exif)) ctx.exif = &exif;
+  if (!IOParams.InputICCProfile.empty()) ctx.icc = &IOParams.InputICCProfile;
   std::vector<std::string> textStorage;
   std::vector<png_text> text;
-  PlanText(IOParams, textStorage, text);
+  PlanText(IOParams, ctx.exif != nullptr, textStorage, text);
   ctx.text = text.data();
   ctx.textCount = int(text.size());
   std::vector<uint8_t> row(size_t(source->Width()) * 8);
@@ -577,6 +663,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     throw EInvalidGraphic("Error on creating PNG");
   }
   png_set_write_fn(ctx.png, &ctx, OnPngWrite, OnPngFlush);
+  png_set_benign_errors(ctx.png, 1);
 
   if (!RunProtected(ctx, WriteHeaderStep) || !RunProtected(ctx, WriteRowsStep)) {
     if (ctx.writeFailed) {
@@ -589,6 +676,8 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     throw EInvalidGraphic("Error on creating PNG");
   }
   if (!ctx.out.Flush()) fail.WriteFailed();
+  if (ctx.iccLeftOut)
+    fail.Warn("the ICC profile does not suit the image and is left out (" + ctx.lastWarning + ")");
 }
 
 } // namespace pixkit

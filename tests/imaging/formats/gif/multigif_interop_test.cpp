@@ -1,5 +1,5 @@
-// Animated GIFs from TPixMIO open in Pillow and ImageMagick with every frame, its pixels, its
-// delay and the endless loop.
+// Animated GIFs from TPixMIO open in Pillow, ImageMagick and giflib with every frame, its pixels,
+// its delay and disposal, and the loop count.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,6 +69,51 @@ TEST(MultiGifInterop, PillowSeesEveryFrameItsDelayAndTheLoop) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(pillow.frames[size_t(k)].Info("duration"), std::to_string(delays[k])) << k;
     EXPECT_EQ(pillow.frames[size_t(k)].pixels, ToRgb(*frames.images[size_t(k)])) << "frame " << k;
+  }
+}
+
+// The loop count as Pillow (the stored count), ImageMagick (showings, 0 without end) and giflib
+// (each frame's disposal and delay) read it.
+TEST(MultiGifInterop, PeersReadTheLoopCountDelaysAndDisposals) {
+  const struct {
+    int loop;
+    const char* pillowLoop;       // "" when Pillow finds no looping extension
+    const char* magickIterations; // "" when ImageMagick reports none (one showing)
+  } cases[] = {{0, "0", "0"}, {3, "3", "4"}, {-1, "", ""}};
+  const TPxGIFAction actions[] = {ioGIF_DontRemove, ioGIF_RestorePrev, ioGIF_DrawBackground};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    qbtest::ScratchDir dir;
+    TFrames frames;
+    for (int k = 0; k < 3; ++k) {
+      AddPattern(frames, k, 4 + k);
+      frames.params.back()->GIF_Action = actions[k];
+    }
+    TPixMIO io(&frames);
+    io.LoopCount = c.loop;
+    const fs::path file = dir / "anim.gif";
+    io.SaveToFileGIF(file);
+    ASSERT_FALSE(io.Aborting);
+    if (!qbtest::PillowPython().empty()) {
+      qbtest::PillowOptions options;
+      options.maxFrames = 4;
+      const qbtest::PeerImage pillow = qbtest::PillowDecode(file, options);
+      ASSERT_TRUE(pillow.ok) << pillow.error;
+      EXPECT_EQ(pillow.frames.at(0).Info("loop"), c.pillowLoop);
+    }
+    if (qbtest::HaveTool("identify")) {
+      const auto r = qbtest::RunCommand("identify -verbose " + qbtest::ShellQuote(file.string()) +
+                                        " | grep Iterations: | head -1");
+      const std::string expected =
+          *c.magickIterations ? std::string("  Iterations: ") + c.magickIterations + "\n" : "";
+      EXPECT_EQ(r.output, expected);
+    }
+    if (qbtest::HaveTool("giftext")) {
+      const auto r = qbtest::RunCommand("giftext " + qbtest::ShellQuote(file.string()) +
+                                        " | grep -E 'Disposal Mode|DelayTime'");
+      EXPECT_EQ(r.output, "\tDisposal Mode: 1\n\tDelayTime: 4\n\tDisposal Mode: 3\n"
+                          "\tDelayTime: 5\n\tDisposal Mode: 2\n\tDelayTime: 6\n");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "formats/gif/gifcodec.h"
 #include "formats/gif/multigif.h"
+#include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 #include "support/qbtest.h"
@@ -205,6 +206,61 @@ TEST(MultiGif, TransparencyComesFromEachFramesParams) {
   }
 }
 
+// The one-pass writer gives the bytes of a one-frame GIF with every further frame inserted at
+// its end, for frames of every kind.
+TEST(MultiGif, OnePassGivesTheBytesOfWriteAndInsert) {
+  TFrames frames;
+  frames.Add(9, 7, Rgb(200, 10, 10));   // 24-bit, one colour
+  frames.Add(12, 5, Rgb(0, 0, 0));      // palette image with its own table
+  frames.Add(6, 6, Rgb(10, 200, 10));   // with a transparent corner
+  frames.Add(5, 9, Rgb(255, 255, 255)); // 1 bit, interlaced
+  frames.Add(4, 4, Rgb(1, 2, 3));       // all-255 alpha channel, transparent colour in params
+  TPxBitmap& palette = *frames.images[1];
+  palette.SetPixelFormat(px8p);
+  for (int i = 0; i < 256; ++i) palette.SetPalette(i, Px(i, 255 - i, i / 3));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 12; ++x) palette.Scanline(y)[x] = uint8_t(x * 20 + y);
+  frames.images[2]->SetAlpha(0, 0, 0);
+  frames.Params(3).BitsPerSample = 1;
+  frames.Params(3).GIF_Interlaced = true;
+  frames.images[4]->SetAlpha(1, 1, 255);
+  frames.Params(4).GIF_FlagTranspColor = true;
+  frames.Params(4).GIF_TranspColor = Px(1, 2, 3);
+  frames.Params(0).GIF_Comments = {"first", "", "second line"};
+  frames.Params(0).GIF_Version = "GIF87a";
+  frames.Params(2).GIF_XPos = 3;
+  frames.Params(3).GIF_DelayTime = 250;
+  std::vector<TIOParams> before;
+  for (int k = 0; k < frames.ImageCount(); ++k) before.push_back(frames.Params(k));
+
+  for (int count = 1; count <= frames.ImageCount(); ++count) {
+    SCOPED_TRACE(count);
+    TFrames first;
+    for (int k = 0; k < count; ++k) {
+      first.images.push_back(std::make_unique<TPxBitmap>(*frames.images[size_t(k)]));
+      first.params.push_back(std::make_unique<TIOParams>(before[size_t(k)]));
+    }
+    const Bytes onePass = SaveToStream(first);
+
+    TPxMemoryStream s;
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    for (int k = 0; k < count; ++k) {
+      TIOParams params(before[size_t(k)]);
+      params.SetImageIndex(k);
+      s.Seek(0);
+      if (k == 0)
+        WriteGif(s, *frames.images[0], params, progress);
+      else
+        EXPECT_EQ(InsertGifFrame(s, *frames.images[size_t(k)], params, progress), k + 1);
+      ASSERT_FALSE(aborting);
+      EXPECT_EQ(params.GIF_FlagTranspColor, first.Params(k).GIF_FlagTranspColor) << k;
+      EXPECT_EQ(params.ColorMapCount, first.Params(k).ColorMapCount) << k;
+    }
+    EXPECT_EQ(onePass, Bytes(s.Data(), s.Data() + s.Size()));
+  }
+}
+
 TEST(MultiGif, ProgressReportsEachFrameThenTheEnd) {
   TFrames frames;
   for (int i = 0; i < 3; ++i) frames.Add(2, 2, Rgb(i, i, i));
@@ -376,6 +432,79 @@ TEST(GifInsert, EveryCutOrDamagedFileIsHandledSafely) {
   }
 }
 
+// ---- What a frame and the animation say about timing, read back
+
+TEST(MultiGif, LoopCountDelaysAndDisposalsReadBack) {
+  const struct {
+    int loop;       // TPixMIO::LoopCount
+    int extensions; // looping extensions in the file
+  } cases[] = {{0, 1}, {5, 1}, {65535, 1}, {-1, 0}};
+  const TPxGIFAction actions[] = {ioGIF_DontRemove, ioGIF_RestorePrev, ioGIF_DrawBackground};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    qbtest::ScratchDir dir;
+    TFrames frames;
+    frames.Add(4, 4, Rgb(255, 0, 0));
+    frames.Add(4, 4, Rgb(0, 255, 0));
+    frames.Add(2, 2, Rgb(0, 0, 255));
+    for (int k = 0; k < 3; ++k) {
+      frames.Params(k).GIF_DelayTime = 7 + 10 * k;
+      frames.Params(k).GIF_Action = actions[k];
+    }
+    TPixMIO io(&frames);
+    io.LoopCount = c.loop;
+    io.SaveToFileGIF(dir / "loop.gif");
+    ASSERT_FALSE(io.Aborting);
+    const Bytes gif = qbtest::ReadFileBytes(dir / "loop.gif");
+    EXPECT_EQ(Walk(gif).loopExtensions, c.extensions);
+    EXPECT_EQ(Walk(gif).loopCount, c.loop);
+    EXPECT_EQ(GifDataLoopCount(gif), c.loop);
+    for (int k = 0; k < 3; ++k) {
+      const TReadFrame f = ReadFrame(gif, k);
+      EXPECT_EQ(f.params.GIF_LoopCount, c.loop) << k;
+      EXPECT_EQ(f.params.GIF_DelayTime, 7 + 10 * k) << k;
+      EXPECT_EQ(f.params.GIF_Action, actions[k]) << k;
+    }
+    // Composed frames, loaded in turn through one cache, keep the loop count and the delays.
+    TPxGifFrameCache cache;
+    for (int k = 0; k < 3; ++k) {
+      TPxMemoryStream s(gif.data(), gif.size());
+      TPxBitmap bitmap;
+      std::unique_ptr<TPxMask> alpha;
+      TIOParams params;
+      params.GIF_ImageIndex = k;
+      bool aborting = false;
+      TProgressRec progress(aborting);
+      EXPECT_EQ(LoadGifFrame(s, bitmap, alpha, params, progress, &cache), 3);
+      EXPECT_FALSE(aborting);
+      EXPECT_EQ(params.GIF_LoopCount, c.loop) << k;
+      EXPECT_EQ(params.GIF_DelayTime, 7 + 10 * k) << k;
+    }
+  }
+}
+
+TEST(GifInsert, TPixIOInsertKeepsHowTheFileLoops) {
+  // A file without a looping extension gets the endless loop.
+  for (const int loop : {4, 0, -1}) {
+    qbtest::ScratchDir dir;
+    TFrames frames;
+    frames.Add(4, 4, Rgb(255, 0, 0));
+    frames.Add(4, 4, Rgb(0, 255, 0));
+    TPixMIO writer(&frames);
+    writer.LoopCount = loop;
+    writer.SaveToFileGIF(dir / "a.gif");
+    TPxBitmap frame;
+    frame.AllocateColor(3, 3, Rgb(0, 0, 255));
+    TPixIO io(frame);
+    io.Params().SetImageIndex(2);
+    EXPECT_EQ(io.InsertToFileGIF(dir / "a.gif"), 3);
+    const TGifLayout g = Walk(qbtest::ReadFileBytes(dir / "a.gif"));
+    EXPECT_EQ(g.localTables.size(), 3u);
+    EXPECT_EQ(g.loopExtensions, 1) << loop;
+    EXPECT_EQ(g.loopCount, std::max(loop, 0)) << loop;
+  }
+}
+
 // ---- The looping pass
 
 TEST(GifFinish, LeavesExactlyOneLoopExtension) {
@@ -398,6 +527,12 @@ TEST(GifFinish, LeavesExactlyOneLoopExtension) {
   ASSERT_TRUE(FinishGifData(gif, 0, 0, 0));
   EXPECT_EQ(Walk(gif).loopExtensions, 1);
   EXPECT_EQ(Walk(gif).loopCount, 0);
+  // a negative count removes every looping extension, the frames stay
+  gif.insert(gif.end() - 1, loop.begin(), loop.end());
+  ASSERT_TRUE(FinishGifData(gif, -1, 0, 0));
+  EXPECT_EQ(Walk(gif).loopExtensions, 0);
+  EXPECT_EQ(Walk(gif).localTables.size(), 2u);
+  EXPECT_EQ(GifDataLoopCount(gif), -1);
 }
 
 TEST(GifFinish, RaisesTheScreenAndTheVersion) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "imaging/formats/jpeg/jpegsegments.h"
 #include "imaging/meta/exifbuild.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
@@ -14,54 +15,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes EncodeJpeg(int w, int h) {
-  TPxBitmap bmp;
-  EXPECT_TRUE(bmp.Allocate(w, h, px24RGB));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bmp.Pixels_px24RGB(x, y) = CreateRGB(uint8_t(x * 9), uint8_t(y * 9), 90);
-  TPixIO io(bmp);
-  TPxMemoryStream out;
-  io.SaveToStreamJpeg(out);
-  EXPECT_FALSE(io.Aborting());
-  return out.Bytes();
-}
-
-// Inserts marker segments right after SOI.
-Bytes WithSegments(Bytes jpg, const std::vector<std::pair<uint8_t, Bytes>>& segments) {
-  Bytes extra;
-  for (const auto& [type, data] : segments) {
-    extra.push_back(0xFF);
-    extra.push_back(type);
-    Append16(extra, uint32_t(data.size() + 2), true);
-    extra.insert(extra.end(), data.begin(), data.end());
-  }
-  jpg.insert(jpg.begin() + 2, extra.begin(), extra.end());
-  return jpg;
-}
-
-Bytes ExifSegment(const Bytes& block) {
-  Bytes s = {'E', 'x', 'i', 'f', 0, 0};
-  s.insert(s.end(), block.begin(), block.end());
-  return s;
-}
-
-Bytes PhotoshopSegment(uint16_t id, const Bytes& data) {
-  const char sig[] = "Photoshop 3.0";
-  Bytes s(sig, sig + sizeof(sig));
-  const char* bim = "8BIM";
-  auto resource = [&](uint16_t rid, const Bytes& d) {
-    s.insert(s.end(), bim, bim + 4);
-    Append16(s, rid, true);
-    s.push_back(0); // empty name, padded to 2 bytes
-    s.push_back(0);
-    Append32(s, uint32_t(d.size()), true);
-    s.insert(s.end(), d.begin(), d.end());
-    if (d.size() % 2) s.push_back(0);
-  };
-  resource(0x03ED, Bytes(15, 1)); // another resource first, odd length
-  resource(id, data);
-  return s;
-}
+using qbtest::EncodeJpeg;
+using qbtest::ExifSegment;
+using qbtest::PhotoshopSegment;
+using qbtest::WithSegments;
 
 struct Loaded {
   bool ok;

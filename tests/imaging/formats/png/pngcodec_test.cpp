@@ -18,6 +18,7 @@
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "imaging/formats/png/pngchunks.h"
 #include "support/qbtest.h"
 
 using namespace pixkit;
@@ -212,25 +213,11 @@ TRGBA PixelOf(TPxBitmap& b, int x, int y) {
 
 // ---- Raw chunk editing
 
-struct Chunk {
-  std::string type;
-  Bytes data;
-};
+using Chunk = qbtest::PngChunk;
 
-uint32_t ReadBE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t ReadBE32(const uint8_t* p) { return qbtest::PngBE32(p); }
 
-std::vector<Chunk> SplitChunks(const Bytes& png) {
-  std::vector<Chunk> chunks;
-  for (size_t pos = 8; pos + 12 <= png.size();) {
-    uint32_t len = ReadBE32(&png[pos]);
-    chunks.push_back({std::string(reinterpret_cast<const char*>(&png[pos + 4]), 4),
-                      Bytes(png.begin() + long(pos) + 8, png.begin() + long(pos + 8 + len))});
-    pos += 12 + len;
-  }
-  return chunks;
-}
+std::vector<Chunk> SplitChunks(const Bytes& png) { return qbtest::SplitPngChunks(png); }
 
 void AppendChunk(Bytes& out, const std::string& type, const Bytes& data) {
   const uint32_t len = uint32_t(data.size());

@@ -1,0 +1,266 @@
+// The metadata segments of a JPEG save: IPTC in the Photoshop APP13 (other resources kept),
+// XMP and annotations as APP1, the ICC profile as APP2 chunks, blocks too large for a segment
+// left out with a warning, and the built-in profile for the "R03" interoperability index.
+#include <gtest/gtest.h>
+
+#include "imaging/formats/jpeg/jpegsegments.h"
+#include "imaging/meta/exifbuild.h"
+#include "formats/jpeg/jpegcodec.h"
+#include "meta/adobergb.h"
+#include "meta/photoshop.h"
+#include "model/pxsettings.h"
+
+namespace pixkit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qbtest::EncodeJpeg;
+using qbtest::ExifSegment;
+using qbtest::IccSegments;
+using qbtest::PhotoshopSegment;
+using qbtest::WithSegments;
+
+struct Loaded {
+  bool ok = false;
+  TPxBitmap bmp;
+  TIOParams params;
+};
+
+Loaded Load(const Bytes& jpg) {
+  Loaded r;
+  TPixIO io(r.bmp);
+  r.ok = io.LoadFromBuffer(jpg.data(), int64_t(jpg.size()), ioJPEG);
+  r.params = io.Params();
+  return r;
+}
+
+struct Saved {
+  bool ok = false;
+  Bytes file;
+  std::vector<std::string> warnings;
+};
+
+Saved Save(TPxBitmap& bmp, const TIOParams& params) {
+  Saved s;
+  TPixIO io(bmp);
+  io.Params().Assign(params);
+  TPxMemoryStream out;
+  io.SaveToStreamJpeg(out);
+  s.ok = !io.Aborting();
+  s.file = out.Bytes();
+  s.warnings = io.LastWarnings();
+  return s;
+}
+
+// Loads, lets Edit change the parameters, saves and loads the result.
+template <class Edit> Loaded RoundTrip(const Bytes& jpg, Edit edit, Saved* saved = nullptr) {
+  Loaded first = Load(jpg);
+  EXPECT_TRUE(first.ok);
+  edit(first.params);
+  Saved s = Save(first.bmp, first.params);
+  EXPECT_TRUE(s.ok);
+  if (saved) *saved = s;
+  return Load(s.file);
+}
+
+// The resource ids of the first Photoshop APP13 of a marker list.
+Bytes ResourceOf(const TIOParams& params, uint16_t id) {
+  const TPxJPEGMarkerList& list = params.JPEG_MarkerList;
+  for (int i = 0; i < list.Count(); ++i) {
+    const Bytes& d = list.MarkerData(i);
+    Bytes out;
+    if (list.MarkerType(i) == 0xED && IsPhotoshopApp13(d.data(), d.size()) &&
+        FindPhotoshopResource(d.data(), d.size(), id, out))
+      return out;
+  }
+  return {};
+}
+
+int CountType(const TIOParams& params, uint8_t type) {
+  int n = 0;
+  for (const TPxJpegMarker& m : params.JPEG_MarkerList.Items()) n += m.Type == type;
+  return n;
+}
+
+Bytes Annotation(const Bytes& payload) {
+  Bytes s(kJpegAnnotationSignature, kJpegAnnotationSignature + sizeof(kJpegAnnotationSignature));
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+Bytes Xmp(const std::string& packet) {
+  Bytes s(kJpegXmpSignature, kJpegXmpSignature + sizeof(kJpegXmpSignature));
+  s.insert(s.end(), packet.begin(), packet.end());
+  return s;
+}
+
+Bytes Profile(size_t size) {
+  Bytes p(size);
+  for (size_t i = 0; i < size; ++i) p[i] = uint8_t(i * 7 + i / 251);
+  return p;
+}
+
+const Bytes kIptc = {0x1C, 2, 5, 0, 3, 'a', 'b', 'c'};
+const Bytes kOther(15, 1); // resource 0x03ED of PhotoshopSegment
+
+Bytes FullFile() {
+  std::vector<std::pair<uint8_t, Bytes>> segments = {
+      {0xED, PhotoshopSegment(0x0404, kIptc)},
+      {0xE1, Xmp("<x:xmpmeta>old</x:xmpmeta>")},
+      {0xE1, Annotation({1, 2, 3, 4, 5})},
+  };
+  for (auto& s : IccSegments(Profile(40000), 30000)) segments.push_back(s);
+  return WithSegments(EncodeJpeg(24, 16), segments);
+}
+
+TEST(JpegMarkersSave, EveryBlockSurvivesLoadAndSave) {
+  const Loaded r = RoundTrip(FullFile(), [](TIOParams&) {});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.params.IPTC_Info, kIptc);
+  EXPECT_EQ(ResourceOf(r.params, 0x03ED), kOther);
+  EXPECT_EQ(r.params.XMP_Info, "<x:xmpmeta>old</x:xmpmeta>");
+  EXPECT_EQ(r.params.PixAnnot, (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(r.params.InputICCProfile, Profile(40000));
+  // One segment of each, however often the file was saved.
+  EXPECT_EQ(CountType(r.params, 0xED), 1);
+  EXPECT_EQ(CountType(r.params, 0xE1), 2);
+  EXPECT_EQ(CountType(r.params, 0xE2), 2); // 40000 bytes in chunks of at most 32000
+}
+
+TEST(JpegMarkersSave, EditedBlocksReplaceTheOldOnes) {
+  const Bytes iptc2 = {0x1C, 2, 0x78, 0, 2, 'h', 'i'};
+  struct Case {
+    const char* name;
+    Bytes file;
+    void (*edit)(TIOParams&);
+    Bytes iptc, other;
+    std::string xmp;
+    Bytes annot;
+    int app13;
+  } cases[] = {
+      {"changed", FullFile(),
+       [](TIOParams& p) {
+         p.IPTC_Info = {0x1C, 2, 0x78, 0, 2, 'h', 'i'};
+         p.XMP_Info = "<new/>";
+         p.PixAnnot = {9};
+       },
+       iptc2, kOther, "<new/>", {9}, 1},
+      {"emptied", FullFile(),
+       [](TIOParams& p) {
+         p.IPTC_Info.clear();
+         p.XMP_Info.clear();
+         p.PixAnnot.clear();
+       },
+       {}, kOther, "", {}, 1},
+      {"iptc alone emptied", WithSegments(EncodeJpeg(8, 8), {{0xED, PhotoshopSegment({{0x0404, kIptc}})}}),
+       [](TIOParams& p) { p.IPTC_Info.clear(); }, {}, {}, "", {}, 0},
+      {"added to a plain file", EncodeJpeg(8, 8),
+       [](TIOParams& p) {
+         p.IPTC_Info = {0x1C, 2, 0x78, 0, 2, 'h', 'i'};
+         p.XMP_Info = "<new/>";
+         p.PixAnnot = {9};
+       },
+       iptc2, {}, "<new/>", {9}, 1},
+  };
+  for (const Case& c : cases) {
+    const Loaded r = RoundTrip(c.file, c.edit);
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.params.IPTC_Info, c.iptc) << c.name;
+    EXPECT_EQ(ResourceOf(r.params, 0x03ED), c.other) << c.name;
+    EXPECT_EQ(r.params.XMP_Info, c.xmp) << c.name;
+    EXPECT_EQ(r.params.PixAnnot, c.annot) << c.name;
+    EXPECT_EQ(CountType(r.params, 0xED), c.app13) << c.name;
+  }
+}
+
+TEST(JpegMarkersSave, IptcNotReadIsNotDeleted) {
+  Loaded r;
+  {
+    TPixIO io(r.bmp);
+    io.Params().GetMetaData = false;
+    const Bytes jpg = FullFile();
+    ASSERT_TRUE(io.LoadFromBuffer(jpg.data(), int64_t(jpg.size()), ioJPEG));
+    r.params = io.Params();
+  }
+  EXPECT_TRUE(r.params.IPTC_Info.empty());
+  const Saved s = Save(r.bmp, r.params);
+  EXPECT_EQ(Load(s.file).params.IPTC_Info, kIptc);
+}
+
+TEST(JpegMarkersSave, BlocksTooLargeForASegmentAreLeftOutWithAWarning) {
+  struct Case {
+    const char* name;
+    void (*edit)(TIOParams&);
+    const char* warning;
+  } cases[] = {
+      {"xmp", [](TIOParams& p) { p.XMP_Info.assign(70000, 'x'); }, "XMP packet of 70000 bytes"},
+      {"iptc", [](TIOParams& p) { p.IPTC_Info.assign(66000, 0x1C); }, "IPTC block of 66000 bytes"},
+      {"annotations", [](TIOParams& p) { p.PixAnnot.assign(65534 - 19 + 1, 7); },
+       "annotation block of 65516 bytes"},
+  };
+  for (const Case& c : cases) {
+    Saved s;
+    const Loaded r = RoundTrip(FullFile(), c.edit, &s);
+    ASSERT_TRUE(r.ok) << c.name;
+    ASSERT_EQ(s.warnings.size(), 1u) << c.name;
+    EXPECT_NE(s.warnings[0].find(c.warning), std::string::npos) << s.warnings[0];
+    EXPECT_EQ(s.warnings[0].rfind("JPEG: ", 0), 0u) << s.warnings[0];
+    EXPECT_EQ(r.bmp.Width(), 24) << c.name;
+  }
+  // The largest that fits is written.
+  Saved s;
+  const Loaded r = RoundTrip(FullFile(), [](TIOParams& p) { p.PixAnnot.assign(65533 - 19, 7); }, &s);
+  EXPECT_TRUE(s.warnings.empty());
+  EXPECT_EQ(r.params.PixAnnot.size(), 65533u - 19);
+}
+
+Bytes InteropExif(const std::string& index) {
+  qbtest::ExifBuilder b(false);
+  b.Ascii(0, 271, "Cam");
+  const int exif = b.AddDir(0, 34665);
+  b.Short(exif, 40961, {0xFFFF}); // colour space: uncalibrated
+  const int interop = b.AddDir(exif, 40965);
+  b.Ascii(interop, 1, index);
+  b.Raw(interop, 2, 7, 4, {'0', '1', '0', '0'});
+  return b.Build();
+}
+
+TEST(JpegInterop, R03GetsTheBuiltInAdobeRgbProfile) {
+  struct UsageGuard {
+    int saved = PxGlobals().EXIFInteroperabilityIndexUsage;
+    ~UsageGuard() { PxGlobals().EXIFInteroperabilityIndexUsage = saved; }
+  } guard;
+  const Bytes own = Profile(300);
+  struct Case {
+    const char* name;
+    std::string index;
+    bool ownProfile;
+    int usage;
+    bool adobe;
+  } cases[] = {
+      {"R03", "R03", false, 1, true},       {"R03, usage 2", "R03", false, 2, true},
+      {"R03, usage 0", "R03", false, 0, false}, {"R98", "R98", false, 1, false},
+      {"R03 with a profile", "R03", true, 1, false},
+  };
+  for (const Case& c : cases) {
+    PxGlobals().EXIFInteroperabilityIndexUsage = c.usage;
+    std::vector<std::pair<uint8_t, Bytes>> segments = {{0xE1, ExifSegment(InteropExif(c.index))}};
+    if (c.ownProfile) segments.push_back(IccSegments(own, 1000)[0]);
+    const Loaded r = Load(WithSegments(EncodeJpeg(8, 8), segments));
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.params.EXIF_InteropIndex, c.index) << c.name;
+    if (c.adobe)
+      EXPECT_EQ(r.params.InputICCProfile, PxAdobeRgb1998Profile()) << c.name;
+    else
+      EXPECT_EQ(r.params.InputICCProfile, c.ownProfile ? own : Bytes{}) << c.name;
+  }
+  // The profile a file was given goes out with the next save.
+  PxGlobals().EXIFInteroperabilityIndexUsage = 1;
+  const Loaded r = RoundTrip(WithSegments(EncodeJpeg(8, 8), {{0xE1, ExifSegment(InteropExif("R03"))}}),
+                             [](TIOParams&) {});
+  EXPECT_EQ(CountType(r.params, 0xE2), 1);
+  EXPECT_EQ(r.params.InputICCProfile, PxAdobeRgb1998Profile());
+}
+
+} // namespace
+} // namespace pixkit

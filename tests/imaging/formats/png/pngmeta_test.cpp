@@ -1,0 +1,173 @@
+// The metadata chunks of a PNG save: the EXIF block as eXIf, XMP as an iTXt chunk with the XMP
+// keyword, the ICC profile as iCCP (left out with a warning when libpng refuses it), and no
+// second copy of a block that the texts of a read file also list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "imaging/formats/png/pngchunks.h"
+#include "imaging/meta/exifbuild.h"
+#include "io/pixio.h"
+#include "meta/adobergb.h"
+#include "model/pxbitmaps.h"
+#include "model/tioparams.h"
+
+namespace pixkit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TPxBitmap Colours(int w, int h) {
+  TPxBitmap bmp;
+  bmp.Allocate(w, h, px24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bmp.Pixels_px24RGB(x, y) = CreateRGB(uint8_t(x * 40), uint8_t(y * 50), 7);
+  return bmp;
+}
+
+Bytes ExifBlock(bool be) {
+  qbtest::ExifBuilder b(be);
+  b.Ascii(0, 271, "PngCam");
+  const int exif = b.AddDir(0, 34665);
+  b.Rational(exif, 33437, {{28, 10}});
+  const int gps = b.AddDir(0, 34853);
+  b.Ascii(gps, 1, "N");
+  b.Rational(gps, 2, {{48, 1}, {51, 1}, {30, 1}});
+  return b.Build();
+}
+
+struct Saved {
+  bool ok = false;
+  Bytes file;
+  std::vector<std::string> warnings;
+};
+
+Saved Save(TPxBitmap& bmp, const TIOParams& params) {
+  Saved s;
+  TPixIO io(bmp);
+  io.Params().Assign(params);
+  TPxMemoryStream out;
+  io.SaveToStreamPNG(out);
+  s.ok = !io.Aborting();
+  s.file = out.Bytes();
+  s.warnings = io.LastWarnings();
+  return s;
+}
+
+struct Loaded {
+  bool ok = false;
+  TPxBitmap bmp;
+  TIOParams params;
+};
+
+Loaded Load(const Bytes& png) {
+  Loaded r;
+  TPixIO io(r.bmp);
+  r.ok = io.LoadFromBuffer(png.data(), int64_t(png.size()), ioPNG);
+  r.params = io.Params();
+  return r;
+}
+
+std::vector<qbtest::PngChunk> ChunksOfType(const Bytes& png, const std::string& type) {
+  std::vector<qbtest::PngChunk> out;
+  for (auto& c : qbtest::SplitPngChunks(png))
+    if (c.type == type) out.push_back(c);
+  return out;
+}
+
+// The keyword of a text chunk (up to its first 0 byte).
+std::string Keyword(const qbtest::PngChunk& c) {
+  return std::string(c.data.begin(), std::find(c.data.begin(), c.data.end(), uint8_t(0)));
+}
+
+TEST(PngMetaSave, ExifXmpAndIccAreWrittenAndReadBack) {
+  for (bool be : {false, true}) {
+    SCOPED_TRACE(be ? "MM" : "II");
+    TPxBitmap bmp = Colours(6, 4);
+    TIOParams p;
+    p.EXIF_HasEXIFData = true;
+    p.EXIF_Raw = ExifBlock(be);
+    p.XMP_Info = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\xC3\xA9t\xC3\xA9</x:xmpmeta>";
+    p.InputICCProfile = PxAdobeRgb1998Profile();
+    const Saved s = Save(bmp, p);
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(s.warnings.empty());
+
+    const auto exif = ChunksOfType(s.file, "eXIf");
+    ASSERT_EQ(exif.size(), 1u);
+    EXPECT_EQ(exif[0].data, p.EXIF_Raw); // TIFF form, no "Exif" prefix
+    const auto itxt = ChunksOfType(s.file, "iTXt");
+    ASSERT_EQ(itxt.size(), 1u);
+    EXPECT_EQ(Keyword(itxt[0]), "XML:com.adobe.xmp");
+    EXPECT_EQ(itxt[0].data[18], 0); // uncompressed
+    EXPECT_EQ(ChunksOfType(s.file, "iCCP").size(), 1u);
+
+    const Loaded r = Load(s.file);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.params.EXIF_HasEXIFData);
+    EXPECT_EQ(r.params.EXIF_Make, "PngCam");
+    EXPECT_DOUBLE_EQ(r.params.EXIF_FNumber(), 2.8);
+    EXPECT_EQ(r.params.EXIF_GPSLatitudeRef, "N");
+    EXPECT_DOUBLE_EQ(r.params.EXIF_GPSLatitudeSeconds, 30.0);
+    EXPECT_EQ(r.params.XMP_Info, p.XMP_Info);
+    EXPECT_EQ(r.params.InputICCProfile, PxAdobeRgb1998Profile());
+    // Saving what was read writes each block once again.
+    TPxBitmap again = r.bmp;
+    const Saved s2 = Save(again, r.params);
+    EXPECT_EQ(ChunksOfType(s2.file, "iTXt").size(), 1u);
+    EXPECT_EQ(ChunksOfType(s2.file, "eXIf").size(), 1u);
+  }
+}
+
+TEST(PngMetaSave, TextCopiesOfWrittenBlocksAreDropped) {
+  TPxBitmap bmp = Colours(4, 4);
+  TIOParams p;
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_Raw = ExifBlock(false);
+  p.XMP_Info = "<new/>";
+  p.PNG_TextKeys = {"XML:com.adobe.xmp", "Raw profile type exif", "Raw profile type xmp", "Comment"};
+  p.PNG_TextValues = {"<old/>", "\nexif\n 2\n4949\n", "\nxmp\n 1\n41\n", "hello"};
+  const Saved s = Save(bmp, p);
+  ASSERT_TRUE(s.ok);
+  std::vector<std::string> keys;
+  for (const char* type : {"tEXt", "iTXt", "zTXt"})
+    for (auto& c : ChunksOfType(s.file, type)) keys.push_back(Keyword(c));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Comment", "XML:com.adobe.xmp"}));
+  EXPECT_EQ(Load(s.file).params.XMP_Info, "<new/>");
+
+  // Without blocks of their own the texts are written as they are.
+  TIOParams plain;
+  plain.PNG_TextKeys = p.PNG_TextKeys;
+  plain.PNG_TextValues = p.PNG_TextValues;
+  EXPECT_EQ(ChunksOfType(Save(bmp, plain).file, "tEXt").size(), 4u);
+}
+
+TEST(PngMetaSave, ProfileLibpngRefusesIsLeftOutWithAWarning) {
+  Bytes garbage(300, 0x5A);
+  struct Case {
+    const char* name;
+    int samples; // 1: the grey image is stored as grey
+    Bytes profile;
+  } cases[] = {
+      {"rgb profile on a grey image", 1, PxAdobeRgb1998Profile()},
+      {"not a profile", 3, garbage},
+  };
+  for (const Case& c : cases) {
+    TPxBitmap bmp(5, 5, px24RGB, 0x808080);
+    TIOParams p;
+    p.SamplesPerPixel = c.samples;
+    p.InputICCProfile = c.profile;
+    const Saved s = Save(bmp, p);
+    ASSERT_TRUE(s.ok) << c.name;
+    EXPECT_TRUE(ChunksOfType(s.file, "iCCP").empty()) << c.name;
+    ASSERT_EQ(s.warnings.size(), 1u) << c.name;
+    EXPECT_NE(s.warnings[0].find("PNG: the ICC profile"), std::string::npos) << s.warnings[0];
+    const Loaded r = Load(s.file);
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.bmp.Pixels_px24RGB(2, 2), CreateRGB(0x80, 0x80, 0x80)) << c.name;
+  }
+}
+
+} // namespace
+} // namespace pixkit
