@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 
 #include "Unit1.h"
 #include "model/pxbitmaps.h"
@@ -44,6 +45,10 @@ inline void SetLayoutForDepth(pixkit::TIOParams& Params, int Depth) {
     break;
   }
 }
+// Sorts file paths by their names in natural order: runs of digits compare by their value
+// ("2.png" before "10.png"), the rest ignoring letter case.
+void SortNatural(QStringList& Paths);
+bool NaturalLess(const QString& A, const QString& B);
 
 // The hourglass cursor for the life of the object.
 struct TWaitCursor {

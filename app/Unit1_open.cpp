@@ -19,6 +19,7 @@
 #include "Unit1_commands.h"
 #include "Unit1_unsaved.h"
 #include "formats/gif/gifcodec.h"
+#include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
 #include "pixjob.h"
@@ -164,6 +165,7 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   const int row = AddFrameRow(std::move(entry), FileName, QFileInfo(FileName).fileName(),
                               DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
   KeepGifTiming(Row(row), params);
+  SetFrameMetadata(row, params);
 
   LabelFolder1->setText("Folder: " + info.absolutePath());
   setWindowTitle(kCaption + " " + info.filePath());
@@ -184,9 +186,11 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
     ListView1->setUpdatesEnabled(false);
     SetGaugeMax(Frames);
     TPxGifFrameCache gifFrames; // each frame goes on from the one before
+    TPxWebpFrameCache webpFrames;
     for (int r = 0; r < Frames; ++r) {
       TPixIO io;
       io.GifFrameCache = &gifFrames;
+      io.WebpFrameCache = &webpFrames;
       io.Params().SetImageIndex(r);
       if (Extension == ".ico") io.Params().ICO_Background = TRGB{0, 0, 0};
       if (Recent && Extension == ".gif" && !PixView1->PxBitmap().IsEmpty()) {
@@ -212,6 +216,7 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
                                     DimensionsText(io.Params().Width(), io.Params().Height()),
                                     ColourTextOf(io.Params()), icon);
         KeepGifTiming(Row(row), io.Params());
+        SetFrameMetadata(row, io.Params());
       } else {
         failed << name + ", frame " + QString::number(r + 1) + WhyFailed(reason);
       }
@@ -237,6 +242,12 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
 }
 
 void TForm1::FillFromFolder1Click() {
+  FillFromFolder(false);
+}
+
+// Replaces the list (or, with AddToList, appends to it) with the first frame of every readable
+// file of a folder, in natural order of the names.
+void TForm1::FillFromFolder(bool AddToList) {
   QString desktop;
   try {
     desktop = GetDesktopFolder();
@@ -246,21 +257,27 @@ void TForm1::FillFromFolder1Click() {
   }
   const QString folder = RunFolderBrowser ? RunFolderBrowser(desktop) : BrowseForFolder(desktop);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
-  if (!ConfirmDiscard(AllRows())) return;
+  if (!AddToList && !ConfirmDiscard(AllRows())) return; // adding to the list loses nothing
   TWaitCursor wait;
 
-  PixView1->Blank();
-  {
-    const QSignalBlocker blocker(ListView1->selectionModel());
-    ListView1->clear();
+  const int firstNew = AddToList ? RowCount() : 0;
+  if (!AddToList) {
+    PixView1->Blank();
+    {
+      const QSignalBlocker blocker(ListView1->selectionModel());
+      ListView1->clear();
+    }
+    AQuiverbook->Clear();
+    ClearUndoHistory();
+    setWindowTitle(kCaption);
   }
-  AQuiverbook->Clear();
-  ClearUndoHistory();
-  setWindowTitle(kCaption);
 
   QStringList files;
   ListFolderFiles(folder, "*.*", files);
+  SortNatural(files);
   QStringList failed;
+  int readable = 0;
+  for (const QString& file : files) readable += IsReadableFile(FsPath(file), false) ? 1 : 0;
   if (!files.isEmpty()) {
     TLongLoop loop(*this);
     SetGaugeMax(int(files.size()));
@@ -277,9 +294,11 @@ void TForm1::FillFromFolder1Click() {
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (ok) {
-        AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), file, QFileInfo(file).fileName(),
-                    DimensionsText(io.Params().Width(), io.Params().Height()),
-                    ColourTextOf(io.Params()), SmallIconForExtension(QFileInfo(file).suffix()));
+        const int row = AddFrameRow(
+            std::make_unique<TPxBitmap>(*io.PxBitmap()), file, QFileInfo(file).fileName(),
+            DimensionsText(io.Params().Width(), io.Params().Height()), ColourTextOf(io.Params()),
+            SmallIconForExtension(QFileInfo(file).suffix()));
+        SetFrameMetadata(row, io.Params());
       } else {
         failed << QFileInfo(file).fileName() + WhyFailed(reason);
       }
@@ -289,9 +308,13 @@ void TForm1::FillFromFolder1Click() {
     SetGaugePosition(100);
     LabelProgress1->setText("100%");
     if (!LongLoopCancelled()) Pause(kFillPauseMs);
-    if (RowCount() > 0) SetItemIndex(0);
+    if (RowCount() > firstNew) SetItemIndex(firstNew);
     SetGaugePosition(0);
     LabelProgress1->hide();
+    // A stopped fill says how far it got; the folder panel shows it until the next selection.
+    if (LongLoopCancelled())
+      StatusPanel(0)->setText("Fill stopped: " + QString::number(RowCount() - firstNew) + " of " +
+                              QString::number(readable) + " files read");
   }
   if (!files.isEmpty()) {
     const QString last = QFileInfo(files.back()).absolutePath();

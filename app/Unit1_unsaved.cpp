@@ -112,6 +112,15 @@ bool TForm1::ConfirmDiscard(const std::vector<int>& Rows) {
   return modified().isEmpty();
 }
 
+void unit1::CopyFrameState(const QTreeWidgetItem* From, QTreeWidgetItem* To) {
+  if (!From || !To) return;
+  for (int role : {kFrameVersionRole, kSavedVersionRole, kGifDelayRole, kGifDisposalRole,
+                   kGifLoopRole})
+    To->setData(0, role, From->data(0, role));
+  if (QTreeWidget* list = To->treeWidget())
+    if (auto* form = qobject_cast<TForm1*>(list->window())) form->RefreshModifiedMarks();
+}
+
 std::vector<int> TForm1::CoveredRows(TSaveCoverage Coverage) const {
   if (Coverage == scAll) return AllRows();
   if (Coverage == scSelected && ItemIndex() >= 0) return {ItemIndex()};

@@ -20,6 +20,9 @@ constexpr int kGifDelayRole = Qt::UserRole + 22;
 constexpr int kGifDisposalRole = Qt::UserRole + 23;
 constexpr int kGifLoopRole = Qt::UserRole + 24;
 
+// The data above, from the row of a frame to the row of its copy.
+void CopyFrameState(const QTreeWidgetItem* From, QTreeWidgetItem* To);
+
 // A frame read from a GIF keeps the delay, disposal and loop count that Params (its read) gave.
 void KeepGifTiming(QTreeWidgetItem* Row, const pixkit::TIOParams& Params);
 

@@ -290,3 +290,24 @@ TEST_F(Unsaved, ABlankFrameIsNotModifiedUntilItIsEdited) {
 }
 
 } // namespace
+
+namespace {
+// A copy of a modified frame is modified too; a frame pasted as a new one is in no file yet.
+TEST_F(Unsaved, CopiesAndPastedFramesCarryTheirState) {
+  TwoFrames();
+  Form->SetItemIndex(0);
+  Form->Duplicate1Click();
+  ASSERT_EQ(Form->RowCount(), 3);
+  EXPECT_FALSE(Form->FrameModified(1)) << "a copy of a stored frame";
+  Form->SetItemIndex(2);
+  Crop();
+  Form->Duplicate1Click();
+  ASSERT_EQ(Form->RowCount(), 4);
+  EXPECT_TRUE(Form->FrameModified(3));
+  EXPECT_TRUE(Text(3, 0).endsWith(" *"));
+  ClipboardImage();
+  Form->PasteAsNewFrame1Click();
+  ASSERT_EQ(Form->RowCount(), 5);
+  EXPECT_TRUE(Form->FrameModified(4));
+}
+} // namespace
