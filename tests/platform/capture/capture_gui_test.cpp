@@ -135,7 +135,7 @@ TEST_F(CaptureCommandTest, DesktopAddsTheScreenWithoutTheWindow) {
   EXPECT_EQ(PixelsOtherThan(0, kBackdrop), 0); // the window was off the screen
 
   const QString desktop = QString::fromUtf8(qgetenv("HOME")) + "/Desktop";
-  EXPECT_EQ(RowText(0, 0), "1");
+  EXPECT_EQ(RowText(0, 0), "1 *"); // captioned 1, marked as stored in no file
   EXPECT_EQ(RowText(0, 1), "Image 0.png");
   EXPECT_EQ(RowText(0, 2), "400 x 300 pixels");
   EXPECT_EQ(RowText(0, 3), "RGB24-bit");
@@ -151,7 +151,7 @@ TEST_F(CaptureCommandTest, DesktopAddsTheScreenWithoutTheWindow) {
 
   form->Desktop1Click();
   ASSERT_EQ(form->RowCount(), 2);
-  EXPECT_EQ(RowText(1, 0), "2");
+  EXPECT_EQ(RowText(1, 0), "2 *");
   EXPECT_EQ(RowText(1, 1), "Image 1.png");
   EXPECT_EQ(form->CaptureCount1->text(), "Capture Count: 2");
 }
