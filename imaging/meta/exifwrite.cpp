@@ -226,20 +226,19 @@ void WriteMakerNote(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool&
       return;
     }
     uint32_t at = 0;
-    if (!PxTiffAlign(S) || !PxTiffOffset(S, at) || !S.WriteExact(raw.data(), raw.size())) {
+    if (!PxTiffAlign(S) || !PxTiffOffset(S, at)) {
+      A = true;
+      return;
+    }
+    std::vector<uint8_t> moved = raw;
+    if (moves && !PxMoveMakerNote(moved.data(), moved.size(), P.EXIF_MakerNoteLittleEndian,
+                                  P.EXIF_MakerNotePosition, at))
+      Warn(Warning, "the maker note offsets could not be moved");
+    if (!S.WriteExact(moved.data(), moved.size())) {
       A = true;
       return;
     }
     W.AddTag(kTagMakerNote, ttUndefined, uint32_t(raw.size()), at);
-    if (moves) {
-      TPxTagsHandlerRelocator relocator;
-      relocator.Stream = &S;
-      relocator.Position = at;
-      relocator.Offset = int64_t(at) - P.EXIF_MakerNotePosition;
-      relocator.LittleEndian = P.EXIF_MakerNoteLittleEndian;
-      if (!relocator.Relocate()) Warn(Warning, "the maker note offsets could not all be moved");
-      S.Seek(0, soEnd);
-    }
     return;
   }
   if (!parsed) {

@@ -98,6 +98,21 @@ bool PxMakerNoteMovesWithBlock(const uint8_t* Note, size_t Size) {
   return d.Known() && (d.base == pxmnAbsolute || d.base == pxmnEXIFSegment);
 }
 
+bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldPosition,
+                     int64_t NewPosition) {
+  if (!PxMakerNoteMovesWithBlock(Note, Size) || OldPosition == NewPosition) return true;
+  if (OldPosition < 0) return false;
+  TPxMemoryStream copy(std::vector<uint8_t>(Note, Note + Size));
+  TPxTagsHandlerRelocator relocator;
+  relocator.Stream = &copy;
+  relocator.Position = 0;
+  relocator.Offset = NewPosition - OldPosition;
+  relocator.LittleEndian = LittleEndian;
+  if (!relocator.Relocate()) return false;
+  std::memcpy(Note, copy.Data(), Size);
+  return true;
+}
+
 // ---- TPxTagsHandler
 
 TPxTagsHandler::TPxTagsHandler() { Clear(); }

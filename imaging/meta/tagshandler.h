@@ -146,6 +146,12 @@ public:
   bool Relocate();
 };
 
+// Moves the out-of-line offsets of a note copied as it is from OldPosition to NewPosition of
+// its block (positions from the block's TIFF header); a note whose offsets do not count from the
+// block is left alone. False when the note had to move but could not be walked.
+bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldPosition,
+                     int64_t NewPosition);
+
 // Whether the note at the start of Note must move its offsets when it moves within its block
 // (a known device whose offsets count from the enclosing TIFF header: pxmnAbsolute, and
 // pxmnEXIFSegment, which is read and written the same way).
