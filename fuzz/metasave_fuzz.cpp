@@ -29,7 +29,9 @@ void SaveAndCompare(TPixIO& io, TIOFileType type) {
   Check(again.LoadFromBuffer(encoded.Data(), encoded.Size(), type));
   const TIOParams& q = again.Params();
   if (!complete) return;
-  Check(q.XMP_Info == p.XMP_Info);
+  // A PNG text ends at its first 0 byte (an XMP packet has none, but a damaged one may).
+  Check(type == ioJPEG ? q.XMP_Info == p.XMP_Info
+                       : q.XMP_Info == p.XMP_Info.substr(0, p.XMP_Info.find('\0')));
   Check(q.IPTC_Info == p.IPTC_Info);
   Check(q.InputICCProfile == p.InputICCProfile || type == ioPNG); // libpng may refuse a profile
   Check(q.EXIF_HasEXIFData == p.EXIF_HasEXIFData);
