@@ -431,8 +431,9 @@ void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& stor
     png_text entry{};
     entry.compression = PNG_ITXT_COMPRESSION_NONE;
     entry.key = const_cast<char*>(kXmpKeyword);
-    entry.text = const_cast<char*>(params.XMP_Info.data());
-    entry.itxt_length = params.XMP_Info.size();
+    entry.text = const_cast<char*>(params.XMP_Info.c_str());
+    // The text of a chunk ends at its first 0 byte (padding some JPEG writers leave).
+    entry.itxt_length = std::strlen(entry.text);
     text.push_back(entry);
   }
   if (iptc) {

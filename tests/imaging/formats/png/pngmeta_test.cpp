@@ -122,6 +122,21 @@ TEST(PngMetaSave, ExifXmpAndIccAreWrittenAndReadBack) {
   }
 }
 
+// A text chunk cannot hold a 0 byte: an XMP packet padded with them (as some JPEG writers do)
+// ends before the first one.
+TEST(PngMetaSave, XmpEndsBeforeItsFirstZeroByte) {
+  TPxBitmap bmp = Colours(4, 4);
+  TIOParams p;
+  p.XMP_Info = std::string("<x:xmpmeta/>\0\0", 14);
+  const Saved s = Save(bmp, p);
+  ASSERT_TRUE(s.ok);
+  const auto itxt = ChunksOfType(s.file, "iTXt");
+  ASSERT_EQ(itxt.size(), 1u);
+  // Keyword, compression flag and method, language and translated keyword: the separators only.
+  EXPECT_EQ(std::count(itxt[0].data.begin(), itxt[0].data.end(), 0), 5);
+  EXPECT_EQ(Load(s.file).params.XMP_Info, "<x:xmpmeta/>");
+}
+
 TEST(PngMetaSave, AnExifBlockTooLargeForJpegFitsPng) {
   TPxBitmap bmp = Colours(4, 4);
   TIOParams p;
