@@ -91,6 +91,37 @@ void BM_BmpEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_BmpEncode)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
 
+// Encoding into a new memory stream each round, as a caller saving one image does: the stream's
+// growth (or reservation) is part of the time.
+void BM_BmpEncodeNewStream(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  TIOParams params;
+  for (auto _ : state) {
+    TPxMemoryStream stream;
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    WriteBmp(stream, Source(bits), params, true, progress);
+    if (aborting) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(stream.Bytes().data());
+  }
+  SetCounters(state, 3);
+}
+BENCHMARK(BM_BmpEncodeNewStream)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+
+// Pillow saving the image it opened into a new in-memory file.
+void BM_PillowBmpEncode(benchmark::State& state) {
+  qbbench::PillowTimed(state, File(int(state.range(0))), ".bmp",
+                       "im.load()\nimport io\nt = time.perf_counter()\n"
+                       "im.save(io.BytesIO(), format='BMP')");
+  SetCounters(state, 3);
+}
+BENCHMARK(BM_PillowBmpEncode)
+    ->Arg(24)
+    ->Arg(32)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 #ifdef QB_HAVE_STB
 void BM_StbDecode(benchmark::State& state) {
   const std::vector<uint8_t>& file = File(int(state.range(0)));
@@ -133,6 +164,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 QB_BENCH_PEER("BM_BmpDecode", "BM_StbDecode");
 QB_BENCH_PEER("BM_BmpDecode", "BM_PillowDecode");
+QB_BENCH_PEER("BM_BmpEncodeNewStream", "BM_PillowBmpEncode");
 
 } // namespace
 

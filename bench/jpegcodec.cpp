@@ -1,5 +1,8 @@
-// JPEG decode and encode of a 2048 x 2048 image: our codec next to raw libjpeg doing the same
-// work (decode to BGR rows, encode from BGR rows), so the ratio shows the codec's overhead.
+// JPEG decode and encode of photo-like images of 1 and 4 megapixels (Arg: the side): our codec
+// next to raw libjpeg doing the same work (decode to BGR rows, encode from BGR rows), so the
+// ratio shows the codec's overhead. BM_PixkitDecode reads into one bitmap kept between rounds,
+// BM_PixkitLoad loads through TPixIO into a new bitmap each round, as a caller opening a file
+// does.
 #include "qbbench.h"
 
 #include <cstdio>
@@ -17,36 +20,29 @@ using namespace pixkit;
 
 namespace {
 
-constexpr int kSide = 2048;
-
-TPxBitmap& Source() {
-  static TPxBitmap b = [] {
-    TPxBitmap s(kSide, kSide, px24RGB);
-    for (int y = 0; y < kSide; ++y) {
-      uint8_t* row = s.Scanline(y);
-      for (int x = 0; x < kSide * 3; ++x) row[x] = uint8_t((x * 5 + y * 3) ^ (x >> 4));
-    }
-    return s;
-  }();
-  return b;
+TPxBitmap& Source(int side) {
+  static TPxBitmap small = qbfixture::PhotoLike(1024, 1024),
+                   large = qbfixture::PhotoLike(2048, 2048);
+  return side == 1024 ? small : large;
 }
 
-const std::vector<uint8_t>& Encoded() {
-  static std::vector<uint8_t> data = [] {
-    TPixIO io(Source());
+const std::vector<uint8_t>& Encoded(int side) {
+  auto encode = [](int s) {
+    TPixIO io(Source(s));
     TPxMemoryStream out;
     io.SaveToStreamJpeg(out);
     return out.Bytes();
-  }();
-  return data;
+  };
+  static std::vector<uint8_t> small = encode(1024), large = encode(2048);
+  return side == 1024 ? small : large;
 }
 
 void SetPixels(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
 }
 
 void BM_PixkitDecode(benchmark::State& state) {
-  const auto& data = Encoded();
+  const auto& data = Encoded(int(state.range(0)));
   TPxBitmap bmp;
   for (auto _ : state) {
     TIOParams params;
@@ -60,9 +56,22 @@ void BM_PixkitDecode(benchmark::State& state) {
   SetPixels(state);
 }
 
+void BM_PixkitLoad(benchmark::State& state) {
+  const auto& data = Encoded(int(state.range(0)));
+  for (auto _ : state) {
+    TPxBitmap bmp;
+    TPixIO io(bmp);
+    TPxMemoryStream in(data.data(), data.size());
+    if (!io.LoadFromStreamJpeg(in)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(bmp.Scanline(0));
+  }
+  SetPixels(state);
+}
+
 void BM_LibjpegDecode(benchmark::State& state) {
-  const auto& data = Encoded();
-  std::vector<uint8_t> pixels(size_t(kSide) * kSide * 3);
+  const int side = int(state.range(0));
+  const auto& data = Encoded(side);
+  std::vector<uint8_t> pixels(size_t(side) * side * 3);
   for (auto _ : state) {
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
@@ -73,7 +82,7 @@ void BM_LibjpegDecode(benchmark::State& state) {
     d.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&d);
     while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.data() + size_t(d.output_scanline) * kSide * 3;
+      JSAMPROW row = pixels.data() + size_t(d.output_scanline) * side * 3;
       jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
@@ -84,7 +93,7 @@ void BM_LibjpegDecode(benchmark::State& state) {
 }
 
 void BM_PixkitEncode(benchmark::State& state) {
-  TPxBitmap& bmp = Source();
+  TPxBitmap& bmp = Source(int(state.range(0)));
   for (auto _ : state) {
     TIOParams params;
     bool aborting = false;
@@ -97,7 +106,7 @@ void BM_PixkitEncode(benchmark::State& state) {
 }
 
 void BM_LibjpegEncode(benchmark::State& state) {
-  TPxBitmap& bmp = Source();
+  TPxBitmap& bmp = Source(int(state.range(0)));
   for (auto _ : state) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -106,7 +115,7 @@ void BM_LibjpegEncode(benchmark::State& state) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = c.image_height = kSide;
+    c.image_width = c.image_height = JDIMENSION(state.range(0));
     c.input_components = 3;
     c.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&c);
@@ -124,11 +133,13 @@ void BM_LibjpegEncode(benchmark::State& state) {
   SetPixels(state);
 }
 
-BENCHMARK(BM_PixkitDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibjpegDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PixkitEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibjpegEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixkitDecode)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixkitLoad)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegDecode)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixkitEncode)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegEncode)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 QB_BENCH_PEER("BM_PixkitDecode", "BM_LibjpegDecode");
+QB_BENCH_PEER("BM_PixkitLoad", "BM_LibjpegDecode");
 QB_BENCH_PEER("BM_PixkitEncode", "BM_LibjpegEncode");
 
 } // namespace

@@ -2,7 +2,9 @@
 // next to Pillow's resize with the matching filter on the same pixels in the same run. Pillow
 // runs in /usr/bin/python3, times itself with perf_counter and reports per-iteration times, which
 // the Pillow benchmarks hand back as manual time. Mitchell has no Pillow filter; it is shown next
-// to Pillow's bicubic, which has the same support.
+// to Pillow's bicubic, which has the same support. "Ours" runs with every core (the default),
+// "OursOneThread" with the thread cap at 1. Where libvips is found, its resize (in process, its
+// own default threading, operation cache off) stands beside the Lanczos3 cases.
 #include "qbbench.h"
 
 #include <unistd.h>
@@ -14,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#ifdef QB_HAVE_VIPS
+#include <vips/vips.h>
+#endif
+
 #include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
 #include "proc/pixproc.h"
 #include "ops/pxresample.h"
 
@@ -114,15 +121,62 @@ void Pillow(benchmark::State& state, int w, int h, const std::string& filter) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 
-void Ours(benchmark::State& state, int w, int h, TResampleFilter filter) {
+void Ours(benchmark::State& state, int w, int h, TResampleFilter filter, int threads) {
   const TPxBitmap& src = Source();
-  TPxBitmap dst;
+  const int saved = PxGlobals().MaxThreads;
+  PxGlobals().MaxThreads = threads;
+  TPxBitmap dst; // reused, as Pillow's block arena reuses its image memory
   for (auto _ : state) {
     PxResample(src, dst, w, h, filter);
     benchmark::DoNotOptimize(dst.Scanline(0));
   }
+  PxGlobals().MaxThreads = saved;
   state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
+
+#ifdef QB_HAVE_VIPS
+// The same RGB pixels as a libvips memory image.
+VipsImage* VipsSource() {
+  static std::vector<uint8_t> rgb;
+  static VipsImage* image = [] {
+    if (VIPS_INIT("bench_pixproc")) return static_cast<VipsImage*>(nullptr);
+    vips_cache_set_max(0); // every iteration really resizes
+    rgb.resize(size_t(kSide) * kSide * 3);
+    for (int y = 0; y < kSide; ++y) {
+      const TRGB* in = reinterpret_cast<const TRGB*>(Source().Scanline(y));
+      uint8_t* out = rgb.data() + size_t(y) * kSide * 3;
+      for (int x = 0; x < kSide; ++x) {
+        out[3 * x] = in[x].r;
+        out[3 * x + 1] = in[x].g;
+        out[3 * x + 2] = in[x].b;
+      }
+    }
+    return vips_image_new_from_memory(rgb.data(), rgb.size(), kSide, kSide, 3, VIPS_FORMAT_UCHAR);
+  }();
+  return image;
+}
+
+void Vips(benchmark::State& state, double scale, VipsKernel kernel) {
+  VipsImage* in = VipsSource();
+  if (!in) {
+    state.SkipWithError("libvips failed to start");
+    return;
+  }
+  for (auto _ : state) {
+    VipsImage* out = nullptr;
+    if (vips_resize(in, &out, scale, "kernel", kernel, nullptr)) {
+      state.SkipWithError(vips_error_buffer());
+      return;
+    }
+    size_t bytes = 0;
+    void* pixels = vips_image_write_to_memory(out, &bytes); // runs the pipeline
+    benchmark::DoNotOptimize(pixels);
+    g_free(pixels);
+    g_object_unref(out);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+}
+#endif
 
 void BM_SeedFillUniform(benchmark::State& state) {
   TPxBitmap image(kSide, kSide, px24RGB, double(0xFFFFFF));
@@ -148,12 +202,18 @@ const Case kCases[] = {
     {"Triangle/4096_to_1024", 1024, 1024, rfTriangle, "bilinear"},
     {"Bicubic/4096_to_1024", 1024, 1024, rfBicubic, "bicubic"},
     {"Lanczos3/4096_to_1024", 1024, 1024, rfLanczos3, "lanczos"},
+    {"Lanczos3/4096_to_6144", 6144, 6144, rfLanczos3, "lanczos"},
     {"Mitchell/4096_to_1024", 1024, 1024, rfMitchell, "bicubic"},
 };
 
 int Register() {
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark((std::string("Ours/") + c.name).c_str(), Ours, c.w, c.h, c.ours)
+    benchmark::RegisterBenchmark((std::string("Ours/") + c.name).c_str(), Ours, c.w, c.h, c.ours,
+                                 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("OursOneThread/") + c.name).c_str(), Ours, c.w, c.h,
+                                 c.ours, 1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("Pillow/") + c.name).c_str(), Pillow, c.w, c.h,
                                  std::string(c.pillow))
@@ -161,6 +221,14 @@ int Register() {
         ->UseManualTime()
         ->Iterations(kPillowRuns);
   }
+#ifdef QB_HAVE_VIPS
+  for (const Case& c : kCases)
+    if (c.ours == rfLanczos3)
+      benchmark::RegisterBenchmark((std::string("Vips/") + c.name).c_str(), Vips,
+                                   double(c.w) / kSide, VIPS_KERNEL_LANCZOS3)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+#endif
   benchmark::RegisterBenchmark("Ours/SeedFill/4096_uniform", BM_SeedFillUniform)
       ->Unit(benchmark::kMillisecond);
   return 0;
@@ -168,6 +236,11 @@ int Register() {
 
 const int kRegistered = Register();
 QB_BENCH_PEER("Ours", "Pillow");
+QB_BENCH_PEER("OursOneThread", "Pillow");
+#ifdef QB_HAVE_VIPS
+QB_BENCH_PEER("Ours", "Vips");
+QB_BENCH_PEER("OursOneThread", "Vips");
+#endif
 
 } // namespace
 

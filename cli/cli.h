@@ -26,6 +26,8 @@ std::string LoadWithReason(pixkit::TPixIO& io, const std::filesystem::path& file
 // Saves io's image in the format of File's extension: "" when it was written, else the line
 // that says why not ("cannot save F: ...").
 std::string SaveWithReason(pixkit::TPixIO& io, const std::filesystem::path& file);
+// Prints what the last save left out although it succeeded, one "warning:" line each.
+void PrintWarnings(const pixkit::TPixIO& io, const std::string& target);
 // A whole decimal number in [Low, High], or false.
 bool ParseNumber(const std::string& text, long long low, long long high, long long& value);
 // Prints the problem and a one-line hint (the command's synopsis and where to find more) on

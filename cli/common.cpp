@@ -40,7 +40,13 @@ std::string SaveWithReason(TPixIO& io, const std::filesystem::path& file) {
   if (io.Aborting())
     return "cannot save " + file.string() + ": " +
            ReasonOf(io, "the format cannot be written or the image does not fit it");
+  PrintWarnings(io, file.string());
   return {};
+}
+
+void PrintWarnings(const TPixIO& io, const std::string& target) {
+  for (const std::string& warning : io.LastWarnings())
+    std::cerr << "quiverbook-cli: warning: " << target << ": " << warning << "\n";
 }
 
 bool ParseNumber(const std::string& text, long long low, long long high, long long& value) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace pixkit {
@@ -35,7 +36,8 @@ int64_t PxBandCount(int64_t Count, int Threads, int64_t MinBand);
 // Body(First, Last) over [0, Count) in at most Threads bands of at least MinBand items each.
 template <class F> void PxParallelFor(int64_t Count, int Threads, int64_t MinBand, F&& Body) {
   if (Count <= 0) return;
-  auto run = [](void* c, int64_t first, int64_t last) { (*static_cast<F*>(c))(first, last); };
+  using Fn = std::remove_reference_t<F>;
+  auto run = [](void* c, int64_t first, int64_t last) { (*static_cast<Fn*>(c))(first, last); };
   PxRunBands(Count, PxBandCount(Count, Threads, MinBand), Threads, run,
              const_cast<void*>(static_cast<const void*>(&Body)));
 }
@@ -44,8 +46,9 @@ template <class F> void PxParallelFor(int64_t Count, int Threads, int64_t MinBan
 // at most Threads threads is free: for items of very different cost (files of a batch).
 template <class F> void PxParallelForEach(int64_t Count, int Threads, F&& Body) {
   if (Count <= 0) return;
+  using Fn = std::remove_reference_t<F>;
   auto run = [](void* c, int64_t first, int64_t last) {
-    for (int64_t i = first; i < last; ++i) (*static_cast<F*>(c))(i);
+    for (int64_t i = first; i < last; ++i) (*static_cast<Fn*>(c))(i);
   };
   PxRunBands(Count, Count, Threads, run, const_cast<void*>(static_cast<const void*>(&Body)));
 }

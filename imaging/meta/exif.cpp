@@ -327,12 +327,14 @@ void ReadResolution(const TPxTIFFIFDReader& r, TIOParams& p, bool UpdateDpi, boo
 void ReadMakerNote(const TPxTIFFIFDReader& e, TIOParams& p) {
   p.EXIF_MakerNote.clear();
   p.EXIF_MakerNoteLittleEndian = e.LittleEndian;
+  p.EXIF_MakerNotePosition = -1;
   if (PxGlobals().EXIFMakerNotesHandling == pxmhDiscard) return;
   // The note is kept as its raw bytes: its inner layout differs between devices and its offsets
   // may count from places outside the note, so nothing in it is followed here.
   const int t = e.FindTAG(kTagMakerNote);
   if (t < 0 || e.GetDataNum(t) < 2 || !e.DataInStream(t)) return;
   p.EXIF_MakerNote = e.ReadRawData(kTagMakerNote);
+  if (!p.EXIF_MakerNote.empty()) p.EXIF_MakerNotePosition = int64_t(e.GetDataPos(t));
 }
 
 void ReadExifTags(const TPxTIFFIFDReader& e, TIOParams& p) {

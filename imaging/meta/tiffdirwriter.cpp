@@ -19,20 +19,15 @@ bool InList(uint16_t Tag, const std::vector<uint16_t>* List) {
   return !List || std::find(List->begin(), List->end(), Tag) != List->end();
 }
 
-uint32_t InlineBytes(const void* Data, size_t Size) {
-  uint8_t b[4] = {};
-  std::memcpy(b, Data, std::min<size_t>(Size, 4));
-  return GetLE32(b);
-}
-
-void PutRational(std::vector<uint8_t>& Out, double Value) {
+void PutRational(std::vector<uint8_t>& Out, double Value, bool BigEndian) {
   const TPxRational r = PxRationalApprox(Value);
-  Append32(Out, uint32_t(r.Num));
-  Append32(Out, r.Den);
+  Append32(Out, uint32_t(r.Num), BigEndian);
+  Append32(Out, r.Den, BigEndian);
 }
 
-// UTF-8 to UTF-16 code units (invalid bytes become U+FFFD).
-std::vector<uint16_t> Utf16Units(const std::string& S) {
+} // namespace
+
+std::vector<uint16_t> PxUtf16Units(const std::string& S) {
   std::vector<uint16_t> out;
   for (size_t i = 0; i < S.size();) {
     const uint8_t c = uint8_t(S[i]);
@@ -64,8 +59,6 @@ std::vector<uint16_t> Utf16Units(const std::string& S) {
   }
   return out;
 }
-
-} // namespace
 
 TPxRational PxRationalApprox(double Value) {
   if (!std::isfinite(Value)) return {Value > 0 ? 999999999 : Value < 0 ? -999999999 : 0, 1};
@@ -117,6 +110,12 @@ bool PxTiffOffset(TPxStream& Stream, uint32_t& Offset) {
   return true;
 }
 
+uint32_t TPxTIFFIFDWriter::InlineValue(const void* Data, size_t Size) const {
+  uint8_t b[4] = {};
+  std::memcpy(b, Data, std::min<size_t>(Size, 4));
+  return Get32(b, BigEndian);
+}
+
 void TPxTIFFIFDWriter::AddTag(uint16_t IdTag, uint16_t DataType, uint32_t DataNum,
                               uint32_t DataPos) {
   RemoveTag(IdTag);
@@ -151,30 +150,35 @@ void TPxTIFFIFDWriter::WriteSingleLong(uint16_t Tag, uint32_t Value) {
 
 void TPxTIFFIFDWriter::WriteSingleShort(uint16_t Tag, uint16_t Value,
                                         const std::vector<uint16_t>* WriteIfInList) {
-  if (InList(Tag, WriteIfInList)) AddTag(Tag, ttShort, 1, Value);
+  if (!InList(Tag, WriteIfInList)) return;
+  uint8_t b[2];
+  Put16(b, Value, BigEndian);
+  AddTag(Tag, ttShort, 1, InlineValue(b, 2));
 }
 
 void TPxTIFFIFDWriter::WriteSingleByte(uint16_t Tag, uint8_t Value) {
-  AddTag(Tag, ttByte, 1, Value);
+  AddTag(Tag, ttByte, 1, InlineValue(&Value, 1));
 }
 
 void TPxTIFFIFDWriter::WriteSingleUndefined(uint16_t Tag, uint8_t Value,
                                             const std::vector<uint16_t>* WriteIfInList) {
-  if (InList(Tag, WriteIfInList)) AddTag(Tag, ttUndefined, 1, Value);
+  if (InList(Tag, WriteIfInList)) AddTag(Tag, ttUndefined, 1, InlineValue(&Value, 1));
 }
 
 void TPxTIFFIFDWriter::WriteSingleRational(TPxStream& Stream, uint16_t Tag, double Value,
                                            bool& Aborting,
-                                           const std::vector<uint16_t>* WriteIfInList) {
-  if (InList(Tag, WriteIfInList)) WriteMultiRational(Stream, Tag, {Value}, Aborting);
+                                           const std::vector<uint16_t>* WriteIfInList,
+                                           uint16_t DataType) {
+  if (InList(Tag, WriteIfInList)) WriteMultiRational(Stream, Tag, {Value}, Aborting, DataType);
 }
 
 void TPxTIFFIFDWriter::WriteMultiRational(TPxStream& Stream, uint16_t Tag,
-                                          const std::vector<double>& Values, bool& Aborting) {
+                                          const std::vector<double>& Values, bool& Aborting,
+                                          uint16_t DataType) {
   if (Values.empty()) return;
   std::vector<uint8_t> data;
-  for (double v : Values) PutRational(data, v);
-  AddOutOfLine(Stream, Tag, ttRational, uint32_t(Values.size()), data.data(), data.size(),
+  for (double v : Values) PutRational(data, v, BigEndian);
+  AddOutOfLine(Stream, Tag, DataType, uint32_t(Values.size()), data.data(), data.size(),
                Aborting);
 }
 
@@ -182,31 +186,46 @@ void TPxTIFFIFDWriter::WriteString(TPxStream& Stream, uint16_t Tag, const std::s
                                    bool& Aborting) {
   if (S.empty()) return;
   if (S.size() <= 4) return WriteMiniString(Tag, S);
+  WriteTerminatedString(Stream, Tag, S, Aborting);
+}
+
+void TPxTIFFIFDWriter::WriteTerminatedString(TPxStream& Stream, uint16_t Tag, const std::string& S,
+                                             bool& Aborting) {
+  if (S.empty()) return;
   std::vector<uint8_t> data(S.begin(), S.end());
   data.push_back(0);
-  AddOutOfLine(Stream, Tag, ttAscii, uint32_t(data.size()), data.data(), data.size(), Aborting);
+  WriteBytes(Stream, Tag, ttAscii, data, Aborting);
 }
 
 void TPxTIFFIFDWriter::WriteMiniString(uint16_t Tag, const std::string& S) {
-  AddTag(Tag, ttAscii, uint32_t(S.size()), InlineBytes(S.data(), S.size()));
+  AddTag(Tag, ttAscii, uint32_t(S.size()), InlineValue(S.data(), S.size()));
 }
 
 void TPxTIFFIFDWriter::WriteMiniByteString(uint16_t Tag, const std::string& S) {
-  AddTag(Tag, ttByte, uint32_t(S.size()), InlineBytes(S.data(), S.size()));
+  AddTag(Tag, ttByte, uint32_t(S.size()), InlineValue(S.data(), S.size()));
 }
 
 void TPxTIFFIFDWriter::WriteWideString(TPxStream& Stream, uint16_t Tag, const std::string& S,
                                        bool& Aborting) {
   if (S.empty()) return;
-  const std::vector<uint16_t> units = Utf16Units(S);
+  const std::vector<uint16_t> units = PxUtf16Units(S);
   std::vector<uint8_t> data;
   for (uint16_t u : units) Append16(data, u);
   Append16(data, 0);
-  if (data.size() <= 4) {
-    AddTag(Tag, ttByte, uint32_t(data.size()), InlineBytes(data.data(), data.size()));
+  WriteBytes(Stream, Tag, ttByte, data, Aborting);
+}
+
+void TPxTIFFIFDWriter::WriteBytes(TPxStream& Stream, uint16_t Tag, uint16_t DataType,
+                                  const std::vector<uint8_t>& Bytes, bool& Aborting) {
+  if (Bytes.size() > 0xFFFFFFFFu) {
+    Aborting = true;
     return;
   }
-  AddOutOfLine(Stream, Tag, ttByte, uint32_t(data.size()), data.data(), data.size(), Aborting);
+  if (Bytes.size() <= 4) {
+    AddTag(Tag, DataType, uint32_t(Bytes.size()), InlineValue(Bytes.data(), Bytes.size()));
+    return;
+  }
+  AddOutOfLine(Stream, Tag, DataType, uint32_t(Bytes.size()), Bytes.data(), Bytes.size(), Aborting);
 }
 
 void TPxTIFFIFDWriter::WriteArrayOfByte(TPxStream& Stream, uint16_t Tag, uint16_t DataType,
@@ -238,20 +257,19 @@ void TPxTIFFIFDWriter::WriteMultiLongEx(TPxStream& Stream, uint16_t Tag, const u
   if (Count == 0) return;
   std::vector<uint8_t> data;
   data.reserve(Count * 4);
-  for (size_t i = 0; i < Count; ++i) Append32(data, Values[i]);
+  for (size_t i = 0; i < Count; ++i) Append32(data, Values[i], BigEndian);
   AddOutOfLine(Stream, Tag, ttLong, uint32_t(Count), data.data(), data.size(), Aborting);
 }
 
 void TPxTIFFIFDWriter::WriteMultiShort(TPxStream& Stream, uint16_t Tag,
                                        const std::vector<uint16_t>& Values, bool& Aborting) {
   if (Values.empty()) return;
+  std::vector<uint8_t> data;
+  for (uint16_t v : Values) Append16(data, v, BigEndian);
   if (Values.size() <= 2) {
-    const uint32_t v = Values[0] | (Values.size() == 2 ? uint32_t(Values[1]) << 16 : 0);
-    AddTag(Tag, ttShort, uint32_t(Values.size()), v);
+    AddTag(Tag, ttShort, uint32_t(Values.size()), InlineValue(data.data(), data.size()));
     return;
   }
-  std::vector<uint8_t> data;
-  for (uint16_t v : Values) Append16(data, v);
   AddOutOfLine(Stream, Tag, ttShort, uint32_t(Values.size()), data.data(), data.size(), Aborting);
 }
 
@@ -265,14 +283,15 @@ bool TPxTIFFIFDWriter::WriteIFD(TPxStream& Stream, uint32_t NextIFD, uint32_t& O
   if (!PxTiffAlign(Stream) || !PxTiffOffset(Stream, Offset)) return false;
   std::vector<uint8_t> ifd;
   ifd.reserve(6 + Items.size() * 12);
-  Append16(ifd, uint32_t(Items.size()));
+  if (Items.size() > 0xFFFF) return false;
+  Append16(ifd, uint32_t(Items.size()), BigEndian);
   for (const TTIFFTAG& t : Items) {
-    Append16(ifd, t.IdTag);
-    Append16(ifd, t.DataType);
-    Append32(ifd, t.DataNum);
-    Append32(ifd, t.DataPos);
+    Append16(ifd, t.IdTag, BigEndian);
+    Append16(ifd, t.DataType, BigEndian);
+    Append32(ifd, t.DataNum, BigEndian);
+    Append32(ifd, t.DataPos, BigEndian);
   }
-  Append32(ifd, NextIFD);
+  Append32(ifd, NextIFD, BigEndian);
   if (uint64_t(Offset) + ifd.size() > 0x100000000ull) return false;
   return Stream.WriteExact(ifd.data(), ifd.size());
 }

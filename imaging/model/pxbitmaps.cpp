@@ -3,9 +3,12 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "model/pxbitmaps_internal.h"
@@ -54,6 +57,70 @@ uint8_t* MapBlock(size_t bytes) {
   return start;
 }
 
+// Freed mapped blocks kept for the next image of the same size (the next file of a folder, the
+// same operation repeated): its pages are present already, so clearing them costs a fraction of
+// faulting every page in again. Bounded in blocks and bytes; larger blocks go back at once.
+class TBlockCache {
+public:
+  // A zero-filled block of this many bytes (the same number of pages), or null.
+  uint8_t* Take(size_t bytes) {
+    uint8_t* p = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      for (size_t i = 0; i < fCount; ++i)
+        if (Pages(fBlocks[i].bytes) == Pages(bytes)) {
+          p = fBlocks[i].p;
+          fTotal -= fBlocks[i].bytes;
+          std::move(fBlocks.begin() + long(i) + 1, fBlocks.begin() + long(fCount),
+                    fBlocks.begin() + long(i));
+          --fCount;
+          break;
+        }
+    }
+    if (p) std::memset(p, 0, bytes);
+    return p;
+  }
+  // Keeps a block that would be unmapped, evicting the oldest ones to stay within the bounds;
+  // false when it is not kept.
+  bool Keep(uint8_t* p, size_t bytes) {
+    if (bytes > kMaxBlock) return false;
+    std::array<TBlock, kSlots> evicted{};
+    size_t evictedCount = 0;
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      while (fCount > 0 && (fCount == kSlots || fTotal + bytes > kMaxTotal)) {
+        evicted[evictedCount++] = fBlocks[0];
+        fTotal -= fBlocks[0].bytes;
+        std::move(fBlocks.begin() + 1, fBlocks.begin() + long(fCount), fBlocks.begin());
+        --fCount;
+      }
+      fBlocks[fCount++] = {p, bytes};
+      fTotal += bytes;
+    }
+    for (size_t i = 0; i < evictedCount; ++i) munmap(evicted[i].p, evicted[i].bytes);
+    return true;
+  }
+
+private:
+  struct TBlock {
+    uint8_t* p;
+    size_t bytes;
+  };
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kMaxBlock = size_t(32) << 20;
+  static constexpr size_t kMaxTotal = size_t(64) << 20;
+  static size_t Pages(size_t bytes) { return (bytes + kPage - 1) / kPage; }
+  std::mutex fLock;
+  std::array<TBlock, kSlots> fBlocks{};
+  size_t fCount = 0;
+  size_t fTotal = 0;
+};
+
+TBlockCache& BlockCache() {
+  static TBlockCache* cache = new TBlockCache; // never destroyed: blocks may be freed at exit
+  return *cache;
+}
+
 uint8_t* HeapBlock(size_t bytes) {
   auto* p = static_cast<uint8_t*>(::operator new(bytes, std::align_val_t(kAlign), std::nothrow));
   if (p) std::memset(p, 0, bytes);
@@ -67,11 +134,10 @@ void FreeHeapBlock(uint8_t* p) {
 } // namespace
 
 TPxBitmap::TStorage::~TStorage() {
-  if (Block) {
-    if (BlockMapped)
-      munmap(Block, BlockBytes);
-    else
-      FreeHeapBlock(Block);
+  if (Block && BlockMapped) {
+    if (!BlockCache().Keep(Block, BlockBytes)) munmap(Block, BlockBytes);
+  } else if (Block) {
+    FreeHeapBlock(Block);
   }
   for (uint8_t* f : Fragments) munmap(f, FragmentBytes);
 }
@@ -246,7 +312,8 @@ bool TPxBitmap::BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySiz
     if (int64_t(total) > gMaxContiguousBlock) return false;
     bool mapped =
         MemoryAllocator == pxmaSystem || (MemoryAllocator == pxmaAuto && total > kHeapLimit);
-    uint8_t* p = mapped ? MapBlock(total) : HeapBlock(total);
+    uint8_t* p = !mapped ? HeapBlock(total) : BlockCache().Take(total);
+    if (mapped && !p) p = MapBlock(total);
     if (!p && MemoryAllocator == pxmaAuto && !mapped) {
       p = MapBlock(total);
       mapped = true;

@@ -3,6 +3,7 @@
 
 #include "model/pxbitmaps.h"
 #include "model/pxbitmaps_internal.h"
+#include "model/pxsettings.h"
 
 namespace pixkit {
 
@@ -71,8 +72,11 @@ bool TPxBitmap::SyncFull() {
 
 void TPxBitmap::MergeAlpha(TColor BackgroundColor) {
   const TRGB bg = TColor2TRGB(BackgroundColor);
-  for (int y = 0; y < fHeight; ++y)
-    pxb::MergeAlphaRow(Scanline(y), fAlphaChannel->Scanline(y), fWidth, bg);
+  const TPxBitmap& alpha = *fAlphaChannel;
+  PxParallelRows(fHeight, int64_t(fWidth) * 4, [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      pxb::MergeAlphaRow(Scanline(y), alpha.Scanline(y), fWidth, bg);
+  });
 }
 
 void TPxBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {

@@ -1,4 +1,5 @@
 // TPxBitmap: pixel format conversion, single-pixel access and fills.
+#include <atomic>
 #include <cmath>
 
 #include "model/pxbitmaps.h"
@@ -289,16 +290,21 @@ void SetBit(uint8_t* row, int x, bool on) {
 void ConvertTo1g(const TPxBitmap& src, TPxBitmap& dst, double black, double white,
                  TPxDitherMethod method) {
   const int w = src.Width(), h = src.Height();
-  std::vector<TRGB> rgb(size_t(w) + 1);
+  const int64_t rowWork = int64_t(w) * 8;
   if (method == pxOrdered) {
-    for (int y = 0; y < h; ++y) {
-      RowToRGB(src, src.Scanline(y), rgb.data(), w, black, white);
-      uint8_t* out = dst.Scanline(y);
-      for (int x = 0; x < w; ++x) SetBit(out, x, GreyOf(rgb[x]) >= kBayer8[y & 7][x & 7] * 4 + 2);
-    }
+    PxParallelRows(h, rowWork, [&](int first, int last) {
+      std::vector<TRGB> rgb(size_t(w) + 1);
+      for (int y = first; y < last; ++y) {
+        RowToRGB(src, src.Scanline(y), rgb.data(), w, black, white);
+        uint8_t* out = dst.Scanline(y);
+        for (int x = 0; x < w; ++x)
+          SetBit(out, x, GreyOf(rgb[x]) >= kBayer8[y & 7][x & 7] * 4 + 2);
+      }
+    });
     return;
   }
-  if (method == pxDithering) { // Floyd-Steinberg error diffusion on the grey value
+  std::vector<TRGB> rgb(size_t(w) + 1);
+  if (method == pxDithering) { // Floyd-Steinberg error diffusion on the grey value (row order)
     std::vector<int> err(size_t(w) + 2, 0), next(size_t(w) + 2, 0);
     for (int y = 0; y < h; ++y) {
       RowToRGB(src, src.Scanline(y), rgb.data(), w, black, white);
@@ -318,23 +324,34 @@ void ConvertTo1g(const TPxBitmap& src, TPxBitmap& dst, double black, double whit
     }
     return;
   }
-  // Threshold: the grey of the image's average colour.
-  uint64_t sr = 0, sg = 0, sb = 0;
-  for (int y = 0; y < h; ++y) {
-    RowToRGB(src, src.Scanline(y), rgb.data(), w, black, white);
-    for (int x = 0; x < w; ++x) {
-      sr += rgb[x].r;
-      sg += rgb[x].g;
-      sb += rgb[x].b;
+  // Threshold: the grey of the image's average colour. The sums are exact integers, so adding
+  // the bands' parts in any order gives the same threshold.
+  std::atomic<uint64_t> sr{0}, sg{0}, sb{0};
+  PxParallelRows(h, rowWork, [&](int first, int last) {
+    std::vector<TRGB> band(size_t(w) + 1);
+    uint64_t r = 0, g = 0, b = 0;
+    for (int y = first; y < last; ++y) {
+      RowToRGB(src, src.Scanline(y), band.data(), w, black, white);
+      for (int x = 0; x < w; ++x) {
+        r += band[x].r;
+        g += band[x].g;
+        b += band[x].b;
+      }
     }
-  }
+    sr += r;
+    sg += g;
+    sb += b;
+  });
   uint64_t n = uint64_t(w) * uint64_t(h);
   int threshold = GreyOf(CreateRGB(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n)));
-  for (int y = 0; y < h; ++y) {
-    RowToRGB(src, src.Scanline(y), rgb.data(), w, black, white);
-    uint8_t* out = dst.Scanline(y);
-    for (int x = 0; x < w; ++x) SetBit(out, x, GreyOf(rgb[x]) >= threshold);
-  }
+  PxParallelRows(h, rowWork, [&](int first, int last) {
+    std::vector<TRGB> band(size_t(w) + 1);
+    for (int y = first; y < last; ++y) {
+      RowToRGB(src, src.Scanline(y), band.data(), w, black, white);
+      uint8_t* out = dst.Scanline(y);
+      for (int x = 0; x < w; ++x) SetBit(out, x, GreyOf(band[x]) >= threshold);
+    }
+  });
 }
 
 } // namespace
@@ -357,17 +374,72 @@ void pxb::ConvertRows(const TPxBitmap& src, TPxBitmap& dst, double black, double
   const TPxPixelFormat from = src.PixelFormat(), to = dst.PixelFormat();
   if (from == to) {
     size_t len = size_t(std::min(src.RowLen(), dst.RowLen()));
-    for (int y = 0; y < h; ++y) std::memcpy(dst.Scanline(y), src.Scanline(y), len);
+    PxParallelRows(h, int64_t(len), [&](int first, int last) {
+      for (int y = first; y < last; ++y) std::memcpy(dst.Scanline(y), src.Scanline(y), len);
+    });
     return;
   }
   if (to == px1g) {
     ConvertTo1g(src, dst, black, white, dst.DefaultDitherMethod);
     return;
   }
-  std::vector<TRGB> rgb(size_t(src.Width()));
-  for (int y = 0; y < h; ++y)
-    ConvertRow(src, to, src.Scanline(y), dst.Scanline(y), rgb.data(), black, white);
+  PxParallelRows(h, src.RowLen() + dst.RowLen(), [&](int first, int last) {
+    std::vector<TRGB> rgb(size_t(src.Width()));
+    for (int y = first; y < last; ++y)
+      ConvertRow(src, to, src.Scanline(y), dst.Scanline(y), rgb.data(), black, white);
+  });
 }
+
+namespace {
+
+// Runs Range(first, last) over block rows [0, Rows) for a conversion in place, where block row k
+// moves from k x OldLen to k x NewLen. Its new place only covers the old bytes of the rows near
+// k x NewLen / OldLen, so a row may be written once those have been read. Range converts its
+// rows front to back when rows shrink and back to front when they grow, which makes one band
+// safe on its own; beyond that, when rows shrink, rows [A, A x OldLen / NewLen) depend only on
+// rows below A (mirrored when they grow), so each such wave runs as parallel bands once the rows
+// it depends on are done. Rows that keep their length do not depend on each other at all.
+template <class F> void InPlaceWaves(int Rows, int64_t OldLen, int64_t NewLen, F&& Range) {
+  const int64_t rowBytes = std::max(OldLen, NewLen);
+  if (OldLen == NewLen) {
+    PxParallelRows(Rows, rowBytes, Range);
+    return;
+  }
+  // Below this many rows a wave is not worth sharing; such rows go as one band in order, which
+  // is always safe.
+  const int64_t minWave = 2 * (kPxMinBandBytes / rowBytes + 1);
+  auto wave = [&](int64_t first, int64_t last) {
+    PxParallelRows(int(last - first), rowBytes,
+                   [&](int a, int b) { Range(int(first) + a, int(first) + b); });
+  };
+  if (NewLen < OldLen) {
+    for (int64_t done = 0; done < Rows;) {
+      const int64_t next = std::min<int64_t>(Rows, done * OldLen / NewLen);
+      if (next - done < minWave) {
+        const int64_t end = std::min<int64_t>(Rows, done + minWave);
+        Range(int(done), int(end));
+        done = end;
+      } else {
+        wave(done, next);
+        done = next;
+      }
+    }
+  } else {
+    for (int64_t done = Rows; done > 0;) { // rows [done, Rows) are converted
+      const int64_t next = (done * OldLen + NewLen - 1) / NewLen;
+      if (done - next < minWave) {
+        const int64_t start = std::max<int64_t>(0, done - minWave);
+        Range(int(start), int(done));
+        done = start;
+      } else {
+        wave(next, done);
+        done = next;
+      }
+    }
+  }
+}
+
+} // namespace
 
 bool TPxBitmapAccess::ConvertInPlace(TPxBitmap& b, TPxPixelFormat To, double black, double white) {
   const TPxBitmap::TStorage* st = b.fStorage.get();
@@ -384,21 +456,25 @@ bool TPxBitmapAccess::ConvertInPlace(TPxBitmap& b, TPxPixelFormat To, double bla
   if (grow && !ResizeMappedBlock(b, bytes)) return false;
   uint8_t* base = b.fStorage->Memory;
   const size_t data = size_t(DataBytes(b.fWidth, PxBitCount(To)));
-  std::vector<uint8_t> row(size_t(newLen), 0);
-  std::vector<TRGB> rgb(size_t(b.fWidth));
-  for (int i = 0; i < h; ++i) {
-    const int64_t k = grow ? h - 1 - i : i;
-    const int64_t from = k * oldLen, to = k * newLen;
-    const uint8_t* in = base + from;
-    uint8_t* out = base + to;
-    if (std::max(from, to) < std::min(from + oldLen, to + newLen)) {
-      ConvertRow(b, To, in, row.data(), rgb.data(), black, white);
-      std::memcpy(out, row.data(), size_t(newLen));
-    } else {
-      ConvertRow(b, To, in, out, rgb.data(), black, white);
-      std::memset(out + data, 0, size_t(newLen) - data);
+  // Block rows [first, last), each band in the safe direction with its own scratch rows.
+  auto convertRange = [&](int first, int last) {
+    std::vector<uint8_t> row(size_t(newLen), 0);
+    std::vector<TRGB> rgb(size_t(b.fWidth));
+    for (int i = first; i < last; ++i) {
+      const int64_t k = grow ? last - 1 - (i - first) : i;
+      const int64_t from = k * oldLen, to = k * newLen;
+      const uint8_t* in = base + from;
+      uint8_t* out = base + to;
+      if (std::max(from, to) < std::min(from + oldLen, to + newLen)) {
+        ConvertRow(b, To, in, row.data(), rgb.data(), black, white);
+        std::memcpy(out, row.data(), size_t(newLen));
+      } else {
+        ConvertRow(b, To, in, out, rgb.data(), black, white);
+        std::memset(out + data, 0, size_t(newLen) - data);
+      }
     }
-  }
+  };
+  InPlaceWaves(h, oldLen, newLen, convertRange);
   if (!grow && !ResizeMappedBlock(b, bytes)) { // keeps the larger block
     b.fStorage->Bytes = bytes;
     std::memset(base + bytes, 0, size_t(st->BlockBytes - bytes));

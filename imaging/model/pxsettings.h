@@ -122,13 +122,20 @@ int PxThreadLimit();
 // Smallest share of row work worth handing to another thread.
 inline constexpr int64_t kPxMinBandBytes = int64_t(64) << 10;
 
-// Body(FirstRow, LastRow) over Rows rows of about RowBytes bytes of work each, split into bands
-// of at least kPxMinBandBytes on up to PxThreadLimit() threads. The body must touch only its own
-// rows of any output.
+// Body(FirstRow, LastRow) over Rows rows of about RowBytes bytes of work each, on up to
+// PxThreadLimit() threads. The rows are cut into bands of at least kPxMinBandBytes, up to four
+// per thread, so that a thread that starts late (or a slower band) does not hold up the others.
+// The body must touch only its own rows of any output.
 template <class F> void PxParallelRows(int Rows, int64_t RowBytes, F&& Body) {
+  if (Rows <= 0) return;
+  const int threads = PxThreadLimit();
   const int64_t minRows = kPxMinBandBytes / std::max<int64_t>(RowBytes, 1) + 1;
-  PxParallelFor(Rows, PxThreadLimit(), minRows,
-                [&](int64_t first, int64_t last) { Body(int(first), int(last)); });
+  const int64_t bands = threads <= 1 ? 1 : PxBandCount(Rows, 4 * threads, minRows);
+  auto band = [&](int64_t first, int64_t last) { Body(int(first), int(last)); };
+  using Band = decltype(band);
+  PxRunBands(
+      Rows, bands, threads,
+      [](void* c, int64_t first, int64_t last) { (*static_cast<Band*>(c))(first, last); }, &band);
 }
 
 } // namespace pixkit

@@ -2,6 +2,7 @@
 #include "ops/quantizer.h"
 #include "model/pxbitmaps.h"
 #include "model/pxbitmaps_internal.h"
+#include "model/pxsettings.h"
 
 namespace pixkit::pxb {
 
@@ -9,8 +10,11 @@ bool QuantizeRows(const TPxBitmap& src, TPxBitmap& dst) {
   TRGB* palette = dst.Palette();
   if (!palette || src.PixelFormat() != px24RGB) return false;
   TPxQuantizer quantizer(src, palette, dst.PaletteUsed());
-  for (int y = 0; y < src.Height(); ++y)
-    quantizer.MapRow(reinterpret_cast<const TRGB*>(src.Scanline(y)), dst.Scanline(y), src.Width());
+  PxParallelRows(src.Height(), int64_t(src.Width()) * 16, [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      quantizer.MapRow(reinterpret_cast<const TRGB*>(src.Scanline(y)), dst.Scanline(y),
+                       src.Width());
+  });
   return true;
 }
 

@@ -99,9 +99,11 @@ void PxQuantizedPalette(const TPxBitmap& Rgb, int Colors, TPxExactPalette& Out) 
   for (const TRGB& c : palette) Out.Entries.push_back(TRGBA{c.b, c.g, c.r, 255});
   const int w = Rgb.Width(), h = Rgb.Height();
   Out.Indices.resize(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y)
-    quantizer.MapRow(reinterpret_cast<const TRGB*>(Rgb.Scanline(y)),
-                     &Out.Indices[size_t(y) * size_t(w)], w);
+  PxParallelRows(h, int64_t(w) * 16, [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      quantizer.MapRow(reinterpret_cast<const TRGB*>(Rgb.Scanline(y)),
+                       &Out.Indices[size_t(y) * size_t(w)], w);
+  });
 }
 
 bool PxTwoColours(const TPxBitmap& Rgb, TRGB& Dark, TRGB& Light) {

@@ -8,6 +8,8 @@
 // live at a time. Alpha is premultiplied into an extra channel while filtering.
 #include "ops/pxresample.h"
 
+#include "model/pxsettings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -119,21 +121,40 @@ RowMapper MapperFor(int bitCount) {
   }
 }
 
+// Rows [0, Rows) through Body(first, last) on the pool. With a progress callback the rows go in
+// waves, and after each wave the calling thread reports every row of it in order, so the callback
+// sees the same percentages as a single-threaded loop and never runs on another thread.
+template <class F>
+void RunRows(int Rows, int64_t RowBytes, const TPxResampleProgress& Progress, F&& Body) {
+  if (!Progress) {
+    PxParallelRows(Rows, RowBytes, Body);
+    return;
+  }
+  const int64_t minRows = kPxMinBandBytes / std::max<int64_t>(RowBytes, 1) + 1;
+  const int wave = int(std::clamp<int64_t>(std::max<int64_t>(minRows * PxThreadLimit(), Rows / 16),
+                                           1, std::max(Rows, 1)));
+  for (int first = 0; first < Rows; first += wave) {
+    const int last = std::min(Rows, first + wave);
+    PxParallelRows(last - first, RowBytes, [&](int a, int b) { Body(first + a, first + b); });
+    for (int j = first; j < last; ++j) Progress(int(double(j) * 100.0 / (double(Rows) + 0.5)));
+  }
+}
+
 // Maps every row of Source into Dest (same format); rows repeated by an enlargement are copied
-// from the row above.
+// from the row above within a band.
 void MapPlane(const TPxBitmap& Source, TPxBitmap& Dest, const std::vector<int>& cols,
               const std::vector<int>& rows, const TPxResampleProgress& Progress) {
   const RowMapper map = MapperFor(Source.BitCount());
   if (!map) return;
   const size_t bytes = size_t((int64_t(Dest.Width()) * Dest.BitCount() + 7) / 8);
-  const int dh = Dest.Height();
-  for (int j = 0; j < dh; ++j) {
-    if (j > 0 && rows[size_t(j)] == rows[size_t(j) - 1])
-      std::memcpy(Dest.Scanline(j), Dest.Scanline(j - 1), bytes);
-    else
-      map(Source.Scanline(rows[size_t(j)]), Dest.Scanline(j), cols);
-    if (Progress) Progress(int(double(j) * 100.0 / (double(dh) + 0.5)));
-  }
+  RunRows(Dest.Height(), int64_t(bytes), Progress, [&](int first, int last) {
+    for (int j = first; j < last; ++j) {
+      if (j > first && rows[size_t(j)] == rows[size_t(j) - 1])
+        std::memcpy(Dest.Scanline(j), Dest.Scanline(j - 1), bytes);
+      else
+        map(Source.Scanline(rows[size_t(j)]), Dest.Scanline(j), cols);
+    }
+  });
 }
 
 } // namespace
@@ -400,10 +421,10 @@ struct Unpremultiplier {
   }
 };
 
-void UnpackRow(const uint8_t* in, const Layout& l, TPxBitmap& d, int y) {
+void UnpackRow(const uint8_t* in, const Layout& l, TPxBitmap& d, TPxBitmap* dAlpha, int y) {
   static const Unpremultiplier unpremultiply;
   uint8_t* out = d.Scanline(y);
-  uint8_t* a = l.alpha ? d.AlphaChannel()->Scanline(y) : nullptr;
+  uint8_t* a = dAlpha ? dAlpha->Scanline(y) : nullptr;
   const int w = d.Width();
   const int colour = l.inlineAlpha ? 3 : l.channels - 1;
   for (int x = 0; x < w; ++x, in += l.channels, out += l.bytesPerPixel) {
@@ -420,14 +441,22 @@ class FilteredResize {
 public:
   FilteredResize(const TPxBitmap& s, TPxBitmap& d, const Kernel& k)
       : fSrc(s), fDst(d), fLayout(LayoutFor(s)), fH(MakeTaps(s.Width(), d.Width(), k)),
-        fV(MakeTaps(s.Height(), d.Height(), k)), fHorizontal(HorizontalFor(fLayout.channels)) {}
+        fV(MakeTaps(s.Height(), d.Height(), k)), fHorizontal(HorizontalFor(fLayout.channels)),
+        fDstAlpha(fLayout.alpha ? d.AlphaChannel() : nullptr) {}
 
+  // Output rows are independent: each band of them runs on its own thread with its own scratch
+  // rows (a band that filters horizontally first starts its ring at its first window).
   void Run() {
-    if (VerticalFirst())
-      RunVerticalFirst();
-    else
-      RunHorizontalFirst();
-    if (fLayout.alpha) fDst.AlphaChannel()->SyncFull();
+    const bool verticalFirst = VerticalFirst();
+    const int64_t work = int64_t(fSrc.Width() + fDst.Width()) * fLayout.channels *
+                         std::max(fH.maxCount, fV.maxCount);
+    PxParallelRows(fDst.Height(), work, [&](int first, int last) {
+      if (verticalFirst)
+        RunVerticalFirst(first, last);
+      else
+        RunHorizontalFirst(first, last);
+    });
+    if (fDstAlpha) fDstAlpha->SyncFull();
   }
 
 private:
@@ -446,18 +475,18 @@ private:
   // Filters a finished intermediate row horizontally into output row j.
   void Emit(const uint8_t* filtered, int j) {
     if (fLayout.Packs())
-      UnpackRow(filtered, fLayout, fDst, j);
+      UnpackRow(filtered, fLayout, fDst, fDstAlpha, j);
     else if (filtered != fDst.Scanline(j))
       std::memcpy(fDst.Scanline(j), filtered, RowBytes(fDst.Width()));
   }
 
-  void RunVerticalFirst() {
-    const int sw = fSrc.Width(), dw = fDst.Width(), dh = fDst.Height();
+  void RunVerticalFirst(int j0, int j1) {
+    const int sw = fSrc.Width(), dw = fDst.Width();
     const bool sameWidth = sw == dw;
     std::vector<uint8_t> mid(RowBytes(sw));
     std::vector<int32_t> acc(RowBytes(sw));
     std::vector<const uint8_t*> rows(size_t(fV.maxCount));
-    for (int j = 0; j < dh; ++j) {
+    for (int j = j0; j < j1; ++j) {
       const int first = fV.first[size_t(j)], n = fV.count[size_t(j)];
       for (int k = 0; k < n; ++k) rows[size_t(k)] = fSrc.Scanline(first + k);
       uint8_t* out = fDst.Scanline(j);
@@ -467,8 +496,8 @@ private:
     }
   }
 
-  void RunHorizontalFirst() {
-    const int sh = fSrc.Height(), dw = fDst.Width(), dh = fDst.Height();
+  void RunHorizontalFirst(int j0, int j1) {
+    const int sh = fSrc.Height(), dw = fDst.Width();
     const bool sameWidth = fSrc.Width() == dw;
     // Ring of horizontally filtered source rows: the vertical windows only move down.
     const int ringRows = fV.maxCount;
@@ -477,8 +506,8 @@ private:
     std::vector<uint8_t> out(RowBytes(dw));
     std::vector<int32_t> acc(RowBytes(dw));
     std::vector<const uint8_t*> rows(size_t(fV.maxCount));
-    int done = 0; // source rows filtered so far
-    for (int j = 0; j < dh; ++j) {
+    int done = fV.first[size_t(j0)]; // source rows below this are not needed by the band
+    for (int j = j0; j < j1; ++j) {
       const int first = fV.first[size_t(j)], n = fV.count[size_t(j)];
       for (; done < std::min(first + n, sh); ++done) {
         uint8_t* slot = ring.data() + RowBytes(dw) * size_t(done % ringRows);
@@ -505,6 +534,7 @@ private:
   Layout fLayout;
   Taps fH, fV;
   HorizontalFn fHorizontal;
+  TPxBitmap* fDstAlpha; // written through Scanline only, so bands may share it
 };
 
 bool FilterableFormat(TPxPixelFormat f) {

@@ -2,6 +2,7 @@
 #include "ops/quantizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace pixkit {
@@ -219,10 +220,16 @@ int TPxQuantizer::GetRGBIndex(TRGB Color) const {
   case pxqMedianCut:
     return fMedianCut->Index(Color);
   case pxqNeuQuant: {
+    // The slot is one word holding both colour and index, so threads mapping rows at once
+    // only ever read a whole entry; a lost update just costs another search.
     const uint32_t rgb = Key(Color) & 0xFFFFFF;
-    uint32_t& slot = fCache->Slots[fCache->Slot(rgb)];
-    if (slot >> 8 != rgb) slot = rgb << 8 | uint32_t(fNeuQuant->Search(Color));
-    return int(slot & 0xFF);
+    std::atomic_ref<uint32_t> slot(fCache->Slots[fCache->Slot(rgb)]);
+    uint32_t entry = slot.load(std::memory_order_relaxed);
+    if (entry >> 8 != rgb) {
+      entry = rgb << 8 | uint32_t(fNeuQuant->Search(Color));
+      slot.store(entry, std::memory_order_relaxed);
+    }
+    return int(entry & 0xFF);
   }
   case pxqExact:
   case pxqPalette: {

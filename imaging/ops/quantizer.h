@@ -56,7 +56,8 @@ public:
   TPxQuantizer& operator=(const TPxQuantizer&) = delete;
 
   // Palette index (0 .. ColorCount() - 1) for a colour. Colours that the palette does not hold
-  // map to the nearest entry. Keeps a small cache, so concurrent calls on one object are unsafe.
+  // map to the nearest entry. Safe to call from several threads at once (the lookup caches are
+  // filled with atomic word stores), so rows may be mapped in parallel.
   int GetRGBIndex(TRGB Color) const;
   // GetRGBIndex for Count pixels of a row.
   void MapRow(const TRGB* Src, uint8_t* Dst, int Count) const;

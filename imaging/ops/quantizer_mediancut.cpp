@@ -5,6 +5,7 @@
 // the channel whose cut leaves the smallest total spread, at the bin that maximises the variance
 // between the two halves.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "ops/quantizer.h"
@@ -184,9 +185,14 @@ int TPxQuantizer::TMedianCut::NearestColor(int Cell) const {
 
 int TPxQuantizer::TMedianCut::Index(TRGB Color) const {
   const int cell = Cell(Color.r >> 3, Color.g >> 3, Color.b >> 3);
-  int16_t& entry = Table[size_t(cell)];
-  if (entry < 0) entry = int16_t(NearestColor(cell));
-  return entry;
+  // Filled on first use; concurrent lookups may both compute the same entry.
+  std::atomic_ref<int16_t> entry(Table[size_t(cell)]);
+  int16_t index = entry.load(std::memory_order_relaxed);
+  if (index < 0) {
+    index = int16_t(NearestColor(cell));
+    entry.store(index, std::memory_order_relaxed);
+  }
+  return index;
 }
 
 } // namespace pixkit

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/gif/gifcodec.h"
 #include "base/pxbuffered.h"
 #include "base/pxbytes.h"
+#include "formats/gif/gifcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -100,7 +100,7 @@ private:
   int fGlobalBits = 1;
   uint8_t fPendingGce[4] = {};
   int fCount = 0;
-  bool fCutShort = false; // the last frame's descriptor or table ran past the end
+  bool fCutShort = false;     // the last frame's descriptor or table ran past the end
   std::vector<uint8_t> fData; // image data of the frame being decoded
 };
 
@@ -175,8 +175,8 @@ void GifReader::ReadApplication() {
   bool looping = false;
   ForEachSubBlock([&](const uint8_t* d, size_t n) {
     if (block++ == 0)
-      looping = n == 11 && (std::memcmp(d, "NETSCAPE2.0", 11) == 0 ||
-                            std::memcmp(d, "ANIMEXTS1.0", 11) == 0);
+      looping = n == 11 &&
+                (std::memcmp(d, "NETSCAPE2.0", 11) == 0 || std::memcmp(d, "ANIMEXTS1.0", 11) == 0);
     else if (looping && n >= 3 && d[0] == 1)
       fParams.GIF_LoopCount = GetLE16(d + 1);
   });

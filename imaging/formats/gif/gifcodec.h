@@ -77,6 +77,26 @@ int LoadGifFrames(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress
 void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
               TProgressRec& Progress);
 
+// An animated GIF built in memory in one pass, frame after frame. The first frame is written as
+// WriteGif writes it (logical screen of its size, global colour table, its comments at the end);
+// every further one as InsertGifFrame puts it after the frames before (graphic control
+// extension, local colour table; the version becomes 89a). The bytes are those that WriteGif
+// and repeated InsertGifFrame calls give, without reading back what was written.
+class TPxGifBuilder {
+public:
+  // Adds Bitmap (left as it is) as the next frame. False when it cannot be written
+  // (Progress.Aborting set, with the reason) or Progress was aborted; the frames before stay.
+  bool Add(const TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+  int Count() const { return fCount; }
+  // The complete GIF of the frames added (empty without any); the builder starts over.
+  std::vector<uint8_t> Take();
+
+private:
+  std::vector<uint8_t> fBody; // header, screen, global table and the frames
+  std::vector<uint8_t> fTail; // the first frame's comments and the trailer
+  int fCount = 0;
+};
+
 // Inserts Bitmap (left as it is) as frame GIF_ImageIndex of the GIF that starts at the stream's
 // position; an index past the last frame puts it before the trailer. The frame gets a graphic
 // control extension and a local colour table, and the version becomes 89a. The GIF is rewritten

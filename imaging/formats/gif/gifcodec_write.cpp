@@ -324,16 +324,26 @@ void ForceVersion89a(Bytes& b) {
   b[3] = '8', b[4] = '9', b[5] = 'a';
 }
 
-// Graphic control extension, image descriptor with a local table, the table and the LZW data.
-void AppendLocalFrame(Bytes& out, const GifFrameData& d, const TIOParams& params) {
+// Graphic control extension and image descriptor; with Local, the frame's own table after it.
+void AppendFrameHead(Bytes& out, const GifFrameData& d, const TIOParams& params, bool local) {
   AppendGraphicControl(out, params, d.transparent);
   out.push_back(0x2C);
   Append16(out, std::clamp(params.GIF_XPos, 0, 0xFFFF));
   Append16(out, std::clamp(params.GIF_YPos, 0, 0xFFFF));
   Append16(out, d.width);
   Append16(out, d.height);
-  out.push_back(uint8_t(0x80 | (params.GIF_Interlaced ? 0x40 : 0x00) | (d.bits - 1)));
+  const uint8_t interlaced = params.GIF_Interlaced ? 0x40 : 0x00;
+  if (!local) {
+    out.push_back(interlaced);
+    return;
+  }
+  out.push_back(uint8_t(0x80 | interlaced | (d.bits - 1)));
   AppendTable(out, d.table);
+}
+
+// A frame with a local table: its head, the table and the LZW data.
+void AppendLocalFrame(Bytes& out, const GifFrameData& d, const TIOParams& params) {
+  AppendFrameHead(out, d, params, true);
   EncodeGifLzw(out, d.height, d.width, d.bits, d.indices.data(), params.GIF_Interlaced);
 }
 
@@ -382,40 +392,61 @@ bool ReadRest(TPxStream& stream, Bytes& data) {
 
 } // namespace
 
-void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
-              TProgressRec& Progress) {
-  if (!Progress.Report(0)) return;
+bool TPxGifBuilder::Add(const TPxBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
+  if (!Progress.Report(0)) return false;
   TPxWriterBase writer("GIF", Progress);
   GifFrameData d;
-  if (!CanWrite(Bitmap, writer) || !PrepareFrame(Bitmap, IOParams, d)) {
+  const bool first = fCount == 0;
+  if (!CanWrite(Bitmap, writer) || !PrepareFrame(Bitmap, IOParams, d, !first)) {
     Progress.Aborting = true;
-    return;
+    return false;
   }
-  if (!Progress.Report(30)) return;
-
-  std::vector<uint8_t> out;
-  const std::string& v = IOParams.GIF_Version;
-  out.insert(out.end(), {'G', 'I', 'F', '8', v == "GIF87a" ? uint8_t('7') : uint8_t('9'), 'a'});
-  Append16(out, d.width);
-  Append16(out, d.height);
-  out.insert(out.end(),
-             {uint8_t(0x80 | (d.bits - 1) << 4 | (d.bits - 1)), uint8_t(d.background), 0x00});
-  AppendTable(out, d.table);
-  AppendGraphicControl(out, IOParams, d.transparent);
-  out.push_back(0x2C);
-  Append16(out, std::clamp(IOParams.GIF_XPos, 0, 0xFFFF));
-  Append16(out, std::clamp(IOParams.GIF_YPos, 0, 0xFFFF));
-  Append16(out, d.width);
-  Append16(out, d.height);
-  out.push_back(IOParams.GIF_Interlaced ? 0x40 : 0x00);
-  if (!Progress.Report(70)) return;
-  EncodeGifLzw(out, d.height, d.width, d.bits, d.indices.data(), IOParams.GIF_Interlaced);
-  AppendComments(out, IOParams.GIF_Comments);
-  out.push_back(0x3B);
+  if (!Progress.Report(30)) return false;
+  const size_t mark = fBody.size();
+  if (first) {
+    const std::string& v = IOParams.GIF_Version;
+    fBody.insert(fBody.end(),
+                 {'G', 'I', 'F', '8', v == "GIF87a" ? uint8_t('7') : uint8_t('9'), 'a'});
+    Append16(fBody, d.width);
+    Append16(fBody, d.height);
+    fBody.insert(fBody.end(),
+                 {uint8_t(0x80 | (d.bits - 1) << 4 | (d.bits - 1)), uint8_t(d.background), 0x00});
+    AppendTable(fBody, d.table);
+    AppendFrameHead(fBody, d, IOParams, false);
+    if (!Progress.Report(70)) {
+      fBody.resize(mark);
+      return false;
+    }
+    EncodeGifLzw(fBody, d.height, d.width, d.bits, d.indices.data(), IOParams.GIF_Interlaced);
+    // The first frame's comments and the trailer close the file; later frames go before them.
+    AppendComments(fTail, IOParams.GIF_Comments);
+    fTail.push_back(0x3B);
+  } else {
+    if (fCount == 1) ForceVersion89a(fBody); // later frames need the 89a extensions
+    AppendLocalFrame(fBody, d, IOParams);
+  }
   IOParams.ColorMap = d.table;
   IOParams.ColorMapCount = int(d.table.size());
+  ++fCount;
+  return true;
+}
+
+std::vector<uint8_t> TPxGifBuilder::Take() {
+  std::vector<uint8_t> out = std::move(fBody);
+  out.insert(out.end(), fTail.begin(), fTail.end());
+  fBody.clear();
+  fTail.clear();
+  fCount = 0;
+  return out;
+}
+
+void WriteGif(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
+              TProgressRec& Progress) {
+  TPxGifBuilder gif;
+  if (!gif.Add(Bitmap, IOParams, Progress)) return;
+  const std::vector<uint8_t> out = gif.Take();
   if (!Stream.WriteExact(out.data(), out.size())) {
-    writer.WriteFailed();
+    TPxWriterBase("GIF", Progress).WriteFailed();
     return;
   }
   Progress.Report(100);

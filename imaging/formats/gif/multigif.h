@@ -1,9 +1,9 @@
 // Writing all images of a collection as one animated GIF.
 //
 // Each image is written with the GIF options of its own parameter block (delay, disposal,
-// position, transparency, bit depth): the first as a complete one-frame GIF, every further one
-// after it with a local colour table. The file form then adds the looping extension that
-// LoopCount asks for.
+// position, transparency, bit depth), in one pass: the first as a complete one-frame GIF, every
+// further one after it with a local colour table. The file form then adds the looping extension
+// that LoopCount asks for.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,7 @@ namespace pixkit {
 
 class TPxBitmap;
 class TIOParams;
+class TPxGifBuilder;
 
 enum TPxTask : int {
   pxtUnknown,
@@ -85,7 +86,10 @@ public:
 private:
   void SetTask(TPxTask Task);
   void FinishWork();
-  void WriteFrame(TPxStream& Stream, int Image, int Frame, TProgressRec& Inner);
+  void WriteFrame(TPxGifBuilder& Gif, int Image, int Frame, TProgressRec& Inner);
+  // The frames in one pass (those written before an abort, when one comes), without the
+  // looping extension; empty when there is nothing to write.
+  std::vector<uint8_t> BuildGif(bool SelectedOnly, int& Frames);
 
   TPxImageCollection* fImages = nullptr;
   TPxImageView* fView = nullptr;

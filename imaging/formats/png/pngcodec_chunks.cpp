@@ -8,6 +8,8 @@
 
 #include "formats/png/pngcodec.h"
 #include "meta/exif.h"
+#include "meta/photoshop.h"
+#include "meta/tiffdir.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
 
@@ -166,6 +168,19 @@ bool DecodeRawProfile(const std::string& text, std::string& name, std::vector<ui
   return !bytes.empty();
 }
 
+// The orientation (274) of the block's first directory, 1 when it has none. A PNG reader never
+// turns the pixels, so the value is reported for whoever shows the image.
+int ExifBlockOrientation(const std::vector<uint8_t>& block) {
+  TPxMemoryStream stream(block.data(), block.size());
+  TPxTIFFFileHeader header;
+  TPxTIFFIFDReader ifd;
+  if (!ReadTIFFHeader(stream, 0, nullptr, header)) return 1;
+  ifd.Attach(stream, 0, header);
+  if (!ifd.LoadIFD(header.FirstIFD)) return 1;
+  const int64_t value = ifd.ReadInteger(274, 0, 1);
+  return value >= 1 && value <= 8 ? int(value) : 1;
+}
+
 // Reads an EXIF block (TIFF layout) into the EXIF values and keeps it raw; the six-byte
 // "Exif\0\0" prefix that some writers put in front is dropped.
 void StoreExifBlock(std::vector<uint8_t> block, TIOParams& params) {
@@ -173,7 +188,22 @@ void StoreExifBlock(std::vector<uint8_t> block, TIOParams& params) {
   if (block.size() >= 6 && std::memcmp(block.data(), kExifHeader, 6) == 0)
     block.erase(block.begin(), block.begin() + 6);
   if (block.size() < 8) return; // too short for a TIFF header
-  if (!ReadExifBlock(block.data(), block.size(), params)) params.EXIF_Raw = std::move(block);
+  if (!ReadExifBlock(block.data(), block.size(), params)) {
+    params.EXIF_Raw = std::move(block);
+    return;
+  }
+  params.EXIF_Orientation = ExifBlockOrientation(params.EXIF_Raw);
+}
+
+// IPTC records from a "Raw profile type iptc" text: the records themselves, or a list of
+// Photoshop resources holding them (both forms are written by other programs).
+void StoreIptcProfile(const std::vector<uint8_t>& bytes, TIOParams& params) {
+  if (!params.IPTC_Info.empty() || bytes.empty()) return;
+  if (bytes[0] == 0x1C) {
+    params.IPTC_Info = bytes;
+    return;
+  }
+  FindPhotoshopResource(bytes.data(), bytes.size(), kPhotoshopIptcResource, params.IPTC_Info);
 }
 
 void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams& params,
@@ -182,12 +212,15 @@ void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams&
   if (!ParseTextChunk(type, data, chunk, budget)) return;
   if (chunk.keyword == "XML:com.adobe.xmp") {
     params.XMP_Info = chunk.text;
-  } else if (chunk.keyword == "Raw profile type exif" || chunk.keyword == "Raw profile type xmp") {
+  } else if (chunk.keyword == "Raw profile type exif" || chunk.keyword == "Raw profile type xmp" ||
+             chunk.keyword == "Raw profile type iptc") {
     std::string name;
     std::vector<uint8_t> bytes;
     if (!DecodeRawProfile(chunk.text, name, bytes)) return;
     if (chunk.keyword == "Raw profile type xmp")
       params.XMP_Info.assign(bytes.begin(), bytes.end());
+    else if (chunk.keyword == "Raw profile type iptc")
+      StoreIptcProfile(bytes, params);
     else if (name == "exif" || name == "xmp")
       StoreExifBlock(std::move(bytes), params);
   } else if (!chunk.keyword.empty() && !chunk.text.empty()) {

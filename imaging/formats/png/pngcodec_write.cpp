@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/png/pngcodec.h"
+#include "meta/exifwrite.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -387,35 +388,67 @@ bool IsUsableKeyword(const std::string& key) {
 }
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+// PNG has no chunk of its own for IPTC; this compressed text is where readers look for it.
+constexpr char kIptcKeyword[] = "Raw profile type iptc";
 
 // Text chunks that carry a block written from its own parameter: the XMP packet comes from
 // XMP_Info and the EXIF block from the EXIF values, so their copies among the texts (a read
 // file lists them there too) are not written a second time.
-bool IsSupersededText(const std::string& key, bool xmp, bool exif) {
+bool IsSupersededText(const std::string& key, bool xmp, bool exif, bool iptc) {
   if (xmp && (key == kXmpKeyword || key == "Raw profile type xmp")) return true;
+  if (iptc && key == kIptcKeyword) return true;
   return exif && key == "Raw profile type exif";
+}
+
+// A block as the text of a "Raw profile type" chunk: a newline, the profile name, the length in
+// eight columns, then the bytes in hexadecimal, 36 to a line.
+std::string RawProfileText(const char* name, const std::vector<uint8_t>& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  char head[32];
+  std::snprintf(head, sizeof(head), "\n%s\n%8zu", name, bytes.size());
+  std::string text = head;
+  text.reserve(text.size() + bytes.size() * 2 + bytes.size() / 36 + 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text.push_back('\n');
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  text.push_back('\n');
+  return text;
 }
 
 // Text entries as tEXt when they fit Latin-1 and as iTXt (UTF-8) otherwise. Entries whose
 // keyword cannot be a PNG keyword (1 to 79 Latin-1 characters) are left out. XMP_Info goes out
-// as an uncompressed iTXt chunk with the XMP keyword, as XMP readers look for it.
+// as an uncompressed iTXt chunk with the XMP keyword, as XMP readers look for it, and IPTC_Info
+// as a compressed "Raw profile type iptc" text.
 void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& storage,
               std::vector<png_text>& text) {
   const size_t n = std::min(params.PNG_TextKeys.size(), params.PNG_TextValues.size());
   const bool xmp = !params.XMP_Info.empty();
-  storage.reserve(2 * n); // no reallocation: text points into these strings
+  const bool iptc = !params.IPTC_Info.empty();
+  storage.reserve(2 * n + 1); // no reallocation: text points into these strings
   if (xmp) {
     png_text entry{};
     entry.compression = PNG_ITXT_COMPRESSION_NONE;
     entry.key = const_cast<char*>(kXmpKeyword);
-    entry.text = const_cast<char*>(params.XMP_Info.data());
-    entry.itxt_length = params.XMP_Info.size();
+    entry.text = const_cast<char*>(params.XMP_Info.c_str());
+    // The text of a chunk ends at its first 0 byte (padding some JPEG writers leave).
+    entry.itxt_length = std::strlen(entry.text);
+    text.push_back(entry);
+  }
+  if (iptc) {
+    storage.push_back(RawProfileText("iptc", params.IPTC_Info));
+    png_text entry{};
+    entry.compression = PNG_TEXT_COMPRESSION_zTXt;
+    entry.key = const_cast<char*>(kIptcKeyword);
+    entry.text = storage.back().data();
+    entry.text_length = storage.back().size();
     text.push_back(entry);
   }
   for (size_t i = 0; i < n; ++i) {
     std::string key, value;
     if (!PngUtf8ToLatin1(params.PNG_TextKeys[i], key) || !IsUsableKeyword(key)) continue;
-    if (IsSupersededText(key, xmp, exif)) continue;
+    if (IsSupersededText(key, xmp, exif, iptc)) continue;
     const bool latin1 = PngUtf8ToLatin1(params.PNG_TextValues[i], value);
     storage.push_back(std::move(key));
     png_text entry{};
@@ -564,11 +597,15 @@ void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, 
   ctx.quantizer = quantizer.get();
 }
 
-// The EXIF block of the eXIf chunk: the block as read, when the parameters hold EXIF data.
-bool PngExifBlock(const TIOParams& params, std::vector<uint8_t>& block) {
-  if (!params.EXIF_HasEXIFData || params.EXIF_Raw.size() < 8) return false;
-  block = params.EXIF_Raw;
-  return true;
+// The EXIF block of the eXIf chunk, built from the parameters when they hold EXIF data (in the
+// byte order it was read in). A block larger than a reader keeps is left out with a warning.
+bool PngExifBlock(const TIOParams& params, std::vector<uint8_t>& block, TPxWriterBase& out) {
+  if (!params.EXIF_HasEXIFData) return false;
+  std::string warning;
+  const size_t limit = size_t(std::max<int64_t>(PxGlobals().Limits.MaxMetadataBytes, 0));
+  const bool built = PxBuildExifBlock(params, block, warning, limit);
+  if (!warning.empty()) out.Warn(warning);
+  return built;
 }
 
 void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
@@ -615,7 +652,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   source = ctx.source;
   PlanChunks(ctx, IOParams);
   std::vector<uint8_t> exif;
-  if (PngExifBlock(IOParams, exif)) ctx.exif = &exif;
+  if (PngExifBlock(IOParams, exif, fail)) ctx.exif = &exif;
   if (!IOParams.InputICCProfile.empty()) ctx.icc = &IOParams.InputICCProfile;
   std::vector<std::string> textStorage;
   std::vector<png_text> text;

@@ -4,13 +4,15 @@
 // clamped to it; binary pixel data must be present in full, and text data must have at least the
 // bytes that its samples need, before anything is allocated.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "formats/pnm/pnmcodec.h"
 #include "base/pxbuffered.h"
+#include "base/pxbytes.h"
+#include "formats/pnm/pnmcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -54,6 +56,8 @@ private:
   bool ReadTextSamples(int samples);
   bool ReadBinary1();
   bool ReadBinarySamples(int samples);
+  bool ReadBinaryBytes(int samples);
+  bool ReadBinaryWords(int samples);
   bool Row(int y) { return fProgress.Report(int(int64_t(y + 1) * 100 / fHeight)); }
   uint16_t Scale(int64_t v, unsigned top) const {
     return uint16_t(std::clamp<int64_t>(v, 0, fMax) * top / fMax);
@@ -210,10 +214,69 @@ bool PxmReader::ReadBinary1() {
   return true;
 }
 
+// Red and blue of every pixel of a row of three-byte pixels trade places.
+void SwapRedBlue(uint8_t* p, int width) {
+  for (int x = 0; x < width; ++x, p += 3) {
+    const uint8_t r = p[0];
+    p[0] = p[2];
+    p[2] = r;
+  }
+}
+
+// Each grey byte of a row into the three channels of a 24-bit row. Grey3 holds each scaled
+// value three times (g | g << 8 | g << 16); four pixels go out as 12 bytes in three stores.
+void ExpandGrey(const uint8_t* grey, uint8_t* rgb, int width, const uint32_t* grey3) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4, rgb += 12) {
+    const uint32_t g0 = grey3[grey[x]], g1 = grey3[grey[x + 1]], g2 = grey3[grey[x + 2]],
+                   g3 = grey3[grey[x + 3]];
+    PutLE32(rgb, g0 | g1 << 24);
+    PutLE32(rgb + 4, g1 >> 8 | g2 << 16);
+    PutLE32(rgb + 8, g2 >> 16 | g3 << 8);
+  }
+  for (; x < width; ++x, rgb += 3) std::fill_n(rgb, 3, uint8_t(grey3[grey[x]]));
+}
+
 bool PxmReader::ReadBinarySamples(int samples) {
-  const int bytes = fMax > 255 ? 2 : 1;
-  const size_t rowBytes = size_t(fWidth) * size_t(samples) * size_t(bytes);
-  const bool native = bytes == 2 && fParams.NativePixelFormat;
+  return fMax <= 255 ? ReadBinaryBytes(samples) : ReadBinaryWords(samples);
+}
+
+// One byte per sample. Rows are read straight into the image: pixmaps then swap red and blue in
+// place, 8-bit greymaps (NativePixelFormat) stay as they are, other greymaps are expanded into
+// the three channels. A maximum below 255 scales each byte through a table of the 256 values.
+bool PxmReader::ReadBinaryBytes(int samples) {
+  const bool grey8 = samples == 1 && fParams.NativePixelFormat;
+  const size_t rowBytes = size_t(fWidth) * size_t(samples);
+  if (!Allocate(grey8 ? px8g : px24RGB, int64_t(rowBytes))) return false;
+  std::array<uint8_t, 256> table;
+  std::array<uint32_t, 256> grey3;
+  for (unsigned v = 0; v < 256; ++v) {
+    table[v] = uint8_t(Scale(v, 255));
+    grey3[v] = table[v] * 0x010101u;
+  }
+  const bool scaled = fMax != 255;
+  std::vector<uint8_t> grey(samples == 1 && !grey8 ? rowBytes : 0);
+  for (int y = 0; y < fHeight; ++y) {
+    uint8_t* row = fBitmap->Scanline(y);
+    uint8_t* in = grey.empty() ? row : grey.data();
+    if (!fIn.ReadExact(in, rowBytes))
+      return Truncated("the pixel data ends at row " + std::to_string(y));
+    if (!grey.empty()) {
+      ExpandGrey(in, row, fWidth, grey3.data());
+    } else {
+      if (scaled)
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = table[row[i]];
+      if (samples == 3) SwapRedBlue(row, fWidth);
+    }
+    if (!Row(y)) return false;
+  }
+  return true;
+}
+
+// Two bytes per sample, most significant first.
+bool PxmReader::ReadBinaryWords(int samples) {
+  const size_t rowBytes = size_t(fWidth) * size_t(samples) * 2;
+  const bool native = fParams.NativePixelFormat;
   const TPxPixelFormat format = !native ? px24RGB : samples == 3 ? px48RGB : px16g;
   if (!Allocate(format, int64_t(rowBytes))) return false;
   std::vector<uint8_t> raw(rowBytes);
@@ -221,20 +284,21 @@ bool PxmReader::ReadBinarySamples(int samples) {
   const unsigned top = native ? 65535 : 255;
   // Every sample value scaled once instead of a division per sample, when the image has more
   // samples than there are values.
-  const size_t values = bytes == 1 ? 256 : 65536;
+  const size_t values = 65536;
   std::vector<uint16_t> scaled;
   if (uint64_t(fWidth) * uint64_t(fHeight) * uint64_t(samples) > values) {
     scaled.resize(values);
     for (size_t v = 0; v < values; ++v) scaled[v] = Scale(int64_t(v), top);
   }
-  auto scale = [&](unsigned v) { return scaled.empty() ? Scale(v, top) : scaled[v]; };
   for (int y = 0; y < fHeight; ++y) {
     if (!fIn.ReadExact(raw.data(), rowBytes))
       return Truncated("the pixel data ends at row " + std::to_string(y));
-    if (bytes == 1)
-      for (size_t i = 0; i < value.size(); ++i) value[i] = scale(raw[i]);
+    if (scaled.empty())
+      for (size_t i = 0; i < value.size(); ++i)
+        value[i] = Scale(unsigned(raw[2 * i] << 8 | raw[2 * i + 1]), top);
     else
-      for (size_t i = 0; i < value.size(); ++i) value[i] = scale(unsigned(raw[2 * i] << 8 | raw[2 * i + 1]));
+      for (size_t i = 0; i < value.size(); ++i)
+        value[i] = scaled[unsigned(raw[2 * i] << 8 | raw[2 * i + 1])];
     uint8_t* row = fBitmap->Scanline(y);
     if (format == px16g) {
       std::copy(value.begin(), value.end(), reinterpret_cast<uint16_t*>(row));
@@ -312,7 +376,9 @@ bool RowsReady(Variant v, TPxPixelFormat f) {
 }
 
 std::string Header(Variant v, const TPxBitmap& image, const TIOParams& params) {
-  std::string h = v == Variant::Bits ? "P4" : v == Variant::Grey8 || v == Variant::Grey16 ? "P5" : "P6";
+  std::string h = v == Variant::Bits                            ? "P4"
+                  : v == Variant::Grey8 || v == Variant::Grey16 ? "P5"
+                                                                : "P6";
   h += ' ';
   for (const std::string& c : params.PXM_Comments) {
     // A line break inside a comment would end it early and corrupt the header.
@@ -360,7 +426,9 @@ void EncodeRow(Variant v, const TPxBitmap& image, int y, std::vector<uint8_t>& o
   case Variant::Grey16:
     for (int x = 0; x < w; ++x) {
       const int64_t grey =
-          grey16 ? px16[x] : (int64_t(px48[x].r) * cr + int64_t(px48[x].g) * cg + int64_t(px48[x].b) * cb) / 100;
+          grey16
+              ? px16[x]
+              : (int64_t(px48[x].r) * cr + int64_t(px48[x].g) * cg + int64_t(px48[x].b) * cb) / 100;
       Put16BE(&out[2 * size_t(x)], unsigned(std::min<int64_t>(grey, 65535)));
     }
     break;
@@ -435,10 +503,9 @@ void WritePxm(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   }
   const Variant variant = ChooseVariant(*image, IOParams, Target);
   if (!RowsReady(variant, image->PixelFormat())) {
-    const TPxPixelFormat need = variant == Variant::Bits ? px1g
-                                : variant == Variant::Grey16 || variant == Variant::Rgb16
-                                    ? px48RGB
-                                    : px24RGB;
+    const TPxPixelFormat need = variant == Variant::Bits                                  ? px1g
+                                : variant == Variant::Grey16 || variant == Variant::Rgb16 ? px48RGB
+                                                                                          : px24RGB;
     if (!converted) converted.emplace(*image);
     converted->SetPixelFormat(need);
     image = &*converted;

@@ -11,8 +11,9 @@ namespace pixkit {
 class TPxBitmap;
 class TIOParams;
 
-// Reads one anymap from the stream's position. P1/P4 give px1g; P2, P3, P5, P6 give px24RGB, or
-// px16g/px48RGB for 16-bit samples with IOParams.NativePixelFormat. Comments go to PXM_Comments.
+// Reads one anymap from the stream's position. P1/P4 give px1g; P2, P3, P5, P6 give px24RGB. With
+// IOParams.NativePixelFormat, binary greymaps keep one channel (px8g for 8-bit samples, px16g for
+// 16-bit) and 16-bit pixmaps give px48RGB. Comments go to PXM_Comments.
 // Bitmap may be null with InfoOnly. Bad or truncated data sets Progress.Aborting.
 void ReadPxm(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress);

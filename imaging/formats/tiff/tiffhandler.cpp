@@ -203,6 +203,7 @@ bool TPxTIFFHandler::ParseDirectory(TReadState& S, uint32_t Offset, int Depth, T
       if (!S.Holds(value, bytes)) continue; // values outside the stream
       e.Buffer = NewBuffer(std::vector<uint8_t>(S.Data.begin() + value,
                                                 S.Data.begin() + int64_t(value + bytes)));
+      e.SourceOffset = value;
       std::memset(e.Inline, 0, 4);
     }
     Out.push_back(std::move(e));

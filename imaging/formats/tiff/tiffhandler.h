@@ -123,6 +123,7 @@ private:
     uint32_t Count = 0;
     uint8_t Inline[4] = {};
     int Buffer = -1;         // value bytes longer than 4, in the handler's byte order
+    int64_t SourceOffset = -1; // where the buffer stood in the file it was read from
     int SubDir = -1;         // a sub-directory (fSubDirs)
     std::vector<int> Blocks; // an offsets tag: the buffers of its blocks
   };

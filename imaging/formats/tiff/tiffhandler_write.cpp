@@ -5,6 +5,8 @@
 #include "base/pxbytes.h"
 #include "base/pxsafesave.h"
 #include "formats/tiff/tiffhandler.h"
+#include "meta/exif.h"
+#include "meta/tagshandler.h"
 
 namespace pixkit {
 
@@ -112,8 +114,12 @@ uint32_t TPxTIFFHandler::WriteDirectory(TWriteState& W, const TEntries& Entries)
     } else if (e.Buffer >= 0) {
       const std::vector<uint8_t>& data = fBuffers[size_t(e.Buffer)];
       W.Align();
+      const uint32_t at = W.Put(data.data(), data.size());
+      // A maker note whose offsets count from the file's header moves them with it.
+      if (e.Tag == kTagMakerNote && e.SourceOffset >= 0 && !W.TooLarge)
+        PxMoveMakerNote(W.Out.data() + (at - W.Base), data.size(), !W.BigEndian, e.SourceOffset, at);
       uint8_t b[4];
-      Put32(b, W.Put(data.data(), data.size()), W.BigEndian);
+      Put32(b, at, W.BigEndian);
       o.Value = inlineValue(b);
     } else {
       o.Value = inlineValue(e.Inline);

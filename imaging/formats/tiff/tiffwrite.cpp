@@ -11,6 +11,7 @@
 #include "formats/jpeg/jpegcodec.h"
 #include "formats/tiff/tiffccitt.h"
 #include "formats/tiff/tiffcompress.h"
+#include "meta/exifwrite.h"
 #include "meta/tiffdirwriter.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
@@ -720,8 +721,9 @@ void TPageWriter::TagsAfterData() {
   if (fCtx.Compression == 4) fIfd.WriteSingleLong(293, 0);
   TTiffMetadataWriters& meta = TiffMetadataWriters();
   if (meta.AfterData) meta.AfterData(fIfd, fStream, fP, fProgress.Aborting);
-  // A page turned upright when it was read is stored upright.
-  const int orientation = fP.TIFF_EnableAdjustOrientation ? 1 : fP.TIFF_Orientation();
+  // A page turned upright when it was read is stored upright; otherwise the orientation read
+  // (from a TIFF page or from the EXIF data of another format) is kept.
+  const int orientation = PxOrientationToWrite(fP);
   fIfd.RemoveTag(274);
   if (orientation >= 2 && orientation <= 8) fIfd.WriteSingleShort(274, uint16_t(orientation));
   if (fCtx.Photomet == ioTIFF_RGBPALETTE) WriteColorMap();

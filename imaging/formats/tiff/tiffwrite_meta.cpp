@@ -1,8 +1,10 @@
-// The plain descriptive tags of a written TIFF page. The metadata module may replace these
-// writers (and add the EXIF directories) through TiffMetadataWriters().
+// The descriptive tags of a written TIFF page: the plain page tags, or the EXIF tags and
+// directories of the metadata module when the parameters carry EXIF data.
 #include <cmath>
 
 #include "formats/tiff/tiffwrite.h"
+#include "meta/exif.h"
+#include "meta/exifwrite.h"
 #include "meta/tiffdirwriter.h"
 #include "model/pxsettings.h"
 
@@ -49,11 +51,26 @@ void PlainAfterData(TPxTIFFIFDWriter& Ifd, TPxStream& Stream, TIOParams& P, bool
   Ifd.WriteArrayOfByte(Stream, 37724, ttUndefined, P.TIFF_PhotoshopImageSourceData, Aborting);
 }
 
+void ExifTags(TPxTIFFIFDWriter& Ifd, TPxStream& Stream, TIOParams& P, bool& Aborting) {
+  WriteExifTags(Ifd, Stream, P, Aborting);
+}
+
+// The sub-directories of a page written without a bitmap sit in its tag data, which lands
+// Distance bytes into the file: their offsets move with it (the page's own out-of-line entries
+// have been moved by the page writer).
+void RelocateSubDirectories(TPxTIFFIFDWriter& Ifd, TPxStream& Data, int64_t Distance) {
+  for (TTIFFTAG& t : Ifd.Items) {
+    if (t.IdTag != kTagExifIFD && t.IdTag != kTagGpsIFD) continue;
+    std::vector<TTIFFTAG> one{t};
+    if (RelocateEntries(one, Data, !Ifd.BigEndian, Distance)) t = one[0];
+  }
+}
+
 } // namespace
 
 TTiffMetadataWriters& TiffMetadataWriters() {
-  static TTiffMetadataWriters writers{PlainBeforeData, nullptr, PlainDocumentName, PlainAfterData,
-                                      nullptr};
+  static TTiffMetadataWriters writers{PlainBeforeData, ExifTags, PlainDocumentName, PlainAfterData,
+                                      RelocateSubDirectories};
   return writers;
 }
 

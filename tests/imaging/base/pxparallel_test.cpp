@@ -152,10 +152,13 @@ TEST(PxParallel, ThreadCapOfTheSettings) {
   PxGlobals().MaxThreads = 3;
   EXPECT_EQ(PxThreadLimit(), 3);
 
-  // Rows of 1 KiB: at least 65 rows per band, at most 3 bands.
+  // Rows of 1 KiB: at least 65 rows per band, at most four bands per thread.
   std::atomic<int> bands{0};
   PxParallelRows(1000, 1024, [&](int, int) { ++bands; });
-  EXPECT_EQ(bands.load(), 3);
+  EXPECT_EQ(bands.load(), 12);
+  bands = 0;
+  PxParallelRows(300, 1024, [&](int, int) { ++bands; });
+  EXPECT_EQ(bands.load(), 4);
 
   // A cap of 1 keeps everything on the caller, in one band.
   PxGlobals().MaxThreads = 1;

@@ -130,6 +130,38 @@ TEST(PxBitmapAllocate, SameSizeWithoutFillKeepsPixels) {
   EXPECT_EQ(b.Scanline(3)[3], 5);
 }
 
+// Freed buffers of the sizes of photographs are recycled for the next image of the same byte
+// size: whatever format and shape it has, it must start zeroed and not show the old pixels.
+TEST(PxBitmapAllocate, RecycledBuffersStartZeroed) {
+  const struct {
+    int w, h;
+    TPxPixelFormat format;
+  } next[] = {
+      {1024, 1024, px24RGB}, {768, 1024, px32RGB}, {1024, 1024, px24RGB}, {3072, 1024, px8g}};
+  auto dirty = [] {
+    TPxBitmap b(1024, 1024, px24RGB);
+    for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xA5, size_t(b.RowLen()));
+    return b;
+  };
+  int recycled = 0;
+  for (const auto& n : next) {
+    uint8_t* old = nullptr;
+    {
+      TPxBitmap a = dirty();
+      old = a.Scanline(a.Height() - 1);
+    }
+    TPxBitmap b(n.w, n.h, n.format);
+    ASSERT_FALSE(b.IsEmpty());
+    recycled += b.Scanline(b.Height() - 1) == old;
+    for (int y = 0; y < b.Height(); ++y) {
+      const uint8_t* row = b.Scanline(y);
+      ASSERT_TRUE(std::all_of(row, row + b.RowLen(), [](uint8_t v) { return v == 0; }))
+          << n.w << "x" << n.h << " row " << y;
+    }
+  }
+  EXPECT_GT(recycled, 0);
+}
+
 TEST(PxBitmapAllocate, FillValuesAndAlpha) {
   TPxBitmap t(3, 2, px24RGB, kPxTransparentFill);
   ASSERT_NE(t.AlphaChannelOpt(), nullptr);

@@ -77,7 +77,7 @@ TEST(MultiGifInterop, PillowSeesEveryFrameItsDelayAndTheLoop) {
 TEST(MultiGifInterop, PeersReadTheLoopCountDelaysAndDisposals) {
   const struct {
     int loop;
-    const char* pillowLoop; // "" when Pillow finds no looping extension
+    const char* pillowLoop;       // "" when Pillow finds no looping extension
     const char* magickIterations; // "" when ImageMagick reports none (one showing)
   } cases[] = {{0, "0", "0"}, {3, "3", "4"}, {-1, "", ""}};
   const TPxGIFAction actions[] = {ioGIF_DontRemove, ioGIF_RestorePrev, ioGIF_DrawBackground};

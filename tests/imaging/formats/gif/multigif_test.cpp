@@ -206,6 +206,61 @@ TEST(MultiGif, TransparencyComesFromEachFramesParams) {
   }
 }
 
+// The one-pass writer gives the bytes of a one-frame GIF with every further frame inserted at
+// its end, for frames of every kind.
+TEST(MultiGif, OnePassGivesTheBytesOfWriteAndInsert) {
+  TFrames frames;
+  frames.Add(9, 7, Rgb(200, 10, 10));   // 24-bit, one colour
+  frames.Add(12, 5, Rgb(0, 0, 0));      // palette image with its own table
+  frames.Add(6, 6, Rgb(10, 200, 10));   // with a transparent corner
+  frames.Add(5, 9, Rgb(255, 255, 255)); // 1 bit, interlaced
+  frames.Add(4, 4, Rgb(1, 2, 3));       // all-255 alpha channel, transparent colour in params
+  TPxBitmap& palette = *frames.images[1];
+  palette.SetPixelFormat(px8p);
+  for (int i = 0; i < 256; ++i) palette.SetPalette(i, Px(i, 255 - i, i / 3));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 12; ++x) palette.Scanline(y)[x] = uint8_t(x * 20 + y);
+  frames.images[2]->SetAlpha(0, 0, 0);
+  frames.Params(3).BitsPerSample = 1;
+  frames.Params(3).GIF_Interlaced = true;
+  frames.images[4]->SetAlpha(1, 1, 255);
+  frames.Params(4).GIF_FlagTranspColor = true;
+  frames.Params(4).GIF_TranspColor = Px(1, 2, 3);
+  frames.Params(0).GIF_Comments = {"first", "", "second line"};
+  frames.Params(0).GIF_Version = "GIF87a";
+  frames.Params(2).GIF_XPos = 3;
+  frames.Params(3).GIF_DelayTime = 250;
+  std::vector<TIOParams> before;
+  for (int k = 0; k < frames.ImageCount(); ++k) before.push_back(frames.Params(k));
+
+  for (int count = 1; count <= frames.ImageCount(); ++count) {
+    SCOPED_TRACE(count);
+    TFrames first;
+    for (int k = 0; k < count; ++k) {
+      first.images.push_back(std::make_unique<TPxBitmap>(*frames.images[size_t(k)]));
+      first.params.push_back(std::make_unique<TIOParams>(before[size_t(k)]));
+    }
+    const Bytes onePass = SaveToStream(first);
+
+    TPxMemoryStream s;
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    for (int k = 0; k < count; ++k) {
+      TIOParams params(before[size_t(k)]);
+      params.SetImageIndex(k);
+      s.Seek(0);
+      if (k == 0)
+        WriteGif(s, *frames.images[0], params, progress);
+      else
+        EXPECT_EQ(InsertGifFrame(s, *frames.images[size_t(k)], params, progress), k + 1);
+      ASSERT_FALSE(aborting);
+      EXPECT_EQ(params.GIF_FlagTranspColor, first.Params(k).GIF_FlagTranspColor) << k;
+      EXPECT_EQ(params.ColorMapCount, first.Params(k).ColorMapCount) << k;
+    }
+    EXPECT_EQ(onePass, Bytes(s.Data(), s.Data() + s.Size()));
+  }
+}
+
 TEST(MultiGif, ProgressReportsEachFrameThenTheEnd) {
   TFrames frames;
   for (int i = 0; i < 3; ++i) frames.Add(2, 2, Rgb(i, i, i));

@@ -24,7 +24,8 @@ struct Loaded {
   TIOParams params;
 };
 
-Loaded Load(const Bytes& data, bool native = false, bool infoOnly = false, TPxFailure* failure = nullptr) {
+Loaded Load(const Bytes& data, bool native = false, bool infoOnly = false,
+            TPxFailure* failure = nullptr) {
   Loaded r;
   r.params.NativePixelFormat = native;
   TPxMemoryStream stream(data.data(), data.size());
@@ -124,6 +125,46 @@ TEST(PnmCodec, BinaryGreyAndColour) {
   EXPECT_EQ(reinterpret_cast<const uint16_t*>(g16.image.Scanline(0))[0], 500 * 65535 / 1000);
 }
 
+// One-byte samples over several rows of an odd width: every pixel against trunc(v x 255 / max)
+// (samples above the maximum clamped), in every output the reader has for them.
+TEST(PnmCodec, ByteSamplesEveryRowAndChannel) {
+  const int w = 5, h = 3;
+  const struct {
+    char kind;
+    int max;
+    bool native;
+    TPxPixelFormat format;
+  } cases[] = {
+      {'6', 255, false, px24RGB}, {'6', 200, false, px24RGB}, {'6', 255, true, px24RGB},
+      {'5', 255, false, px24RGB}, {'5', 31, false, px24RGB},  {'5', 255, true, px8g},
+      {'5', 100, true, px8g},
+  };
+  for (const auto& c : cases) {
+    const int samples = c.kind == '6' ? 3 : 1;
+    Bytes file = B(std::string("P") + c.kind + " " + std::to_string(w) + " " + std::to_string(h) +
+                   " " + std::to_string(c.max) + "\n");
+    for (int i = 0; i < w * h * samples; ++i) file.push_back(uint8_t(i * 37 + 11));
+    const Loaded r = Load(file, c.native);
+    const std::string name = std::string("P") + c.kind + " max " + std::to_string(c.max);
+    ASSERT_TRUE(r.ok) << name;
+    ASSERT_EQ(r.image.PixelFormat(), c.format) << name;
+    auto expect = [&](int i) {
+      return uint8_t(std::min(int(uint8_t(i * 37 + 11)), c.max) * 255 / c.max);
+    };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int i = (y * w + x) * samples;
+        if (c.format == px8g) {
+          EXPECT_EQ(r.image.Scanline(y)[x], expect(i)) << name << " " << x << "," << y;
+          continue;
+        }
+        const TRGB want = samples == 3 ? TRGB{expect(i + 2), expect(i + 1), expect(i)}
+                                       : TRGB{expect(i), expect(i), expect(i)};
+        EXPECT_EQ(Px(r.image, x, y), want) << name << " " << x << "," << y;
+      }
+  }
+}
+
 TEST(PnmCodec, RefusesBadHeadersAndShortData) {
   const char* kMagic = "PNM: the file does not start with P1 to P6";
   const char* kSize = "PNM: the width or height is not a positive number";
@@ -145,7 +186,7 @@ TEST(PnmCodec, RefusesBadHeadersAndShortData) {
       {"P4 9 2\n\x01\x02\x03", kShort},
       {"P1 3 2 0 1 0 1 0", "PNM: the pixel data ends at row 1"},
       {"P3 1 1 255 1 2", kShort},
-      {"P2 100000 100000 255 1", kShort}, // text samples the data cannot hold
+      {"P2 100000 100000 255 1", kShort},        // text samples the data cannot hold
       {"P3 2147483647 2147483647 255 1", kSize}, // ten digits: no number read
       {"P6 2147483647 2147483647 65535\n\x01", kSize},
       {"P6 214748364 214748364 65535\n\x01", kShort},
@@ -222,8 +263,8 @@ TEST(PnmCodec, ExtensionsChooseTheVariant) {
   // Through TPixIO: the file name's extension decides.
   qbtest::ScratchDir dir;
   TPxBitmap colour(2, 1, px24RGB, 0x0000FF);
-  for (const auto& [name, magic] : {std::pair{"a.pgm", "P5"}, {"a.ppm", "P6"}, {"a.pbm", "P4"},
-                                    {"a.pxm", "P6"}}) {
+  for (const auto& [name, magic] :
+       {std::pair{"a.pgm", "P5"}, {"a.ppm", "P6"}, {"a.pbm", "P4"}, {"a.pxm", "P6"}}) {
     TPixIO io(colour);
     io.Params().BitsPerSample = 8;
     io.Params().SamplesPerPixel = 1;
