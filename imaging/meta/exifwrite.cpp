@@ -101,8 +101,9 @@ bool MoveEntries(std::vector<TTIFFTAG>& Entries, TRelocation& R, int Depth) {
 
 void WritePageExifTags(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool& A) {
   W.WriteTerminatedString(S, 270, P.EXIF_ImageDescription, A);
-  if (P.EXIF_XResolution != 0) W.WriteSingleRational(S, 282, P.EXIF_XResolution, A);
-  if (P.EXIF_YResolution != 0) W.WriteSingleRational(S, 283, P.EXIF_YResolution, A);
+  // Both resolutions are required tags: without an EXIF value the page's dpi stands in.
+  W.WriteSingleRational(S, 282, P.EXIF_XResolution > 0 ? P.EXIF_XResolution : double(P.DpiX), A);
+  W.WriteSingleRational(S, 283, P.EXIF_YResolution > 0 ? P.EXIF_YResolution : double(P.DpiY), A);
   W.WriteSingleShort(274, uint16_t(PxOrientationToWrite(P)));
   W.WriteSingleShort(296, 2);
   W.WriteTerminatedString(S, 305, P.EXIF_Software, A);
