@@ -17,6 +17,8 @@ namespace {
 constexpr int kMaxRelocateDepth = 4;
 constexpr int64_t kMaxOffset = 0xFFFFFFFF;
 constexpr size_t kEntrySize = 12;
+constexpr uint16_t kTagJpegInterchange = 513;
+constexpr uint16_t kTagJpegInterchangeLength = 514;
 
 void Warn(std::string* Warning, const std::string& Text) {
   if (!Warning) return;
@@ -87,6 +89,8 @@ bool MoveEntries(std::vector<TTIFFTAG>& Entries, TRelocation& R, int Depth) {
       relocator.Relocate(); // a note that cannot be walked keeps its bytes
     } else if (!outOfLine && IsPointerTag(t.IdTag) && t.DataType == ttLong && t.DataNum == 1) {
       if (!RelocateSubIFD(R, t.DataPos, Depth + 1)) return false;
+    } else if (!outOfLine && t.IdTag == kTagJpegInterchange && t.DataNum == 1) {
+      // the offset of a thumbnail's JPEG stream held in the data: it moves with it
     } else if (!outOfLine) {
       continue;
     }
@@ -422,6 +426,56 @@ void WriteGpsIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool&
   WriteSubIFD(Page, kTagGpsIFD, w, d, S, A);
 }
 
+// IFD1: the thumbnail as a JPEG stream with its resolution, written into Data at At.
+bool WriteThumbnailIFD(TPxStream& Data, const TIOParams& P, bool BigEndian,
+                       const std::vector<uint8_t>& Jpeg, uint32_t& At) {
+  if (Jpeg.size() > kMaxOffset) return false;
+  TPxTIFFIFDWriter w(BigEndian);
+  TPxMemoryStream d;
+  bool failed = false;
+  w.WriteSingleShort(259, 6);
+  w.WriteSingleRational(d, 282, P.EXIF_XResolution > 0 ? P.EXIF_XResolution : double(P.DpiX), failed);
+  w.WriteSingleRational(d, 283, P.EXIF_YResolution > 0 ? P.EXIF_YResolution : double(P.DpiY), failed);
+  w.WriteSingleShort(296, 2);
+  uint32_t jpegAt = 0;
+  if (failed || !PxTiffAlign(d) || !PxTiffOffset(d, jpegAt) || !d.WriteExact(Jpeg.data(), Jpeg.size()))
+    return false;
+  w.WriteSingleLong(kTagJpegInterchange, jpegAt);
+  w.WriteSingleLong(kTagJpegInterchangeLength, uint32_t(Jpeg.size()));
+  return WriteDirectory(w, d, Data, At);
+}
+
+// Header, IFD0 right behind it, then the values, the sub-directories and the thumbnail's IFD1.
+bool BuildBlock(const TIOParams& Params, bool LittleEndian, const std::vector<uint8_t>& Thumbnail,
+                std::vector<uint8_t>& Out, std::string& Warning) {
+  TPxTIFFIFDWriter page(!LittleEndian);
+  TPxMemoryStream data;
+  bool failed = false;
+  WriteExifTags(page, data, Params, failed, &Warning);
+  uint32_t thumbAt = 0;
+  if (!failed && !Thumbnail.empty() && !WriteThumbnailIFD(data, Params, !LittleEndian, Thumbnail, thumbAt))
+    return false;
+  const int64_t landing = 8 + 2 + int64_t(kEntrySize * page.Items.size()) + 4;
+  page.ReorderTags();
+  if (failed || landing + data.Size() > kMaxOffset ||
+      !RelocateEntries(page.Items, data, LittleEndian, landing) ||
+      (thumbAt && !RelocateIFD(data, data, LittleEndian, landing, thumbAt)))
+    return false;
+  TPxMemoryStream block;
+  uint8_t header[8];
+  header[0] = header[1] = LittleEndian ? 'I' : 'M';
+  Put16(header + 2, kTiffClassicVersion, !LittleEndian);
+  Put32(header + 4, 8, !LittleEndian);
+  uint32_t at = 0;
+  const uint32_t next = thumbAt ? uint32_t(thumbAt + landing) : 0;
+  if (!block.WriteExact(header, 8) || !page.WriteIFD(block, next, at) || at != 8 ||
+      block.Position() != landing ||
+      (data.Size() > 0 && !block.WriteExact(data.Data(), size_t(data.Size()))))
+    return false;
+  Out.assign(block.Data(), block.Data() + block.Size());
+  return true;
+}
+
 } // namespace
 
 int PxOrientationToWrite(const TIOParams& Params) {
@@ -450,44 +504,31 @@ void WriteExifTags(TPxTIFFIFDWriter& Writer, TPxStream& Stream, const TIOParams&
 }
 
 bool PxBuildExifBlock(const TIOParams& Params, bool LittleEndian, std::vector<uint8_t>& Out,
-                      std::string& Warning, size_t MaxSize) {
+                      std::string& Warning, size_t MaxSize, const std::vector<uint8_t>& ThumbnailJpeg) {
   Out.clear();
-  TPxTIFFIFDWriter page(!LittleEndian);
-  TPxMemoryStream data;
-  bool failed = false;
-  WriteExifTags(page, data, Params, failed, &Warning);
-  // Header, IFD0 right behind it, then the values and sub-directories.
-  const int64_t landing = 8 + 2 + int64_t(kEntrySize * page.Items.size()) + 4;
-  page.ReorderTags();
-  if (failed || landing + data.Size() > kMaxOffset ||
-      !RelocateEntries(page.Items, data, LittleEndian, landing)) {
+  std::vector<uint8_t> block;
+  if (!BuildBlock(Params, LittleEndian, ThumbnailJpeg, block, Warning)) {
     Warn(&Warning, "the EXIF block could not be built");
     return false;
   }
-  TPxMemoryStream block;
-  uint8_t header[8];
-  header[0] = header[1] = LittleEndian ? 'I' : 'M';
-  Put16(header + 2, kTiffClassicVersion, !LittleEndian);
-  Put32(header + 4, 8, !LittleEndian);
-  uint32_t at = 0;
-  if (!block.WriteExact(header, 8) || !page.WriteIFD(block, 0, at) || at != 8 ||
-      block.Position() != landing ||
-      (data.Size() > 0 && !block.WriteExact(data.Data(), size_t(data.Size())))) {
-    Warn(&Warning, "the EXIF block could not be built");
-    return false;
+  if (block.size() > MaxSize && !ThumbnailJpeg.empty()) {
+    // The thumbnail goes first: the rest of the metadata may still fit.
+    Warn(&Warning, "the EXIF thumbnail was left out: the block would exceed " + std::to_string(MaxSize) + " bytes");
+    if (!BuildBlock(Params, LittleEndian, {}, block, Warning)) return false;
   }
-  if (size_t(block.Size()) > MaxSize) {
-    Warn(&Warning, "the EXIF block (" + std::to_string(block.Size()) + " bytes) is larger than " +
+  if (block.size() > MaxSize) {
+    Warn(&Warning, "the EXIF block (" + std::to_string(block.size()) + " bytes) is larger than " +
                        std::to_string(MaxSize) + " bytes and was left out");
     return false;
   }
-  Out.assign(block.Data(), block.Data() + block.Size());
+  Out = std::move(block);
   return true;
 }
 
 bool PxBuildExifBlock(const TIOParams& Params, std::vector<uint8_t>& Out, std::string& Warning,
-                      size_t MaxSize) {
-  return PxBuildExifBlock(Params, Params.EXIF_MakerNoteLittleEndian, Out, Warning, MaxSize);
+                      size_t MaxSize, const std::vector<uint8_t>& ThumbnailJpeg) {
+  return PxBuildExifBlock(Params, Params.EXIF_MakerNoteLittleEndian, Out, Warning, MaxSize,
+                          ThumbnailJpeg);
 }
 
 } // namespace pixkit

@@ -1,6 +1,6 @@
-// What we write is what exiftool reads: EXIF blocks in both byte orders and a TIFF page with EXIF,
-// GPS, interoperability directories and a maker note pass `exiftool -validate` without errors,
-// and exiftool gives the values we stored.
+// What we write is what exiftool reads: EXIF blocks in both byte orders (one with a thumbnail)
+// and a TIFF page with EXIF, GPS, interoperability directories and a maker note pass
+// `exiftool -validate` without errors, and exiftool gives the values we stored.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "formats/jpeg/jpegcodec.h"
 #include "formats/tiff/tiffwrite.h"
 #include "imaging/meta/exifparams.h"
 #include "meta/exifwrite.h"
@@ -58,11 +59,23 @@ TEST(ExifWriteInterop, ExiftoolValidatesAndReadsWhatWeWrite) {
   p.EXIF_MakerNote = MakeNote(NoteKinds()[0], false, 900);
   p.EXIF_MakerNotePosition = 900;
 
+  TPxBitmap small;
+  small.Allocate(16, 12, px24RGB);
+  TPxMemoryStream thumbnail;
+  TIOParams jpegParams;
+  bool jpegFailed = false;
+  TProgressRec jpegProgress(jpegFailed);
+  WriteJpeg(thumbnail, small, jpegParams, jpegProgress);
+  ASSERT_FALSE(jpegFailed);
+  const std::vector<uint8_t> jpeg(thumbnail.Data(), thumbnail.Data() + thumbnail.Size());
+
   std::vector<std::filesystem::path> files;
   for (bool little : {true, false}) {
     std::vector<uint8_t> block;
     std::string warning;
-    ASSERT_TRUE(PxBuildExifBlock(p, little, block, warning)) << warning;
+    ASSERT_TRUE(PxBuildExifBlock(p, little, block, warning, kExifMaxJpegBlock,
+                                 little ? std::vector<uint8_t>{} : jpeg))
+        << warning;
     files.push_back(dir / (little ? "le.exif" : "be.exif"));
     WriteFile(files.back(), block);
   }
@@ -114,6 +127,10 @@ TEST(ExifWriteInterop, ExiftoolValidatesAndReadsWhatWeWrite) {
     EXPECT_NE(v.output.find("Validate"), std::string::npos) << v.output;
     const auto values = ExiftoolValues(file);
     for (const auto& [tag, value] : expected) ExpectValue(values, tag, value);
+    if (file.filename() == "be.exif") {
+      ExpectValue(values, "IFD1:Compression", "6");
+      ExpectValue(values, "IFD1:ThumbnailLength", std::to_string(jpeg.size()));
+    }
   }
 }
 
