@@ -118,6 +118,9 @@ public:
     if (from >= 0) fForm.MoveFrame(from, TargetRow(from, drop->position().toPoint()));
     drop->setDropAction(Qt::IgnoreAction);
     drop->accept();
+    // The view never sees this drop: a leave ends its drag state and drop indicator.
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(list->viewport(), &leave);
     return true;
   }
 
