@@ -19,6 +19,8 @@
 #include "formats/png/pngcodec.h"
 #include "formats/png/pngidat.h"
 #include "meta/exifwrite.h"
+#include "meta/photoshop.h"
+#include "meta/photoshopwrite.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -488,7 +490,10 @@ void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& stor
     text.push_back(entry);
   }
   if (iptc) {
-    storage.push_back(RawProfileText("iptc", params.IPTC_Info));
+    // The records go in a Photoshop resource list: bare records cannot always be told from one.
+    const std::vector<uint8_t> list =
+        BuildPhotoshopResources({TPxPhotoshopResource{kPhotoshopIptcResource, {}, params.IPTC_Info}});
+    storage.push_back(RawProfileText("iptc", list));
     png_text entry{};
     entry.compression = PNG_TEXT_COMPRESSION_zTXt;
     entry.key = const_cast<char*>(kIptcKeyword);
