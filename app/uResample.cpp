@@ -15,8 +15,8 @@
 #include <limits>
 
 #include "Unit1.h"
-#include "pixview.h"
 #include "model/pxtypes.h"
+#include "pixview.h"
 #include "taskdialog.h"
 
 namespace {

@@ -48,7 +48,8 @@ TEST(About, NamesTheVersion) {
   TDialogRecorder dialogs;
   form.About1Click();
   ASSERT_EQ(dialogs.Shown().size(), 1u);
-  EXPECT_TRUE(dialogs.Shown()[0].Text.endsWith("Version " QB_VERSION)) << dialogs.Shown()[0].Text.toStdString();
+  EXPECT_TRUE(dialogs.Shown()[0].Text.endsWith("Version " QB_VERSION))
+      << dialogs.Shown()[0].Text.toStdString();
   EXPECT_FALSE(QString(QB_VERSION).isEmpty());
 }
 
@@ -160,8 +161,8 @@ TEST_F(ColourBox, CustomAsksForAColourAndAddsIt) {
   EXPECT_EQ(box->currentText(), "#123456");
 
   // The cast paints with the custom colour.
-  Form->AddFrameRow(MakeFrame(4, 4, 0xFFFFFF), "/tmp/f/w.png", "w.png", TForm1::DimensionsText(4, 4),
-                    "RGB 24-bit");
+  Form->AddFrameRow(MakeFrame(4, 4, 0xFFFFFF), "/tmp/f/w.png", "w.png",
+                    TForm1::DimensionsText(4, 4), "RGB 24-bit");
   Form->SetItemIndex(0);
   Form->CastColorAndAlpha1->setChecked(true);
   Form->Transparent1->setChecked(false);
