@@ -93,6 +93,15 @@ TEST_F(ResampleOptions, PercentSetsBothSidesFromTheOriginalSize) {
     EXPECT_EQ(dialog.Width1->lineEdit()->text(), c.width) << c.percent;
     EXPECT_EQ(dialog.Height1->lineEdit()->text(), c.height) << c.percent;
   }
+  // With the proportions kept, typing a side shows its percent.
+  dialog.MaintainAspectRatio1->setChecked(true);
+  dialog.Width1->lineEdit()->setText("320");
+  EXPECT_EQ(dialog.Height1->lineEdit()->text(), "240");
+  EXPECT_EQ(dialog.Percent1->value(), 50);
+  dialog.Height1->lineEdit()->setText("120");
+  EXPECT_EQ(dialog.Percent1->value(), 25);
+  dialog.MaintainAspectRatio1->setChecked(false);
+
   // A tiny image never goes below one pixel.
   Form->PixView1->PxBitmap().Allocate(3, 2, px24RGB);
   dialog.FillFromOwner();
