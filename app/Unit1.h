@@ -290,7 +290,7 @@ public:
   std::vector<int> AllRows() const;
   // The "*" of the caption and of the rows, in step with the frames.
   void RefreshModifiedMarks();
-  std::function<QColor(const QColor& Initial)> RunColorDialog;   // invalid colour: cancelled
+  std::function<QColor(const QColor& Initial)> RunColorDialog;  // invalid colour: cancelled
   std::function<void(QDialog& Dialog)> RunPropertiesDialog;
 
   // ---- Frame list (Unit1_frames.cpp)
