@@ -135,6 +135,8 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     if (QLayout* l = w->layout()) l->setGeometry(w->rect());
   SetupViewer();
   SetupCommands();
+  SetupFrameList();
+  SetupColorBox();
   ListView1->setIconSize(QSize(16, 16));
 
   const QString appData = GetLocalAppDataFolder();
@@ -188,8 +190,9 @@ QWidget* TForm1::CreateCommandPanel() {
   QStyle* st = style();
   Open1 = MakeSplitButton(Panel1, "Open1", "Open...", "Open a graphic from a file", PopupMenuMRF1);
   Open1->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
-  FillFromFolder1 = MakeButton<QPushButton>(Panel1, "FillFromFolder1", "Fill ...",
-                                            "Open all image files in a folder");
+  PopupMenuFill1 = new QMenu(this);
+  FillFromFolder1 = MakeSplitButton(Panel1, "FillFromFolder1", "Fill ...",
+                                    "Open all image files in a folder", PopupMenuFill1);
   FillFromFolder1->setIcon(st->standardIcon(QStyle::SP_DirOpenIcon));
   Add1 = MakeButton<QPushButton>(Panel1, "Add1", "Add", "Add new image");
   Add1->setIcon(st->standardIcon(QStyle::SP_FileIcon));
@@ -438,7 +441,7 @@ void TForm1::CreateStatusBar() {
 void TForm1::ConnectSignals() {
   connect(Open1, &QToolButton::clicked, this, &TForm1::Open1Click);
   connect(PopupMenuMRF1, &QMenu::aboutToShow, this, &TForm1::RebuildRecentMenu);
-  connect(FillFromFolder1, &QPushButton::clicked, this, &TForm1::FillFromFolder1Click);
+  connect(FillFromFolder1, &QToolButton::clicked, this, &TForm1::FillFromFolder1Click);
   connect(Add1, &QPushButton::clicked, this, &TForm1::Add1Click);
   connect(Save1, &QPushButton::clicked, this, &TForm1::Save1Click);
   connect(SaveAs1, &QPushButton::clicked, this, &TForm1::SaveAs1Click);

@@ -3,6 +3,7 @@
 // working image every editing command acts on.
 #pragma once
 
+#include <QColor>
 #include <QMainWindow>
 #include <QStringList>
 #include <array>
@@ -14,6 +15,8 @@
 #include "model/quiverbook.h"
 
 class QCheckBox;
+class QDialog;
+class TIniFile;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
@@ -100,7 +103,7 @@ public:
   QWidget* Panel1 = nullptr;
   QLabel* LabelDescription1 = nullptr;
   QToolButton* Open1 = nullptr;
-  QPushButton* FillFromFolder1 = nullptr;
+  QToolButton* FillFromFolder1 = nullptr; // split button, drop-down = PopupMenuFill1
   QPushButton* Add1 = nullptr;
   QPushButton* Save1 = nullptr;
   QPushButton* SaveAs1 = nullptr;
@@ -151,6 +154,11 @@ public:
   QMenu* PopupMenuConvert1 = nullptr;
   QMenu* PopupMenuView1 = nullptr; // viewer context menu
   QMenu* PopupMenuList1 = nullptr; // frame-list context menu
+  QMenu* PopupMenuFill1 = nullptr; // "Fill ..." drop-down
+  QAction* FillAdd1 = nullptr;     // "Add Folder to the List..."
+  QAction* Duplicate3 = nullptr;   // frame-list menu, Ctrl+D
+  QAction* PasteNew3 = nullptr;    // "Paste as New Frame", Ctrl+Shift+V
+  QAction* Properties3 = nullptr;  // "Properties...", Alt+Return
   QAction* Rectangle1 = nullptr;
   QAction* PanZoom1 = nullptr;
   QAction* Convert32Bit1 = nullptr;
@@ -218,6 +226,12 @@ public slots:
   void PixView1MousePressed(QPoint ClientPos, Qt::MouseButton Button);
   // An entry of the "Undo" drop-down: restores the state saved when the entry was made.
   void UndoToEntry(QAction* Entry);
+  // ---- Frame list (Unit1_frames.cpp)
+  void Duplicate1Click();
+  void PasteAsNewFrame1Click();
+  void Properties1Click();
+  // "Fill ..." and its "Add Folder to the List..." variant.
+  void FillFromFolder(bool AddToList);
 
 public:
   // ---- Command helpers (Unit1_open.cpp, Unit1_edit.cpp, Unit1_save.cpp)
@@ -246,6 +260,20 @@ public:
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
   std::function<QString(const QString& StartFolder)> RunFolderBrowser;
   std::function<bool(TFormResample& Dialog)> RunResampleDialog; // true for "Ok"
+  std::function<QColor(const QColor& Initial)> RunColorDialog;   // invalid colour: cancelled
+  std::function<void(QDialog& Dialog)> RunPropertiesDialog;
+
+  // ---- Frame list (Unit1_frames.cpp)
+  // Moves frame row From (entry and row) to index To; Undoable records a "Move" undo step.
+  void MoveFrame(int From, int To, bool Undoable = true);
+  // Rebuilds the preview of row Row from its image-list entry.
+  void RefreshThumbnail(int Row);
+  // Keeps the camera fields of Params (make, model, date, exposure) with row Row.
+  void SetFrameMetadata(int Row, const pixkit::TIOParams& Params);
+  // The Properties of row Row: label and value pairs, the frame's own first.
+  QList<QPair<QString, QString>> FrameProperties(int Row) const;
+  // The filter last chosen in the resample dialog (a TResampleFilter; kept in the settings).
+  int AResampleFilter = 0;
 
   // One per entry of the processor's undo history, oldest first.
   struct TUndoRecord {
@@ -254,6 +282,7 @@ public:
     QAction* Entry = nullptr; // its "Undo" drop-down entry
     QString Caption;          // the state's caption and its drop-down text, kept for a redo
     QString Hint;
+    int MoveFrom = -1; // a "Move" step of the list: the row the frame came from
   };
   const std::vector<TUndoRecord>& UndoRecords() const { return fUndoRecords; }
 
@@ -279,6 +308,12 @@ private:
   void SetBackgroundFor32Bit(bool Is32Bit);
   void SetZoomControlsEnabled(bool Enabled);
   void SetStatusForFile(const QString& FileName, int NameWidth);
+  // Unit1_frames.cpp and Unit1_options.cpp
+  void SetupFrameList();
+  void SetupColorBox();
+  void UndoMove(size_t Index);
+  void LoadOptions(const TIniFile& Ini);
+  void SaveOptions(TIniFile& Ini) const;
   // Copies Entry into the viewer and shows it (Unit1_jobs.cpp).
   void ShowFrameImage(pixkit::TPxBitmap& Entry);
 

@@ -44,7 +44,7 @@ void TForm1::About1Click() {
   dialog.Caption = "Quiverbook Demo";
   dialog.Text = "Quiverbook gathers opened, captured and pasted images into one list of frames "
                 "and saves them one by one or together as a multi-page TIFF, an animated GIF or "
-                "a multi-image icon.";
+                "a multi-image icon.\n\nVersion " QB_VERSION;
   dialog.Footer = "Snarewick Software: Pixkit imaging components.";
   dialog.Icon = TTaskDialogIcon::Application;
   dialog.Buttons = QMessageBox::Ok;

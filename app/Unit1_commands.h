@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 
 #include "Unit1.h"
 #include "model/pxbitmaps.h"
@@ -22,6 +23,11 @@ inline QString ColourText(int Bits) {
 inline int ImageDepth(pixkit::TPxBitmap& Image) {
   return Image.HasAlphaChannel() ? 32 : Image.BitCount();
 }
+
+// Sorts file paths by their names in natural order: runs of digits compare by their value
+// ("2.png" before "10.png"), the rest ignoring letter case.
+void SortNatural(QStringList& Paths);
+bool NaturalLess(const QString& A, const QString& B);
 
 // The hourglass cursor for the life of the object.
 struct TWaitCursor {

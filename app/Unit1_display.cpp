@@ -62,6 +62,7 @@ int TForm1::AddFrameRow(std::unique_ptr<pixkit::TPxBitmap> Image, const QString&
   if (!Icon.isNull()) item->setIcon(0, Icon);
   item->setToolTip(1, FileName); // the column shows the name alone, often cut short
   ListView1->addTopLevelItem(item);
+  RefreshThumbnail(RowCount() - 1);
   return RowCount() - 1;
 }
 
@@ -89,7 +90,8 @@ void TForm1::RefreshCommandStates() {
                                                     ConvertAllImages1, Fit1, Label3, TrackBar1,
                                                     LabelZoom1, AlphaChannel2, Resample1})
     w->setEnabled(selected);
-  for (QAction* a : {Cut2, Copy2, Paste2, Crop2, Remove3, Convert2, Convert3, Resample2})
+  for (QAction* a :
+       {Cut2, Copy2, Paste2, Crop2, Remove3, Convert2, Convert3, Resample2, Duplicate3, Properties3})
     a->setEnabled(selected);
   Save1->setEnabled(hasRows);
   SaveAs1->setEnabled(hasRows);

@@ -41,8 +41,10 @@ std::array<QPoint, 4> Corners(const TPxBitmap& Image) {
 // Copies the viewer's image into the selected entry.
 static void WriteBack(TForm1& Form) {
   const int r = Form.ItemIndex();
-  if (r >= 0 && r < Form.AQuiverbook->ImageCount())
+  if (r >= 0 && r < Form.AQuiverbook->ImageCount()) {
     Form.AQuiverbook->GetImage(r).Assign(Form.PixView1->PxBitmap());
+    Form.RefreshThumbnail(r);
+  }
 }
 
 static void RefreshDimensions(TForm1& Form, int RowIndex) {
@@ -242,8 +244,10 @@ void TForm1::Resample1Click() {
   SaveUndoStep("Resample ", "Resample ");
   PixView1->PrepareTransition();
   const bool keepAspect = dialog.MaintainAspectRatio1->isChecked();
+  AResampleFilter = dialog.Filter();
+  const auto filter = TResampleFilter(AResampleFilter);
   // A large resample takes seconds: it runs off the GUI thread while the window paints.
-  RunLongWork([&](TBackgroundJob&) { proc->Resample(w, h, rfNone, keepAspect); });
+  RunLongWork([&](TBackgroundJob&) { proc->Resample(w, h, filter, keepAspect); });
   PixView1->Update();
   PixView1->RunTransition(iettFadeIn, kFadeInMs);
   WriteBack(*this);
@@ -347,6 +351,7 @@ void TForm1::ConvertAll(bool To32) {
       }
       Row(k)->setText(3, To32 ? kRGBA32 : "RGB 24-Bit");
       AQuiverbook->GetImage(k).Assign(image);
+      RefreshThumbnail(k);
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (!LongLoopStep()) break;
@@ -383,6 +388,8 @@ void TForm1::Undo1Click() {
   TPixProc* proc = Proc();
   const int r = ItemIndex();
   if (!proc || r < 0) return;
+  if (proc->UndoCount() > 0 && !fUndoRecords.empty() && fUndoRecords.back().MoveFrom >= 0)
+    return UndoMove(fUndoRecords.size() - 1); // a reorder of the list, whatever frame is shown
   if (proc->UndoCount() > 0 && !fUndoRecords.empty()) {
     if (RefuseForeignUndo(fUndoRecords.back())) return;
     if (proc->RedoCount() != int(fRedoRecords.size())) ClearRedoHistory();
@@ -439,6 +446,7 @@ void TForm1::UndoToEntry(QAction* Entry) {
   const auto it = std::find_if(fUndoRecords.begin(), fUndoRecords.end(),
                                [Entry](const TUndoRecord& u) { return u.Entry == Entry; });
   if (it == fUndoRecords.end()) return;
+  if (it->MoveFrom >= 0) return UndoMove(size_t(it - fUndoRecords.begin()));
   if (RefuseForeignUndo(*it)) return;
   ClearRedoHistory(); // a jump over several steps is not redone
   const size_t index = size_t(it - fUndoRecords.begin());

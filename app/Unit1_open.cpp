@@ -18,6 +18,7 @@
 #include "Unit1.h"
 #include "Unit1_commands.h"
 #include "formats/gif/gifcodec.h"
+#include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
 #include "pixjob.h"
@@ -154,8 +155,9 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   ListView1->setColumnWidth(0, 50);
   const QFileInfo info(QString::fromStdString(params.Filename));
   const QString colours = ColourTextOf(params);
-  AddFrameRow(std::move(entry), FileName, QFileInfo(FileName).fileName(),
-              DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+  const int row = AddFrameRow(std::move(entry), FileName, QFileInfo(FileName).fileName(),
+                              DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+  SetFrameMetadata(row, params);
 
   LabelFolder1->setText("Folder: " + info.absolutePath());
   setWindowTitle(kCaption + " " + info.filePath());
@@ -176,9 +178,11 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
     ListView1->setUpdatesEnabled(false);
     SetGaugeMax(Frames);
     TPxGifFrameCache gifFrames; // each frame goes on from the one before
+    TPxWebpFrameCache webpFrames;
     for (int r = 0; r < Frames; ++r) {
       TPixIO io;
       io.GifFrameCache = &gifFrames;
+      io.WebpFrameCache = &webpFrames;
       io.Params().SetImageIndex(r);
       if (Extension == ".ico") io.Params().ICO_Background = TRGB{0, 0, 0};
       if (Recent && Extension == ".gif" && !PixView1->PxBitmap().IsEmpty()) {
@@ -199,9 +203,10 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
         viewParams.FileType = io.Params().FileType;
         viewParams.BitsPerSample = io.Params().BitsPerSample;
         viewParams.SamplesPerPixel = io.Params().SamplesPerPixel;
-        AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), FileName, name,
-                    DimensionsText(io.Params().Width(), io.Params().Height()),
-                    ColourTextOf(io.Params()), icon);
+        const int row = AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), FileName, name,
+                                    DimensionsText(io.Params().Width(), io.Params().Height()),
+                                    ColourTextOf(io.Params()), icon);
+        SetFrameMetadata(row, io.Params());
       } else {
         failed << name + ", frame " + QString::number(r + 1);
       }
@@ -227,6 +232,12 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
 }
 
 void TForm1::FillFromFolder1Click() {
+  FillFromFolder(false);
+}
+
+// Replaces the list (or, with AddToList, appends to it) with the first frame of every readable
+// file of a folder, in natural order of the names.
+void TForm1::FillFromFolder(bool AddToList) {
   QString desktop;
   try {
     desktop = GetDesktopFolder();
@@ -238,18 +249,24 @@ void TForm1::FillFromFolder1Click() {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
   TWaitCursor wait;
 
-  PixView1->Blank();
-  {
-    const QSignalBlocker blocker(ListView1->selectionModel());
-    ListView1->clear();
+  const int firstNew = AddToList ? RowCount() : 0;
+  if (!AddToList) {
+    PixView1->Blank();
+    {
+      const QSignalBlocker blocker(ListView1->selectionModel());
+      ListView1->clear();
+    }
+    AQuiverbook->Clear();
+    ClearUndoHistory();
+    setWindowTitle(kCaption);
   }
-  AQuiverbook->Clear();
-  ClearUndoHistory();
-  setWindowTitle(kCaption);
 
   QStringList files;
   ListFolderFiles(folder, "*.*", files);
+  SortNatural(files);
   QStringList failed;
+  int readable = 0;
+  for (const QString& file : files) readable += IsReadableFile(FsPath(file), false) ? 1 : 0;
   if (!files.isEmpty()) {
     TLongLoop loop(*this);
     SetGaugeMax(int(files.size()));
@@ -265,9 +282,11 @@ void TForm1::FillFromFolder1Click() {
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (ok) {
-        AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), file, QFileInfo(file).fileName(),
-                    DimensionsText(io.Params().Width(), io.Params().Height()),
-                    ColourTextOf(io.Params()), SmallIconForExtension(QFileInfo(file).suffix()));
+        const int row = AddFrameRow(
+            std::make_unique<TPxBitmap>(*io.PxBitmap()), file, QFileInfo(file).fileName(),
+            DimensionsText(io.Params().Width(), io.Params().Height()), ColourTextOf(io.Params()),
+            SmallIconForExtension(QFileInfo(file).suffix()));
+        SetFrameMetadata(row, io.Params());
       } else {
         failed << QFileInfo(file).fileName();
       }
@@ -277,9 +296,13 @@ void TForm1::FillFromFolder1Click() {
     SetGaugePosition(100);
     LabelProgress1->setText("100%");
     if (!LongLoopCancelled()) Pause(kFillPauseMs);
-    if (RowCount() > 0) SetItemIndex(0);
+    if (RowCount() > firstNew) SetItemIndex(firstNew);
     SetGaugePosition(0);
     LabelProgress1->hide();
+    // A stopped fill says how far it got; the folder panel shows it until the next selection.
+    if (LongLoopCancelled())
+      StatusPanel(0)->setText("Fill stopped: " + QString::number(RowCount() - firstNew) + " of " +
+                              QString::number(readable) + " files read");
   }
   if (!files.isEmpty()) {
     const QString last = QFileInfo(files.back()).absolutePath();

@@ -48,6 +48,7 @@ void TForm1::LoadSettings(const QString& IniFileName) {
     break; // 0 and anything unknown
   }
   LoadRecentFiles(IniFileName, kRecent);
+  LoadOptions(ini);
 }
 
 // A placement from another monitor layout (or a hand-edited file) may lie off every screen:
@@ -104,6 +105,7 @@ void TForm1::SaveSettings(const QString& IniFileName) {
   ini.WriteInteger(kForm, "Left", bounds.left());
   ini.WriteInteger(kForm, "Top", bounds.top());
   ini.WriteInteger(kForm, "State", isMinimized() ? 1 : isMaximized() ? 2 : 0);
+  SaveOptions(ini);
   ini.UpdateFile();
   SaveRecentFiles(IniFileName, kRecent);
 }

@@ -1,6 +1,7 @@
 #include "uResample.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHideEvent>
@@ -15,12 +16,26 @@
 
 #include "Unit1.h"
 #include "pixview.h"
+#include "model/pxtypes.h"
 #include "taskdialog.h"
 
 namespace {
 // Any real image side fits; the fields never clamp what they show.
 constexpr int kMaxSide = 65535;
 constexpr int kNotAnInteger = 32;
+constexpr int kMaxPercent = 1000;
+
+// The filters the resampler has, fastest first.
+struct TFilterEntry {
+  const char* Name;
+  pixkit::TResampleFilter Filter;
+};
+constexpr TFilterEntry kFilters[] = {
+    {"None (nearest pixel)", pixkit::rfNone}, {"Triangle (bilinear)", pixkit::rfTriangle},
+    {"Hermite", pixkit::rfHermite},           {"Bell", pixkit::rfBell},
+    {"B-Spline", pixkit::rfBSpline},          {"Bicubic", pixkit::rfBicubic},
+    {"Mitchell", pixkit::rfMitchell},         {"Lanczos 3", pixkit::rfLanczos3},
+};
 
 TSpinEdit* MakeSideField(QWidget* parent, const char* name) {
   auto* box = new TSpinEdit(parent);
@@ -68,6 +83,17 @@ TFormResample::TFormResample(TForm1* Owner) : QDialog(Owner), fOwner(Owner) {
   Height1 = MakeSideField(this, "Height1");
   MaintainAspectRatio1 = new QCheckBox("Maintain Aspect Ratio", this);
   MaintainAspectRatio1->setObjectName("MaintainAspectRatio1");
+  LabelPercent1 = new QLabel("Percent", this);
+  Percent1 = new TSpinEdit(this);
+  Percent1->setObjectName("Percent1");
+  Percent1->setRange(1, kMaxPercent);
+  Percent1->setSuffix(" %");
+  Percent1->setGroupSeparatorShown(false);
+  Percent1->setValue(100);
+  LabelFilter1 = new QLabel("Filter", this);
+  Filter1 = new QComboBox(this);
+  Filter1->setObjectName("Filter1");
+  for (const TFilterEntry& f : kFilters) Filter1->addItem(f.Name, int(f.Filter));
   Button1 = new QPushButton("Ok", this);
   Button1->setObjectName("Button1");
   Button1->setDefault(true);
@@ -80,6 +106,10 @@ TFormResample::TFormResample(TForm1* Owner) : QDialog(Owner), fOwner(Owner) {
   grid->addWidget(Label2, 1, 0);
   grid->addWidget(Height1, 1, 1);
   grid->addWidget(MaintainAspectRatio1, 2, 1);
+  grid->addWidget(LabelPercent1, 3, 0);
+  grid->addWidget(Percent1, 3, 1);
+  grid->addWidget(LabelFilter1, 4, 0);
+  grid->addWidget(Filter1, 4, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(Button1);
@@ -94,7 +124,8 @@ TFormResample::TFormResample(TForm1* Owner) : QDialog(Owner), fOwner(Owner) {
   // Every change of the text counts, also an emptied field that the spin box does not report.
   connect(Width1->lineEdit(), &QLineEdit::textChanged, this, &TFormResample::Width1Change);
   connect(Height1->lineEdit(), &QLineEdit::textChanged, this, &TFormResample::Height1Change);
-  setFixedSize(327, 148);
+  connect(Percent1, &QSpinBox::valueChanged, this, &TFormResample::Percent1Change);
+  setFixedSize(327, 212);
 }
 
 void TFormResample::showEvent(QShowEvent* Event) {
@@ -109,6 +140,9 @@ void TFormResample::FillFromOwner() {
   AOrgHeight = image.Height();
   Width1->setValue(std::clamp(AOrgWidth, 1, kMaxSide));
   Height1->setValue(std::clamp(AOrgHeight, 1, kMaxSide));
+  Percent1->setValue(100);
+  const int filter = Filter1->findData(fOwner->AResampleFilter);
+  Filter1->setCurrentIndex(filter >= 0 ? filter : 0);
   ADontChange = false;
 }
 
@@ -142,6 +176,23 @@ void TFormResample::Width1Change() {
 void TFormResample::Height1Change() {
   if (ADontChange || !MaintainAspectRatio1->isChecked() || AOrgHeight <= 0) return;
   UpdateOther(Height1, Width1, AOrgWidth, AOrgHeight);
+}
+
+// Both sides follow the percent of the size the dialog opened with (at least one pixel).
+void TFormResample::Percent1Change() {
+  if (ADontChange || AOrgWidth <= 0 || AOrgHeight <= 0) return;
+  const int percent = Percent1->value();
+  auto side = [percent](int Original) {
+    return int(std::clamp<int64_t>((int64_t(Original) * percent + 50) / 100, 1, kMaxSide));
+  };
+  ADontChange = true;
+  Width1->setValue(side(AOrgWidth));
+  Height1->setValue(side(AOrgHeight));
+  ADontChange = false;
+}
+
+int TFormResample::Filter() const {
+  return Filter1->currentData().toInt();
 }
 
 void TFormResample::ReportOverflow() {

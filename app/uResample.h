@@ -7,6 +7,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class TForm1;
@@ -46,6 +47,10 @@ public:
   QLabel* Label2 = nullptr;
   TSpinEdit* Height1 = nullptr; // with its spin buttons (UpDown2)
   QCheckBox* MaintainAspectRatio1 = nullptr;
+  QLabel* LabelPercent1 = nullptr;
+  TSpinEdit* Percent1 = nullptr; // sets both sides to this percent of the original size
+  QLabel* LabelFilter1 = nullptr;
+  QComboBox* Filter1 = nullptr; // the resampling filter, a TResampleFilter per entry
   QPushButton* Button1 = nullptr; // "Ok"
   QPushButton* Button2 = nullptr; // "Cancel"
 
@@ -53,6 +58,9 @@ public:
   void FillFromOwner();
   void Width1Change();
   void Height1Change();
+  void Percent1Change();
+  // The chosen filter (a TResampleFilter).
+  int Filter() const;
 
   // The other side for Value under the ratio Numerator / Denominator (truncated), or nothing when
   // the product leaves the 32-bit range.

@@ -42,21 +42,26 @@ const CommandHelp kCommands[] = {
      "                         FILTER is none (default), triangle, bicubic, lanczos3 or mitchell\n"
      "  --depth 1|8|24|32      black and white, 256-colour palette, true colour, with alpha\n"
      "  --colors N             reduce to a palette of N colours (2 to 256)\n"
-     "  --compress C           TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4\n"
+     "  --compress C           TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4;\n"
+     "                         for PNG the deflate level 0 to 9 (default 7, adaptive filters)\n"
      "  --quality N            JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"
      "  --to EXT               the output format for - and --out-dir (png, jpg, tif, ...)\n"},
     {"unpack", "unpack IN OUTPATTERN",
      "Writes every frame or page of IN to its own file. OUTPATTERN holds one %d (or %Nd, %0Nd)\n"
      "for the frame number from 0, e.g. frame_%03d.png; %% is a percent sign.\n"},
     {"pack",
-     "pack OUT IN... [--delay MS|--delays LIST] [--loop N|none] [--sizes LIST] [--compress C]",
+     "pack OUT IN... [--delay MS|--delays LIST] [--loop N|none] [--sizes LIST] [--compress C]\n"
+     "     [--quality N] [--lossless]",
      "Writes every frame of each input, in order, into OUT: a multi-page TIFF (.tif), an\n"
-     "animated GIF (.gif, looping without end unless --loop says otherwise) or a multi-image\n"
-     "icon (.ico).\n"
-     "  --delay MS      GIF: the time each frame is shown, in milliseconds\n"
-     "  --delays LIST   GIF: one time per frame (0,100,250); the last holds for the rest\n"
-     "  --loop N|none   GIF: 0 plays without end (the default), N plays N times in all,\n"
-     "                  1 or none once (no looping extension)\n"
+     "animated GIF (.gif) or WebP (.webp), looping without end unless --loop says otherwise,\n"
+     "or a multi-image icon (.ico).\n"
+     "  --delay MS      GIF, WebP: the time each frame is shown, in milliseconds (frames from\n"
+     "                  animations keep their own times without it, others show 100 ms)\n"
+     "  --delays LIST   one time per frame (0,100,250); the last holds for the rest\n"
+     "  --loop N|none   GIF, WebP: 0 plays without end (the default), N plays N times in all,\n"
+     "                  1 or none once (GIF: no looping extension)\n"
+     "  --quality N     WebP: encoder quality from 1 to 100 (default 80)\n"
+     "  --lossless      WebP: lossless frames\n"
      "  --sizes LIST    ICO: every frame resampled to each side (16,32,48,256)\n"
      "  --compress C    TIFF compression (as for convert), --quality N for JPEG pages\n"},
 #ifdef QB_HAVE_CAPTURE

@@ -1,6 +1,7 @@
 // quiverbook-cli: TIFF save options of convert, and pack: every frame of the inputs, in order,
 // as the pages of one TIFF (the TIFF page handler), the frames of an animated GIF (the
-// multi-frame GIF writer the window's "save all" uses) or the entries of an icon.
+// multi-frame GIF writer the window's "save all" uses), the frames of an animated WebP or the
+// entries of an icon.
 #include "pack.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "formats/gif/gifcodec.h"
 #include "formats/gif/multigif.h"
 #include "formats/tiff/tiffhandler.h"
+#include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
 #include "io/pixio_multi.h"
@@ -32,7 +34,8 @@ bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptio
                      std::string& Error) {
   const std::string& name = Args[I];
   if (I + 1 >= Args.size()) {
-    Error = name == "--compress" ? "--compress needs none, lzw, packbits, deflate, jpeg, g3 or g4"
+    Error = name == "--compress"
+                ? "--compress needs none, lzw, packbits, deflate, jpeg, g3, g4 or a PNG level 0-9"
                                  : "--quality needs a number from 1 to 100";
     return false;
   }
@@ -47,6 +50,10 @@ bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptio
         Options.Compression = c;
         return true;
       }
+    if (value.size() == 1 && value[0] >= '0' && value[0] <= '9') {
+      Options.PngLevel = value[0] - '0';
+      return true;
+    }
     Error = "unknown compression: " + value;
     return false;
   }
@@ -68,6 +75,7 @@ void ApplyTiffOptions(const TTiffOptions& Options, TIOParams& Params) {
       Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
   }
   if (Options.Quality) Params.TIFF_JPEGQuality = Params.JPEG_Quality = *Options.Quality;
+  if (Options.PngLevel) Params.PNG_Compression = *Options.PngLevel;
 }
 
 namespace {
@@ -76,9 +84,11 @@ namespace {
 struct PackRequest {
   std::filesystem::path out;
   std::vector<std::string> inputs;
-  std::vector<int> delaysMs; // per frame; the last one holds for the frames after it
-  std::vector<int> sizes;    // icon entry sides; empty: each frame as it is
-  std::optional<int> loop;   // the stored GIF loop count: 0 endless, N repeats, -1 none
+  std::vector<int> delaysMs;   // per frame; the last one holds for the frames after it
+  std::vector<int> sizes;      // icon entry sides; empty: each frame as it is
+  std::optional<int> loop;     // the stored GIF loop count: 0 endless, N repeats, -1 none
+  std::optional<int> showings; // --loop as given: 0 endless, N showings in all
+  bool lossless = false;       // WebP
   TTiffOptions tiff;
 };
 
@@ -123,11 +133,13 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
       // and one showing needs no looping extension.
       long long n = 0;
       if (hasValue && args[i + 1] == "none")
-        r.loop = -1, ++i;
+        r.loop = -1, r.showings = 1, ++i;
       else if (hasValue && ParseNumber(args[i + 1], 0, 65536, n))
-        r.loop = n == 0 ? 0 : n == 1 ? -1 : int(n - 1), ++i;
+        r.loop = n == 0 ? 0 : n == 1 ? -1 : int(n - 1), r.showings = int(n), ++i;
       else
         return "--loop needs 0 (without end), a number of showings up to 65536, or none";
+    } else if (a == "--lossless") {
+      r.lossless = true;
     } else if (a == "--sizes") {
       if (!hasValue || !ParseList(args[++i], 1, 256, r.sizes))
         return "--sizes needs icon sides from 1 to 256, separated by commas";
@@ -141,12 +153,17 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   r.out = files[0];
   r.inputs.assign(files.begin() + 1, files.end());
   const TIOFileType type = SaveFileTypeOf(r.out);
-  if (type != ioTIFF && type != ioGIF && type != ioICO)
-    return "pack writes .tif, .gif or .ico files";
-  if (!r.delaysMs.empty() && type != ioGIF) return "--delay and --delays are for .gif files";
-  if (r.loop && type != ioGIF) return "--loop is for .gif files";
+  if (type != ioTIFF && type != ioGIF && type != ioICO && type != ioWEBP)
+    return "pack writes .tif, .gif, .webp or .ico files";
+  const bool animation = type == ioGIF || type == ioWEBP;
+  if (!r.delaysMs.empty() && !animation) return "--delay and --delays are for .gif and .webp files";
+  if (r.loop && !animation) return "--loop is for .gif and .webp files";
   if (!r.sizes.empty() && type != ioICO) return "--sizes is for .ico files";
   if (r.tiff.Compression && type != ioTIFF) return "--compress is for .tif files";
+  if (r.tiff.PngLevel) return "a PNG level of --compress is for convert to .png";
+  if (r.tiff.Quality && type != ioTIFF && type != ioWEBP)
+    return "--quality is for .tif and .webp files";
+  if (r.lossless && type != ioWEBP) return "--lossless is for .webp files";
   return {};
 }
 
@@ -167,15 +184,20 @@ std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
         return "cannot open " + input + ": " + e.what();
       }
     }
+    // Each frame goes on from the one before instead of composing the animation again.
     TPxGifFrameCache gifFrames;
+    TPxWebpFrameCache webpFrames;
     first->GifFrameCache = &gifFrames;
+    first->WebpFrameCache = &webpFrames;
     first->Params().NativePixelFormat = toGif && frames == 1;
     if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
     first->GifFrameCache = nullptr;
+    first->WebpFrameCache = nullptr;
     loaded.frames.push_back(std::move(first));
     for (int k = 1; k < frames; ++k) {
       auto io = std::make_unique<TPixIO>();
       io->GifFrameCache = &gifFrames;
+      io->WebpFrameCache = &webpFrames;
       io->Params().SetImageIndex(k);
       if (std::string why = LoadWithReason(*io, input); !why.empty())
         return why + " (frame " + std::to_string(k) + ")";
@@ -220,6 +242,23 @@ std::string PackGif(const PackRequest& r, LoadedFrames& loaded) {
   return {};
 }
 
+std::string PackWebp(const PackRequest& r, LoadedFrames& loaded) {
+  TIOParams options;
+  options.WEBP_Lossless = r.lossless;
+  if (r.tiff.Quality) options.WEBP_Quality = *r.tiff.Quality;
+  options.WEBP_LoopCount = r.showings.value_or(0);
+  std::vector<TPixIO*> views;
+  for (auto& frame : loaded.frames) views.push_back(frame.get());
+  TPxFailure failure;
+  try {
+    if (!WriteWebpFile(r.out, views, options, 100, failure, r.delaysMs))
+      return "cannot save " + r.out.string() + ": " + failure.Describe();
+  } catch (const std::system_error& e) {
+    return "cannot save " + r.out.string() + ": " + e.what();
+  }
+  return {};
+}
+
 std::string PackIcon(const PackRequest& r, LoadedFrames& loaded) {
   // With --sizes every frame gives one entry per side, resampled from it.
   std::vector<std::unique_ptr<TPxBitmap>> resized;
@@ -259,9 +298,10 @@ int RunPack(const std::vector<std::string>& Args) {
   LoadedFrames loaded;
   if (std::string why = LoadAll(request, loaded); !why.empty()) return Fail(why);
   const TIOFileType type = SaveFileTypeOf(request.out);
-  const std::string why = type == ioGIF   ? PackGif(request, loaded)
-                          : type == ioICO ? PackIcon(request, loaded)
-                                          : PackTiff(request, loaded);
+  const std::string why = type == ioGIF    ? PackGif(request, loaded)
+                          : type == ioWEBP ? PackWebp(request, loaded)
+                          : type == ioICO  ? PackIcon(request, loaded)
+                                           : PackTiff(request, loaded);
   return why.empty() ? kExitOk : Fail(why);
 }
 

@@ -36,7 +36,7 @@ _quiverbook_cli() {
   info) options="--all --json" ;;
   formats) options="--mime" ;;
   convert) options="--frame --resize --depth --colors --compress --quality --to --out-dir -j" ;;
-  pack) options="--delay --delays --loop --sizes --compress --quality" ;;
+  pack) options="--delay --delays --loop --sizes --compress --quality --lossless" ;;
   capture) options="--source --cursor --delay" ;;
   esac
   if [[ "$cur" == -* ]]; then

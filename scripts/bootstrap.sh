@@ -10,8 +10,8 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   qt6-base-dev libgl-dev libx11-dev libxrandr-dev libxcursor-dev libxfixes-dev
-  libdeflate-dev libtiff-dev libtiff-tools giflib-tools libgif-dev gifsicle netpbm
-  libimage-exiftool-perl exiv2
+  libdeflate-dev libwebp-dev webp libtiff-dev libtiff-tools giflib-tools libgif-dev
+  gifsicle netpbm libimage-exiftool-perl exiv2
   xvfb xauth x11-apps python3 python3-pil imagemagick
   desktop-file-utils appstream dpkg-dev lintian debootstrap
 )

@@ -60,6 +60,7 @@ class TPxBitmap;
 class TPxMask;
 class TIOParams;
 class TPxGifFrameCache;
+class TPxWebpFrameCache;
 
 // Event with only a sender (OnFinishWork).
 using TPxNotifyEvent = std::function<void(void* Sender)>;
@@ -132,6 +133,8 @@ public:
   // object, sets the same cache on each, so every load goes on from the frame before instead of
   // composing the animation again from its first frame.
   TPxGifFrameCache* GifFrameCache = nullptr;
+  // The same for the frames of one animated WebP.
+  TPxWebpFrameCache* WebpFrameCache = nullptr;
 
   // Progress report (Sender = this object, percentage); exceptions it raises are swallowed.
   TPxProgressEvent OnProgress;

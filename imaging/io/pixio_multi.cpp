@@ -10,6 +10,7 @@
 #include "base/pxbytes.h"
 #include "base/pxsafesave.h"
 #include "formats/ico/icocodec.h"
+#include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
 #include "io/pixio_table.h"
@@ -129,6 +130,34 @@ void WriteIconFile(const std::filesystem::path& FileName, const std::vector<TPix
       throw std::system_error(EIO, std::generic_category(), "Cannot write " + FileName.string());
   }
   writer.Commit();
+}
+
+bool WriteWebpFile(const std::filesystem::path& FileName, const std::vector<TPixIO*>& Views,
+                   const TIOParams& Options, int DefaultDelayMs, TPxFailure& Failure,
+                   const std::vector<int>& DelaysMs) {
+  std::vector<TPxWebpFrame> frames;
+  for (size_t k = 0; k < Views.size(); ++k) {
+    TPixIO* view = Views[k];
+    if (!view || !view->PxBitmap() || view->PxBitmap()->IsEmpty())
+      throw EPxException("Bitmap is not valid");
+    int delay = DelaysMs.empty() ? view->Params().ImageDelayTime()
+                                 : DelaysMs[std::min(k, DelaysMs.size() - 1)];
+    if (DelaysMs.empty() && delay <= 0) delay = DefaultDelayMs;
+    frames.push_back({view->PxBitmap(), delay});
+  }
+  TPxSafeFileWriter writer(FileName);
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  progress.Failure = &Failure;
+  {
+    TPxBufferedWriteStream s(writer.Stream());
+    WriteWebpAnimation(s, frames, Options, progress);
+    if (!aborting && (!s.Flush() || s.Failed()))
+      progress.Fail(pxfIOError, "WebP: cannot write " + FileName.string());
+  }
+  if (aborting) return false;
+  writer.Commit();
+  return true;
 }
 
 } // namespace pixkit

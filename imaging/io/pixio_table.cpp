@@ -14,6 +14,7 @@
 #include "formats/tga/tgaprobe.h"
 #include "formats/tiff/tiffprobe.h"
 #include "formats/wbmp/wbmpprobe.h"
+#include "formats/webp/webpprobe.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
 
@@ -69,7 +70,7 @@ constexpr TPxFormatRow kRows[] = {
     {ioPXN, &kPxnModule, nullptr, nullptr},
     {ioSVG, &kSvgModule, nullptr, nullptr},
     {ioHDP, &kHdPhotoModule, nullptr, nullptr},
-    {ioWEBP, nullptr, nullptr, nullptr},
+    {ioWEBP, &kWebpModule, Load<&TPixIO::LoadFromStreamWebP>, Save<&TPixIO::SaveToStreamWebP>},
     {ioAVI, &kAviModule, nullptr, nullptr},
 };
 
@@ -115,6 +116,7 @@ constexpr TPxDetectStep kDetectionOrder[] = {
     {ioUnknown, nullptr}, // the plug-in formats' own tests, in registry order
     {ioRAW, RowProbe<ioRAW>},
     {ioSVG, RowProbe<ioSVG>},
+    {ioWEBP, RowProbe<ioWEBP>},
 };
 
 } // namespace

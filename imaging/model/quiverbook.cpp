@@ -2,6 +2,8 @@
 
 #include "model/pxtypes.h"
 
+#include <algorithm>
+
 namespace pixkit {
 
 void Quiverbook::CheckIndex(int idx) const {
@@ -28,6 +30,16 @@ int Quiverbook::AppendImageRef(std::unique_ptr<TPxBitmap> image, const std::stri
 void Quiverbook::Remove(int imageIndex) {
   CheckIndex(imageIndex);
   m_images.erase(m_images.begin() + imageIndex);
+}
+
+void Quiverbook::Move(int From, int To) {
+  CheckIndex(From);
+  CheckIndex(To);
+  const auto first = m_images.begin();
+  if (From < To)
+    std::rotate(first + From, first + From + 1, first + To + 1);
+  else if (To < From)
+    std::rotate(first + To, first + From, first + From + 1);
 }
 
 TPxBitmap& Quiverbook::GetImage(int idx) {

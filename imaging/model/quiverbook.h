@@ -32,6 +32,8 @@ public:
   int AppendImageRef(std::unique_ptr<TPxBitmap> image, const std::string& filename);
   // Frees the entry's image; later entries move down by one.
   void Remove(int imageIndex);
+  // Moves entry From to index To (both 0..ImageCount()-1); the entries between shift by one.
+  void Move(int From, int To);
 
   int ImageCount() const { return int(m_images.size()); }
 

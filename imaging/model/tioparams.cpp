@@ -118,6 +118,8 @@ int TIOParamsValues::ImageDelayTime() const {
   switch (FileType) {
   case ioGIF:
     return GIF_DelayTime * 10;
+  case ioWEBP:
+    return WEBP_DelayTime;
   case ioAVI:
     return AVI_FrameDelayTime;
   case ioWMV:
@@ -132,6 +134,7 @@ int TIOParamsValues::ImageDelayTime() const {
 
 void TIOParamsValues::SetImageDelayTime(int value) {
   GIF_DelayTime = value / 10;
+  WEBP_DelayTime = value;
   AVI_FrameDelayTime = value;
   MEDIAFILE_FrameDelayTime = value;
   DICOM_FrameTime = value;

@@ -478,10 +478,10 @@ public:
   std::vector<TRGB> ColorMap;
   int ColorMapCount = 0;
 
-  // Milliseconds: GIF_DelayTime * 10 for GIF, the frame delay for video, the frame time for
-  // DICOM, 0 for other formats.
+  // Milliseconds: GIF_DelayTime * 10 for GIF, WEBP_DelayTime for WebP, the frame delay for
+  // video, the frame time for DICOM, 0 for other formats.
   int ImageDelayTime() const;
-  // Stores value div 10 in GIF_DelayTime and value in the video and DICOM frame delays.
+  // Stores value div 10 in GIF_DelayTime and value in the WebP, video and DICOM frame delays.
   void SetImageDelayTime(int value);
 
   double ImageQuality() const { return fImageQuality; }
@@ -551,6 +551,16 @@ public:
   std::vector<std::string> GIF_Comments;
   TPxGIFAction GIF_Action = ioGIF_DrawBackground;
   bool GIF_RAWLoad = false;
+
+  // ---- WebP ----
+  // Encoder quality 0..100 (lossy: picture quality; lossless: effort).
+  int WEBP_Quality = 80;
+  // Lossless encoding; the reader sets it for files whose frames are all lossless.
+  bool WEBP_Lossless = false;
+  // Frame delay in milliseconds (animations; 0 for still images).
+  int WEBP_DelayTime = 0;
+  // Repetitions of an animation: 0 repeats without end, N plays N times.
+  int WEBP_LoopCount = 0;
 
   // ---- JPEG ----
   TIOJPEGColorspace JPEG_ColorSpace = ioJPEG_YCbCr;

@@ -105,8 +105,11 @@ TEST(StartUp, ControlsInTheirDesignState) {
   EXPECT_TRUE(form.PanZoom2->isChecked());
   EXPECT_TRUE(form.Desktop1->isDefault());
   EXPECT_EQ(form.ColorBox1->currentText(), "white");
-  EXPECT_EQ(form.ListView1->columnCount(), 4);
+  // The four report columns keep their indices; the preview column (4) is shown first.
+  EXPECT_EQ(form.ListView1->columnCount(), 5);
   EXPECT_EQ(form.ListView1->headerItem()->text(1), "Filename");
+  EXPECT_EQ(form.ListView1->header()->visualIndex(4), 0);
+  EXPECT_EQ(form.ListView1->header()->visualIndex(0), 1);
   EXPECT_EQ(form.Open1->toolTip(), "Open a graphic from a file");
   EXPECT_FALSE(form.LabelProgress1->isVisible());
   EXPECT_EQ(form.Gauge1->size(), QSize(136, 18));
@@ -161,7 +164,8 @@ TEST(StartUp, MenusInTheirOrder) {
                          "-", "Cut", "Copy", "Paste", "Crop", "Resample", "-",
                          "Convert(32-Bit,24-Bit)", "-", "Clear"}));
   EXPECT_EQ(Captions(form.PopupMenuList1),
-            QStringList({"Undo", "-", "Remove", "Convert(32-Bit,24-Bit)", "Clear"}));
+            QStringList({"Undo", "-", "Remove", "Convert(32-Bit,24-Bit)", "Clear", "-", "Duplicate",
+                         "Paste as New Frame", "Properties..."}));
   EXPECT_FALSE(form.PopupMenuList1->actions()[1]->isEnabled()) << "disabled separator";
   EXPECT_EQ(Captions(form.PopupMenuSelect1), QStringList({"Rectangle", "Pan/Zoom"}));
   EXPECT_EQ(Captions(form.PopupMenuConvert1), QStringList({"32-Bit", "24-Bit"}));

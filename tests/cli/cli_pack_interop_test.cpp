@@ -33,9 +33,12 @@ protected:
     ASSERT_FALSE(io.Aborting());
   }
   std::string Path(const std::string& name) { return (dir / name).string(); }
-  // One line per frame: "WxH delay" as ImageMagick reads the file.
+  // One line per frame: "WxH delay" as ImageMagick reads the file (for WebP the canvas size:
+  // its frames store only the rectangle that changed).
   std::string Identify(const std::string& name) {
-    auto r = RunCommand("identify -format '%wx%h %T\\n' " + ShellQuote(Path(name)));
+    const char* size = name.ends_with(".webp") ? "%Wx%H" : "%wx%h";
+    auto r =
+        RunCommand("identify -format '" + std::string(size) + " %T\\n' " + ShellQuote(Path(name)));
     return r.exitCode == 0 ? r.output : "identify failed: " + r.output;
   }
   qbtest::ScratchDir dir;
@@ -54,6 +57,12 @@ TEST_F(CliPackTest, EveryFrameOfEveryInputInOrder) {
       {{"wide.png", "--delay", "70"}, "one.gif", "40x20 7\n"},
       {{"small.bmp", "wide.png"}, "two.ico", "10x10 0\n40x20 0\n"},
       {{"wide.png", "--sizes", "16,32,48"}, "sizes.ico", "16x16 0\n32x32 0\n48x48 0\n"},
+      // WebP frames sit on a canvas as large as the largest frame; frames of an animation
+      // keep their own delays, others show 100 ms.
+      {{"two.gif", "small.bmp", "--lossless"}, "anim.webp", "40x20 10\n40x20 10\n40x20 10\n"},
+      {{"wide.png", "two.gif", "--delays", "30,40", "--quality", "50"},
+       "delays.webp",
+       "40x20 3\n40x20 4\n40x20 4\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"pack", Path(c.out)};
@@ -96,16 +105,18 @@ TEST_F(CliPackTest, BadUsageAndFailures) {
     const char* message;
   } cases[] = {
       {{"pack", Path("o.gif")}, 2, "at least one input"},
-      {{"pack", Path("o.png"), Path("wide.png")}, 2, ".tif, .gif or .ico"},
+      {{"pack", Path("o.png"), Path("wide.png")}, 2, ".tif, .gif, .webp or .ico"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--lossless"}, 2, "for .webp"},
+      {{"pack", Path("o.gif"), Path("wide.png"), "--quality", "50"}, 2, "for .tif and .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--sizes", "16"}, 2, "for .ico"},
-      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif and .webp"},
       {{"pack", Path("o.ico"), Path("wide.png"), "--sizes", "16,300"}, 2, "--sizes"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delays", "10,x"}, 2, "--delays"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delay", "10,20"}, 2, "--delay"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "-1"}, 2, "--loop needs"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "65537"}, 2, "--loop needs"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop"}, 2, "--loop needs"},
-      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"}, 2, "--loop is for .gif"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"}, 2, "--loop is for .gif and .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), Path("missing.png")}, 1, "cannot open"},
   };
   for (const auto& c : cases) {

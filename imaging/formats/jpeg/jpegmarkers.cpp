@@ -1,11 +1,12 @@
-// The metadata marker segments a JPEG save writes from the parameters: the Photoshop APP13 with
-// the IPTC records, the XMP APP1 and the annotation APP1. The other kept markers (COM, other
+// The metadata marker segments a JPEG save writes from the parameters: the EXIF APP1, the
+// Photoshop APP13 with the IPTC records, the XMP APP1 and the annotation APP1. The other kept markers (COM, other
 // APPn segments) go out as they were read.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "formats/jpeg/jpegcodec.h"
+#include "meta/exifwrite.h"
 #include "meta/photoshop.h"
 #include "meta/photoshopwrite.h"
 #include "model/tioparams.h"
@@ -88,6 +89,37 @@ void UpdateIptc(TIOParams& params, TPxWriterBase& out) {
   }
 }
 
+bool IsExifMarker(const TPxJpegMarker& m) {
+  return m.Type == kApp1 && m.Data.size() >= 6 && std::memcmp(m.Data.data(), "Exif\0\0", 6) == 0;
+}
+
+// The EXIF APP1 is built from the parameters (the page tags, the EXIF, GPS and interoperability
+// directories, the maker note; no thumbnail) and takes the place of the one read, as the first
+// APP1. A block that cannot be built or does not fit a segment is left out with a warning.
+void UpdateExif(TIOParams& params, TPxWriterBase& out) {
+  if (!params.EXIF_HasEXIFData) return;
+  TPxJPEGMarkerList& list = params.JPEG_MarkerList;
+  int at = -1;
+  for (int i = list.Count() - 1; i >= 0; --i) {
+    if (!IsExifMarker(list.Item(i))) continue;
+    list.Delete(i);
+    at = i;
+  }
+  std::vector<uint8_t> block;
+  std::string warning;
+  const bool built = PxBuildExifBlock(params, block, warning, kExifMaxJpegBlock);
+  if (!warning.empty()) out.Warn(warning);
+  if (!built) return;
+  std::vector<uint8_t> segment = {'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), block.begin(), block.end());
+  if (at < 0) {
+    at = 0;
+    while (at < list.Count() && list.MarkerType(at) != kApp1) ++at;
+    if (at == list.Count()) at = 0;
+  }
+  list.Insert(at, kApp1, std::move(segment));
+}
+
 } // namespace
 
 const char kJpegAnnotationSignature[19] = "Pixkit Annotations";
@@ -100,6 +132,7 @@ bool IsJpegAnnotationMarker(const uint8_t* Data, size_t Size) {
 void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress) {
   TPxWriterBase out("JPEG", Progress);
   TPxJPEGMarkerList& list = IOParams.JPEG_MarkerList;
+  UpdateExif(IOParams, out);
   UpdateIptc(IOParams, out);
   const std::string& xmp = IOParams.XMP_Info;
   // Larger packets would need the extended XMP form, which is not written.

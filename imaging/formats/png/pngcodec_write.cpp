@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/png/pngcodec.h"
+#include "meta/exifwrite.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -430,8 +431,9 @@ void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& stor
     png_text entry{};
     entry.compression = PNG_ITXT_COMPRESSION_NONE;
     entry.key = const_cast<char*>(kXmpKeyword);
-    entry.text = const_cast<char*>(params.XMP_Info.data());
-    entry.itxt_length = params.XMP_Info.size();
+    entry.text = const_cast<char*>(params.XMP_Info.c_str());
+    // The text of a chunk ends at its first 0 byte (padding some JPEG writers leave).
+    entry.itxt_length = std::strlen(entry.text);
     text.push_back(entry);
   }
   if (iptc) {
@@ -595,11 +597,15 @@ void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, 
   ctx.quantizer = quantizer.get();
 }
 
-// The EXIF block of the eXIf chunk: the block as read, when the parameters hold EXIF data.
-bool PngExifBlock(const TIOParams& params, std::vector<uint8_t>& block) {
-  if (!params.EXIF_HasEXIFData || params.EXIF_Raw.size() < 8) return false;
-  block = params.EXIF_Raw;
-  return true;
+// The EXIF block of the eXIf chunk, built from the parameters when they hold EXIF data (in the
+// byte order it was read in). A block larger than a reader keeps is left out with a warning.
+bool PngExifBlock(const TIOParams& params, std::vector<uint8_t>& block, TPxWriterBase& out) {
+  if (!params.EXIF_HasEXIFData) return false;
+  std::string warning;
+  const size_t limit = size_t(std::max<int64_t>(PxGlobals().Limits.MaxMetadataBytes, 0));
+  const bool built = PxBuildExifBlock(params, block, warning, limit);
+  if (!warning.empty()) out.Warn(warning);
+  return built;
 }
 
 void PlanChunks(PngWriteContext& ctx, const TIOParams& params) {
@@ -646,7 +652,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   source = ctx.source;
   PlanChunks(ctx, IOParams);
   std::vector<uint8_t> exif;
-  if (PngExifBlock(IOParams, exif)) ctx.exif = &exif;
+  if (PngExifBlock(IOParams, exif, fail)) ctx.exif = &exif;
   if (!IOParams.InputICCProfile.empty()) ctx.icc = &IOParams.InputICCProfile;
   std::vector<std::string> textStorage;
   std::vector<png_text> text;

@@ -96,6 +96,34 @@ TEST_F(QuiverbookTest, EditsThroughGetImageStayInTheList) {
   EXPECT_EQ(book.GetImage(0).Height(), 9);
 }
 
+// Each case moves one entry of a, b, c and lists the names (and images) that result.
+TEST_F(QuiverbookTest, MoveCarriesImageAndNameAndShiftsTheOthers) {
+  struct Case {
+    int from, to;
+    const char* order;
+  };
+  for (const Case& c : {Case{0, 2, "bca"}, Case{2, 0, "cab"}, Case{1, 2, "acb"}, Case{1, 0, "bac"},
+                        Case{1, 1, "abc"}}) {
+    Quiverbook moved;
+    TPxBitmap* images[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      auto image = MakeImage(i + 1);
+      images[i] = image.get();
+      moved.AppendImageRef(std::move(image), std::string(1, char('a' + i)));
+    }
+    moved.Move(c.from, c.to);
+    std::string names;
+    for (int i = 0; i < 3; ++i) {
+      names += moved.GetFilename(i);
+      EXPECT_EQ(&moved.GetImage(i), images[moved.GetFilename(i)[0] - 'a']) << c.order;
+    }
+    EXPECT_EQ(names, c.order) << c.from << " -> " << c.to;
+  }
+  EXPECT_THROW(book.Move(0, 3), EListError);
+  EXPECT_THROW(book.Move(-1, 0), EListError);
+  EXPECT_EQ(book.GetFilename(0), "a");
+}
+
 TEST_F(QuiverbookTest, BadIndicesRaiseAndChangeNothing) {
   for (int bad : {-1, 3, 100}) {
     SCOPED_TRACE(bad);

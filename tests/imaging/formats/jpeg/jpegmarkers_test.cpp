@@ -1,4 +1,5 @@
-// The metadata segments of a JPEG save: IPTC in the Photoshop APP13 (other resources kept),
+// The metadata segments of a JPEG save: the EXIF block built from the values, IPTC in the
+// Photoshop APP13 (other resources kept),
 // XMP and annotations as APP1, the ICC profile as APP2 chunks, blocks too large for a segment
 // left out with a warning, and the built-in profile for the "R03" interoperability index.
 #include <gtest/gtest.h>
@@ -212,6 +213,109 @@ TEST(JpegMarkersSave, BlocksTooLargeForASegmentAreLeftOutWithAWarning) {
   const Loaded r = RoundTrip(FullFile(), [](TIOParams& p) { p.PixAnnot.assign(65533 - 19, 7); }, &s);
   EXPECT_TRUE(s.warnings.empty());
   EXPECT_EQ(r.params.PixAnnot.size(), 65533u - 19);
+}
+
+// The indices of the APP1 segments whose payload starts with Prefix.
+std::vector<int> App1With(const TIOParams& params, const std::string& prefix) {
+  std::vector<int> at;
+  const TPxJPEGMarkerList& list = params.JPEG_MarkerList;
+  for (int i = 0; i < list.Count(); ++i) {
+    const Bytes& d = list.MarkerData(i);
+    if (list.MarkerType(i) == 0xE1 && d.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), d.begin()))
+      at.push_back(i);
+  }
+  return at;
+}
+
+Bytes CameraFile() {
+  qbtest::ExifBuilder b(true);
+  b.Ascii(0, 271, "Maker");
+  b.Ascii(0, 272, "Cam 1");
+  const int exif = b.AddDir(0, 34665);
+  b.Rational(exif, 33434, {{1, 125}});
+  b.Raw(exif, 36864, 7, 4, {'0', '2', '3', '2'});
+  return WithSegments(EncodeJpeg(24, 16), {{0xE1, Xmp("<x/>")}, {0xE1, ExifSegment(b.Build())}});
+}
+
+TEST(JpegExifSave, TheBlockIsBuiltFromTheValues) {
+  Saved s;
+  const Loaded r = RoundTrip(
+      CameraFile(), [](TIOParams& p) { p.EXIF_Model = "Cam 2"; p.SetEXIF_FNumber(4.0); }, &s);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(s.warnings.empty());
+  EXPECT_EQ(r.params.EXIF_Make, "Maker");
+  EXPECT_EQ(r.params.EXIF_Model, "Cam 2");
+  EXPECT_DOUBLE_EQ(r.params.EXIF_ExposureTime(), 0.008);
+  EXPECT_DOUBLE_EQ(r.params.EXIF_FNumber(), 4.0);
+  // One EXIF segment, in the byte order it was read in, ahead of the XMP segment.
+  const std::vector<int> exif = App1With(r.params, std::string("Exif\0\0MM", 8));
+  ASSERT_EQ(exif.size(), 1u);
+  ASSERT_EQ(App1With(r.params, "Exif").size(), 1u);
+  const std::vector<int> xmp = App1With(r.params, kJpegXmpSignature);
+  ASSERT_EQ(xmp.size(), 1u);
+  EXPECT_LT(exif[0], xmp[0]);
+
+  // Values that make a block too large for a segment: the save goes on without it.
+  const Loaded big = RoundTrip(
+      CameraFile(), [](TIOParams& p) { p.EXIF_ImageDescription.assign(70000, 'd'); }, &s);
+  ASSERT_TRUE(big.ok);
+  EXPECT_FALSE(big.params.EXIF_HasEXIFData);
+  EXPECT_TRUE(App1With(big.params, "Exif").empty());
+  EXPECT_EQ(big.params.XMP_Info, "<x/>");
+  ASSERT_EQ(s.warnings.size(), 1u);
+  EXPECT_EQ(s.warnings[0].rfind("JPEG: ", 0), 0u) << s.warnings[0];
+  EXPECT_NE(s.warnings[0].find("EXIF block"), std::string::npos) << s.warnings[0];
+  EXPECT_EQ(big.bmp.Width(), 24);
+
+  // A file read without metadata keeps its EXIF segment as it was.
+  Loaded plain;
+  {
+    TPixIO io(plain.bmp);
+    io.Params().GetMetaData = false;
+    const Bytes jpg = CameraFile();
+    ASSERT_TRUE(io.LoadFromBuffer(jpg.data(), int64_t(jpg.size()), ioJPEG));
+    plain.params = io.Params();
+  }
+  EXPECT_EQ(Load(Save(plain.bmp, plain.params).file).params.EXIF_Model, "Cam 1");
+}
+
+// A profile header naming the colour space Space (the rest of the profile does not matter here).
+Bytes ProfileFor(const char (&space)[5]) {
+  Bytes p(200, 0);
+  PutBE32(p.data(), 200);
+  std::copy(space, space + 4, p.begin() + 16);
+  std::copy_n("acsp", 4, p.begin() + 36);
+  return p;
+}
+
+TEST(JpegIccSave, AProfileForOtherSamplesIsLeftOut) {
+  struct Case {
+    const char* name;
+    TIOJPEGColorspace space;
+    Bytes profile;
+    bool written;
+  } cases[] = {
+      {"rgb profile, colour file", ioJPEG_YCbCr, ProfileFor("RGB "), true},
+      {"grey profile, grey file", ioJPEG_GRAYLEV, ProfileFor("GRAY"), true},
+      {"cmyk profile, cmyk file", ioJPEG_CMYK, ProfileFor("CMYK"), true},
+      {"grey profile, colour file", ioJPEG_YCbCr, ProfileFor("GRAY"), false},
+      {"rgb profile, grey file", ioJPEG_GRAYLEV, ProfileFor("RGB "), false},
+      {"rgb profile, cmyk file", ioJPEG_YCbCrK, ProfileFor("RGB "), false},
+      {"no profile header: carried", ioJPEG_GRAYLEV, Profile(300), true},
+  };
+  for (const Case& c : cases) {
+    Saved s;
+    const Loaded r = RoundTrip(FullFile(), [&](TIOParams& p) {
+      p.JPEG_ColorSpace = c.space;
+      p.InputICCProfile = c.profile;
+    }, &s);
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.params.InputICCProfile, c.written ? c.profile : Bytes{}) << c.name;
+    EXPECT_EQ(CountType(r.params, 0xE2), c.written ? 1 : 0) << c.name; // the old chunks go too
+    EXPECT_EQ(s.warnings.size(), c.written ? 0u : 1u) << c.name;
+    if (!c.written) EXPECT_NE(s.warnings[0].find("ICC profile describes"), std::string::npos);
+  }
 }
 
 Bytes InteropExif(const std::string& index) {

@@ -1,12 +1,16 @@
-// The metadata chunks of a PNG save: the EXIF block as eXIf, XMP as an iTXt chunk with the XMP
-// keyword, the ICC profile as iCCP (left out with a warning when libpng refuses it), and no
-// second copy of a block that the texts of a read file also list.
+// The metadata chunks of a PNG save: the EXIF block built from the values as eXIf, XMP as an iTXt chunk with the XMP
+// keyword, the ICC profile as iCCP (left out with a warning when libpng refuses it), IPTC as a
+// "Raw profile type iptc" text, and no second copy of a block that the texts of a read file
+// also list.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "base/pxbytes.h"
 #include "imaging/formats/png/pngchunks.h"
-#include "imaging/meta/exifbuild.h"
 #include "io/pixio.h"
 #include "meta/adobergb.h"
 #include "model/pxbitmaps.h"
@@ -25,15 +29,18 @@ TPxBitmap Colours(int w, int h) {
   return bmp;
 }
 
-Bytes ExifBlock(bool be) {
-  qbtest::ExifBuilder b(be);
-  b.Ascii(0, 271, "PngCam");
-  const int exif = b.AddDir(0, 34665);
-  b.Rational(exif, 33437, {{28, 10}});
-  const int gps = b.AddDir(0, 34853);
-  b.Ascii(gps, 1, "N");
-  b.Rational(gps, 2, {{48, 1}, {51, 1}, {30, 1}});
-  return b.Build();
+// EXIF values as a reader leaves them, the block read in the given byte order.
+void SetExif(TIOParams& p, bool be) {
+  p.EXIF_HasEXIFData = true;
+  p.EXIF_MakerNoteLittleEndian = !be;
+  p.EXIF_Make = "PngCam";
+  p.SetEXIF_FNumber(2.8);
+  p.EXIF_ExifVersion = "0232";
+  p.EXIF_GPSVersionID = "2.2.0.0";
+  p.EXIF_GPSLatitudeRef = "N";
+  p.EXIF_GPSLatitudeDegrees = 48;
+  p.EXIF_GPSLatitudeMinutes = 51;
+  p.EXIF_GPSLatitudeSeconds = 30;
 }
 
 struct Saved {
@@ -85,8 +92,7 @@ TEST(PngMetaSave, ExifXmpAndIccAreWrittenAndReadBack) {
     SCOPED_TRACE(be ? "MM" : "II");
     TPxBitmap bmp = Colours(6, 4);
     TIOParams p;
-    p.EXIF_HasEXIFData = true;
-    p.EXIF_Raw = ExifBlock(be);
+    SetExif(p, be);
     p.XMP_Info = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\xC3\xA9t\xC3\xA9</x:xmpmeta>";
     p.InputICCProfile = PxAdobeRgb1998Profile();
     const Saved s = Save(bmp, p);
@@ -95,7 +101,9 @@ TEST(PngMetaSave, ExifXmpAndIccAreWrittenAndReadBack) {
 
     const auto exif = ChunksOfType(s.file, "eXIf");
     ASSERT_EQ(exif.size(), 1u);
-    EXPECT_EQ(exif[0].data, p.EXIF_Raw); // TIFF form, no "Exif" prefix
+    // TIFF form in the order the block was read in, no "Exif" prefix.
+    const Bytes header = be ? Bytes{'M', 'M', 0, 42} : Bytes{'I', 'I', 42, 0};
+    EXPECT_EQ(Bytes(exif[0].data.begin(), exif[0].data.begin() + 4), header);
     const auto itxt = ChunksOfType(s.file, "iTXt");
     ASSERT_EQ(itxt.size(), 1u);
     EXPECT_EQ(Keyword(itxt[0]), "XML:com.adobe.xmp");
@@ -119,11 +127,89 @@ TEST(PngMetaSave, ExifXmpAndIccAreWrittenAndReadBack) {
   }
 }
 
+// A text chunk cannot hold a 0 byte: an XMP packet padded with them (as some JPEG writers do)
+// ends before the first one.
+TEST(PngMetaSave, XmpEndsBeforeItsFirstZeroByte) {
+  TPxBitmap bmp = Colours(4, 4);
+  TIOParams p;
+  p.XMP_Info = std::string("<x:xmpmeta/>\0\0", 14);
+  const Saved s = Save(bmp, p);
+  ASSERT_TRUE(s.ok);
+  const auto itxt = ChunksOfType(s.file, "iTXt");
+  ASSERT_EQ(itxt.size(), 1u);
+  // Keyword, compression flag and method, language and translated keyword: the separators only.
+  EXPECT_EQ(std::count(itxt[0].data.begin(), itxt[0].data.end(), 0), 5);
+  EXPECT_EQ(Load(s.file).params.XMP_Info, "<x:xmpmeta/>");
+}
+
+// Inserts a chunk right after IHDR.
+Bytes WithChunk(Bytes png, const char* type, const Bytes& data) {
+  Bytes chunk;
+  Append32(chunk, uint32_t(data.size()), true);
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  Append32(chunk, uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))), true);
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+Bytes RawProfileChunk(const Bytes& bytes) {
+  std::string text = "Raw profile type iptc";
+  text.push_back(0);
+  text += "\niptc\n" + std::to_string(bytes.size()) + "\n";
+  char hex[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(hex, sizeof(hex), "%02x", b);
+    text += hex;
+  }
+  text += "\n";
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(PngMetaRead, IptcFromEitherFormOfTheRawProfile) {
+  const Bytes records = {0x1C, 2, 5, 0, 2, 'h', 'i'};
+  Bytes list = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 7};
+  list.insert(list.end(), records.begin(), records.end());
+  Bytes app13 = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+  app13.insert(app13.end(), list.begin(), list.end());
+  struct Case {
+    const char* name;
+    Bytes profile, iptc;
+  } cases[] = {
+      {"records", records, records},
+      {"resource list", list, records},
+      {"resource list with the APP13 signature", app13, records},
+      {"other bytes are kept as they are", {0x55, 0, 1}, {0x55, 0, 1}},
+  };
+  TPxBitmap bmp = Colours(4, 4);
+  const Bytes plain = Save(bmp, TIOParams{}).file;
+  for (const Case& c : cases) {
+    const Loaded r = Load(WithChunk(plain, "tEXt", RawProfileChunk(c.profile)));
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.params.IPTC_Info, c.iptc) << c.name;
+    // And through our writer again.
+    TPxBitmap copy = r.bmp;
+    EXPECT_EQ(Load(Save(copy, r.params).file).params.IPTC_Info, c.iptc) << c.name;
+  }
+}
+
+TEST(PngMetaSave, AnExifBlockTooLargeForJpegFitsPng) {
+  TPxBitmap bmp = Colours(4, 4);
+  TIOParams p;
+  SetExif(p, false);
+  p.EXIF_ImageDescription.assign(70000, 'd');
+  const Saved s = Save(bmp, p);
+  ASSERT_TRUE(s.ok);
+  EXPECT_TRUE(s.warnings.empty());
+  const Loaded r = Load(s.file);
+  EXPECT_EQ(r.params.EXIF_ImageDescription.size(), 70000u);
+  EXPECT_EQ(r.params.EXIF_Make, "PngCam");
+}
+
 TEST(PngMetaSave, TextCopiesOfWrittenBlocksAreDropped) {
   TPxBitmap bmp = Colours(4, 4);
   TIOParams p;
-  p.EXIF_HasEXIFData = true;
-  p.EXIF_Raw = ExifBlock(false);
+  SetExif(p, false);
   p.XMP_Info = "<new/>";
   p.PNG_TextKeys = {"XML:com.adobe.xmp", "Raw profile type exif", "Raw profile type xmp", "Comment"};
   p.PNG_TextValues = {"<old/>", "\nexif\n 2\n4949\n", "\nxmp\n 1\n41\n", "hello"};
