@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -117,6 +118,9 @@ public:
     if (from >= 0) fForm.MoveFrame(from, TargetRow(from, drop->position().toPoint()));
     drop->setDropAction(Qt::IgnoreAction);
     drop->accept();
+    // The view never sees this drop: a leave ends its drag state and drop indicator.
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(list->viewport(), &leave);
     return true;
   }
 
@@ -227,6 +231,14 @@ void TForm1::SetupFrameList() {
   ListView1->setDefaultDropAction(Qt::MoveAction);
   ListView1->setDropIndicatorShown(true);
   ListView1->viewport()->installEventFilter(new TFrameDropFilter(*this));
+
+  // Ctrl+Up and Ctrl+Down move the selected frame as a drag by one row does.
+  for (const auto& [key, delta] : {std::pair{Qt::Key_Up, -1}, std::pair{Qt::Key_Down, 1}}) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+    connect(shortcut, &QShortcut::activated, this, [this, delta] {
+      if (const int r = ItemIndex(); r >= 0) MoveFrame(r, r + delta);
+    });
+  }
 
   FillAdd1 = PopupMenuFill1->addAction("Add Folder to the List...");
   connect(FillAdd1, &QAction::triggered, this, [this] { FillFromFolder(true); });

@@ -48,6 +48,8 @@ void TForm1::SetupColorBox() {
   ColorBox1->setMaxVisibleItems(kVisibleColours);
   // Some styles open the list as a menu as tall as the screen and ignore the row limit.
   ColorBox1->setStyleSheet("QComboBox { combobox-popup: 0; }");
+  // "transparent" has no colour to cast (it painted black); transparency is the "Transparent" box.
+  if (const int clear = ColorBox1->findText("transparent"); clear >= 0) ColorBox1->removeItem(clear);
   ColorBox1->addItem(kCustomColour);
   ColorBox1->setProperty(kLastColourProperty, ColorBox1->currentIndex());
   connect(ColorBox1, &QComboBox::currentIndexChanged, this, [this](int Index) {

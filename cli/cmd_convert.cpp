@@ -15,9 +15,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/pxparallel.h"
 #include "cli.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
@@ -125,7 +125,16 @@ void SetDepth(TPxBitmap& image, TIOParams& params, int depth) {
   }
 }
 
+// PNG as the tool writes it: adaptive row filters and deflate level 7, which give files as small
+// as other converters' defaults (level 6 is about 2.5 % larger on photographs) in no more time.
+// The library's own defaults, no filter at level 5, stay as they are for its other callers.
+void SetPngDefaults(TIOParams& params) {
+  params.PNG_Filter = ioPNG_FILTER_ALL;
+  params.PNG_Compression = 7;
+}
+
 void ApplyOptions(const ConvertRequest& request, TPixIO& io) {
+  SetPngDefaults(io.Params());
   TPxBitmap& image = *io.PxBitmap();
   if (request.resize)
     image.Resample(request.resize->width, request.resize->height, request.resize->filter);
@@ -192,25 +201,26 @@ int RunBatch(const ConvertRequest& request) {
   }
 
   Progress progress(int(request.files.size()), "files");
-  std::atomic<size_t> next{0};
   std::atomic<bool> anyFailed{false};
-  auto worker = [&] {
-    for (size_t i; (i = next++) < request.files.size();) {
-      if (failures[i].empty()) failures[i] = ConvertFile(request, request.files[i], outputs[i]);
-      if (!failures[i].empty()) {
-        anyFailed = true;
-        progress.Message("quiverbook-cli: " + failures[i]);
+  // Files go to the library's worker pool one at a time, so a job never waits for a slow
+  // neighbour. Inside a job the row loops of the library run on the job's own thread: the
+  // files already keep the cores busy. With one job those loops use every core instead.
+  const int jobs = request.jobs ? request.jobs : PxHardwareThreads();
+  PxParallelForEach(int64_t(request.files.size()), jobs, [&](int64_t k) {
+    const size_t i = size_t(k);
+    if (failures[i].empty()) {
+      try {
+        failures[i] = ConvertFile(request, request.files[i], outputs[i]);
+      } catch (const std::exception& e) { // one file's trouble must not end the batch
+        failures[i] = "cannot convert " + request.files[i] + ": " + e.what();
       }
-      progress.Step();
     }
-  };
-  const size_t jobs = std::min<size_t>(
-      request.jobs ? size_t(request.jobs) : std::max(1u, std::thread::hardware_concurrency()),
-      request.files.size());
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < jobs; ++t) threads.emplace_back(worker);
-  worker();
-  for (std::thread& t : threads) t.join();
+    if (!failures[i].empty()) {
+      anyFailed = true;
+      progress.Message("quiverbook-cli: " + failures[i]);
+    }
+    progress.Step();
+  });
   return anyFailed ? kExitFailed : kExitOk;
 }
 
@@ -269,6 +279,10 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, ConvertReques
     } else {
       r.files.push_back(a);
     }
+  }
+  if (r.tiff.PngLevel) {
+    const std::string out = !r.to.empty() ? "out." + r.to : r.files.size() == 2 ? r.files[1] : "";
+    if (SaveFileTypeOf(out) != ioPNG) return "a level of --compress (0 to 9) is for .png output";
   }
   if (!r.outDir.empty()) {
     if (r.to.empty()) return "--out-dir needs --to EXT";

@@ -42,7 +42,8 @@ const CommandHelp kCommands[] = {
      "                         FILTER is none (default), triangle, bicubic, lanczos3 or mitchell\n"
      "  --depth 1|8|24|32      black and white, 256-colour palette, true colour, with alpha\n"
      "  --colors N             reduce to a palette of N colours (2 to 256)\n"
-     "  --compress C           TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4\n"
+     "  --compress C           TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4;\n"
+     "                         for PNG the deflate level 0 to 9 (default 7, adaptive filters)\n"
      "  --quality N            JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"
      "  --to EXT               the output format for - and --out-dir (png, jpg, tif, ...)\n"},
     {"unpack", "unpack IN OUTPATTERN",

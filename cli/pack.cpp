@@ -35,7 +35,8 @@ bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptio
                      std::string& Error) {
   const std::string& name = Args[I];
   if (I + 1 >= Args.size()) {
-    Error = name == "--compress" ? "--compress needs none, lzw, packbits, deflate, jpeg, g3 or g4"
+    Error = name == "--compress"
+                ? "--compress needs none, lzw, packbits, deflate, jpeg, g3, g4 or a PNG level 0-9"
                                  : "--quality needs a number from 1 to 100";
     return false;
   }
@@ -50,6 +51,10 @@ bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptio
         Options.Compression = c;
         return true;
       }
+    if (value.size() == 1 && value[0] >= '0' && value[0] <= '9') {
+      Options.PngLevel = value[0] - '0';
+      return true;
+    }
     Error = "unknown compression: " + value;
     return false;
   }
@@ -71,6 +76,7 @@ void ApplyTiffOptions(const TTiffOptions& Options, TIOParams& Params) {
       Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
   }
   if (Options.Quality) Params.TIFF_JPEGQuality = Params.JPEG_Quality = *Options.Quality;
+  if (Options.PngLevel) Params.PNG_Compression = *Options.PngLevel;
 }
 
 namespace {
@@ -156,6 +162,7 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   if (r.loop && !animation) return "--loop is for .gif, .png and .webp files";
   if (!r.sizes.empty() && type != ioICO) return "--sizes is for .ico files";
   if (r.tiff.Compression && type != ioTIFF) return "--compress is for .tif files";
+  if (r.tiff.PngLevel) return "a PNG level of --compress is for convert to .png";
   if (r.tiff.Quality && type != ioTIFF && type != ioWEBP)
     return "--quality is for .tif and .webp files";
   if (r.lossless && type != ioWEBP) return "--lossless is for .webp files";

@@ -12,6 +12,7 @@ namespace qbcli {
 struct TTiffOptions {
   std::optional<pixkit::TIOTIFFCompression> Compression;
   std::optional<int> Quality;
+  std::optional<int> PngLevel; // --compress 0..9: the deflate level of PNG files
 };
 
 bool IsTiffOption(const std::string& Arg);

@@ -17,6 +17,8 @@ namespace {
 constexpr int kMaxRelocateDepth = 4;
 constexpr int64_t kMaxOffset = 0xFFFFFFFF;
 constexpr size_t kEntrySize = 12;
+constexpr uint16_t kTagJpegInterchange = 513;
+constexpr uint16_t kTagJpegInterchangeLength = 514;
 
 void Warn(std::string* Warning, const std::string& Text) {
   if (!Warning) return;
@@ -28,7 +30,9 @@ bool IsPointerTag(uint16_t Tag) {
   return Tag == kTagExifIFD || Tag == kTagGpsIFD || Tag == kTagInteropIFD;
 }
 
-uint64_t ValueBytes(const TTIFFTAG& t) { return uint64_t(t.DataNum) * uint64_t(PxTagTypeSize(t.DataType)); }
+uint64_t ValueBytes(const TTIFFTAG& t) {
+  return uint64_t(t.DataNum) * uint64_t(PxTagTypeSize(t.DataType));
+}
 
 // A short value when it fits 16 bits, nothing otherwise.
 void ShortIfFits(TPxTIFFIFDWriter& W, uint16_t Tag, int Value,
@@ -87,6 +91,8 @@ bool MoveEntries(std::vector<TTIFFTAG>& Entries, TRelocation& R, int Depth) {
       relocator.Relocate(); // a note that cannot be walked keeps its bytes
     } else if (!outOfLine && IsPointerTag(t.IdTag) && t.DataType == ttLong && t.DataNum == 1) {
       if (!RelocateSubIFD(R, t.DataPos, Depth + 1)) return false;
+    } else if (!outOfLine && t.IdTag == kTagJpegInterchange && t.DataNum == 1) {
+      // the offset of a thumbnail's JPEG stream held in the data: it moves with it
     } else if (!outOfLine) {
       continue;
     }
@@ -101,8 +107,9 @@ bool MoveEntries(std::vector<TTIFFTAG>& Entries, TRelocation& R, int Depth) {
 
 void WritePageExifTags(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool& A) {
   W.WriteTerminatedString(S, 270, P.EXIF_ImageDescription, A);
-  if (P.EXIF_XResolution != 0) W.WriteSingleRational(S, 282, P.EXIF_XResolution, A);
-  if (P.EXIF_YResolution != 0) W.WriteSingleRational(S, 283, P.EXIF_YResolution, A);
+  // Both resolutions are required tags: without an EXIF value the page's dpi stands in.
+  W.WriteSingleRational(S, 282, P.EXIF_XResolution > 0 ? P.EXIF_XResolution : double(P.DpiX), A);
+  W.WriteSingleRational(S, 283, P.EXIF_YResolution > 0 ? P.EXIF_YResolution : double(P.DpiY), A);
   W.WriteSingleShort(274, uint16_t(PxOrientationToWrite(P)));
   W.WriteSingleShort(296, 2);
   W.WriteTerminatedString(S, 305, P.EXIF_Software, A);
@@ -120,7 +127,8 @@ void WritePageExifTags(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bo
     return std::any_of(values.begin(), values.end(), [](double v) { return v != -1.0; });
   };
   auto rationals = [&](uint16_t tag, const auto& values) {
-    if (any(values)) W.WriteMultiRational(S, tag, std::vector<double>(values.begin(), values.end()), A);
+    if (any(values))
+      W.WriteMultiRational(S, tag, std::vector<double>(values.begin(), values.end()), A);
   };
   rationals(318, P.EXIF_WhitePoint);
   rationals(319, P.EXIF_PrimaryChromaticities);
@@ -133,16 +141,29 @@ void WritePageExifTags(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bo
 
 // ---- the EXIF IFD
 
-struct TTrackedRational { uint16_t Tag; double (TIOParams::*Get)() const; bool Signed = false; };
-struct TTrackedInt { uint16_t Tag; int (TIOParams::*Get)() const; };
+struct TTrackedRational {
+  uint16_t Tag;
+  double (TIOParams::*Get)() const;
+  bool Signed = false;
+};
+struct TTrackedInt {
+  uint16_t Tag;
+  int (TIOParams::*Get)() const;
+};
 
 const TTrackedRational kTrackedRationals[] = {
-    {33434, &TIOParams::EXIF_ExposureTime},       {33437, &TIOParams::EXIF_FNumber},
-    {37122, &TIOParams::EXIF_CompressedBitsPerPixel}, {37377, &TIOParams::EXIF_ShutterSpeedValue, true},
-    {37378, &TIOParams::EXIF_ApertureValue},      {37379, &TIOParams::EXIF_BrightnessValue, true},
-    {37380, &TIOParams::EXIF_ExposureBiasValue, true},  {37381, &TIOParams::EXIF_MaxApertureValue},
-    {37382, &TIOParams::EXIF_SubjectDistance},    {37386, &TIOParams::EXIF_FocalLength},
-    {41486, &TIOParams::EXIF_FocalPlaneXResolution}, {41487, &TIOParams::EXIF_FocalPlaneYResolution},
+    {33434, &TIOParams::EXIF_ExposureTime},
+    {33437, &TIOParams::EXIF_FNumber},
+    {37122, &TIOParams::EXIF_CompressedBitsPerPixel},
+    {37377, &TIOParams::EXIF_ShutterSpeedValue, true},
+    {37378, &TIOParams::EXIF_ApertureValue},
+    {37379, &TIOParams::EXIF_BrightnessValue, true},
+    {37380, &TIOParams::EXIF_ExposureBiasValue, true},
+    {37381, &TIOParams::EXIF_MaxApertureValue},
+    {37382, &TIOParams::EXIF_SubjectDistance},
+    {37386, &TIOParams::EXIF_FocalLength},
+    {41486, &TIOParams::EXIF_FocalPlaneXResolution},
+    {41487, &TIOParams::EXIF_FocalPlaneYResolution},
     {41493, &TIOParams::EXIF_ExposureIndex},
 };
 const TTrackedInt kTrackedShorts[] = {
@@ -152,21 +173,31 @@ const TTrackedInt kTrackedShorts[] = {
     {41495, &TIOParams::EXIF_SensingMethod},
 };
 
-struct TStringField { uint16_t Tag; std::string TIOParams::*Field; };
-const TStringField kExifStrings[] = {
-    {36867, &TIOParams::EXIF_DateTimeOriginal},  {36868, &TIOParams::EXIF_DateTimeDigitized},
-    {37520, &TIOParams::EXIF_SubsecTime},        {37521, &TIOParams::EXIF_SubsecTimeOriginal},
-    {37522, &TIOParams::EXIF_SubsecTimeDigitized}, {40964, &TIOParams::EXIF_RelatedSoundFile},
-    {42016, &TIOParams::EXIF_ImageUniqueID},     {42032, &TIOParams::EXIF_CameraOwnerName},
-    {42033, &TIOParams::EXIF_BodySerialNumber},  {42035, &TIOParams::EXIF_LensMake},
-    {42036, &TIOParams::EXIF_LensModel},         {42037, &TIOParams::EXIF_LensSerialNumber},
+struct TStringField {
+  uint16_t Tag;
+  std::string TIOParams::*Field;
 };
-struct TIntField { uint16_t Tag; int TIOParams::*Field; };
+const TStringField kExifStrings[] = {
+    {36867, &TIOParams::EXIF_DateTimeOriginal},    {36868, &TIOParams::EXIF_DateTimeDigitized},
+    {37520, &TIOParams::EXIF_SubsecTime},          {37521, &TIOParams::EXIF_SubsecTimeOriginal},
+    {37522, &TIOParams::EXIF_SubsecTimeDigitized}, {40964, &TIOParams::EXIF_RelatedSoundFile},
+    {42016, &TIOParams::EXIF_ImageUniqueID},       {42032, &TIOParams::EXIF_CameraOwnerName},
+    {42033, &TIOParams::EXIF_BodySerialNumber},    {42035, &TIOParams::EXIF_LensMake},
+    {42036, &TIOParams::EXIF_LensModel},           {42037, &TIOParams::EXIF_LensSerialNumber},
+};
+struct TIntField {
+  uint16_t Tag;
+  int TIOParams::*Field;
+};
 const TIntField kExifShorts[] = {
-    {41986, &TIOParams::EXIF_ExposureMode},     {41987, &TIOParams::EXIF_WhiteBalance},
-    {41989, &TIOParams::EXIF_FocalLengthIn35mmFilm}, {41990, &TIOParams::EXIF_SceneCaptureType},
-    {41991, &TIOParams::EXIF_GainControl},      {41992, &TIOParams::EXIF_Contrast},
-    {41993, &TIOParams::EXIF_Saturation},       {41994, &TIOParams::EXIF_Sharpness},
+    {41986, &TIOParams::EXIF_ExposureMode},
+    {41987, &TIOParams::EXIF_WhiteBalance},
+    {41989, &TIOParams::EXIF_FocalLengthIn35mmFilm},
+    {41990, &TIOParams::EXIF_SceneCaptureType},
+    {41991, &TIOParams::EXIF_GainControl},
+    {41992, &TIOParams::EXIF_Contrast},
+    {41993, &TIOParams::EXIF_Saturation},
+    {41994, &TIOParams::EXIF_Sharpness},
     {41996, &TIOParams::EXIF_SubjectDistanceRange},
 };
 
@@ -177,10 +208,13 @@ void WriteVersion(TPxTIFFIFDWriter& W, uint16_t Tag, const std::string& Version)
 }
 
 // An image size: short when it fits, long otherwise.
-void WriteDimension(TPxTIFFIFDWriter& W, uint16_t Tag, int Value, const std::vector<uint16_t>& List) {
+void WriteDimension(TPxTIFFIFDWriter& W, uint16_t Tag, int Value,
+                    const std::vector<uint16_t>& List) {
   if (Value < 0 || std::find(List.begin(), List.end(), Tag) == List.end()) return;
-  if (Value <= 0xFFFF) W.WriteSingleShort(Tag, uint16_t(Value));
-  else W.WriteSingleLong(Tag, uint32_t(Value));
+  if (Value <= 0xFFFF)
+    W.WriteSingleShort(Tag, uint16_t(Value));
+  else
+    W.WriteSingleLong(Tag, uint32_t(Value));
 }
 
 void WriteUserComment(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool& A) {
@@ -311,8 +345,10 @@ void WriteExifIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool
 
   auto clampShort = [](int v) { return uint16_t(std::clamp(v, 0, 0xFFFF)); };
   const auto& iso = P.EXIF_ISOSpeedRatings;
-  if (iso[1] != 0) w.WriteMultiShort(d, 34855, {clampShort(iso[0]), clampShort(iso[1])}, A);
-  else if (iso[0] != 0) w.WriteMultiShort(d, 34855, {clampShort(iso[0])}, A);
+  if (iso[1] != 0)
+    w.WriteMultiShort(d, 34855, {clampShort(iso[0]), clampShort(iso[1])}, A);
+  else if (iso[0] != 0)
+    w.WriteMultiShort(d, 34855, {clampShort(iso[0])}, A);
 
   WriteVersion(w, 36864, P.EXIF_ExifVersion.empty() ? std::string("0230") : P.EXIF_ExifVersion);
   if (!P.EXIF_FlashPixVersion.empty()) WriteVersion(w, 40960, P.EXIF_FlashPixVersion);
@@ -330,7 +366,8 @@ void WriteExifIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool
     w.WriteMultiShort(d, 37396, values, A);
   }
   if (P.EXIF_SubjectLocationX != -1 && P.EXIF_SubjectLocationY != -1)
-    w.WriteMultiShort(d, 41492, {clampShort(P.EXIF_SubjectLocationX), clampShort(P.EXIF_SubjectLocationY)}, A);
+    w.WriteMultiShort(
+        d, 41492, {clampShort(P.EXIF_SubjectLocationX), clampShort(P.EXIF_SubjectLocationY)}, A);
 
   WriteUserComment(w, d, P, A);
   WriteMakerNote(w, d, P, A, Warning);
@@ -378,12 +415,14 @@ void WriteGpsIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool&
     double Deg, Min, Sec;
   };
   const TCoordinate coordinates[] = {
-      {1, P.EXIF_GPSLatitudeRef, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds},
-      {3, P.EXIF_GPSLongitudeRef, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds},
+      {1, P.EXIF_GPSLatitudeRef, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes,
+       P.EXIF_GPSLatitudeSeconds},
+      {3, P.EXIF_GPSLongitudeRef, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes,
+       P.EXIF_GPSLongitudeSeconds},
       {19, P.EXIF_GPSDestLatitudeRef, P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes,
        P.EXIF_GPSDestLatitudeSeconds},
-      {21, P.EXIF_GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes,
-       P.EXIF_GPSDestLongitudeSeconds},
+      {21, P.EXIF_GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeDegrees,
+       P.EXIF_GPSDestLongitudeMinutes, P.EXIF_GPSDestLongitudeSeconds},
   };
   for (const TCoordinate& c : coordinates) {
     if (c.Ref.empty()) continue;
@@ -411,7 +450,8 @@ void WriteGpsIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool&
     w.WriteSingleByte(5, uint8_t(TextNumber(P.EXIF_GPSAltitudeRef)));
     w.WriteSingleRational(d, 6, P.EXIF_GPSAltitude, A);
   }
-  w.WriteMultiRational(d, 7, {P.EXIF_GPSTimeStampHour, P.EXIF_GPSTimeStampMinute, P.EXIF_GPSTimeStampSecond}, A);
+  w.WriteMultiRational(
+      d, 7, {P.EXIF_GPSTimeStampHour, P.EXIF_GPSTimeStampMinute, P.EXIF_GPSTimeStampSecond}, A);
   w.WriteTerminatedString(d, 9, P.EXIF_GPSStatus, A);
   w.WriteTerminatedString(d, 10, P.EXIF_GPSMeasureMode, A);
   w.WriteSingleRational(d, 11, P.EXIF_GPSDOP, A);
@@ -419,6 +459,60 @@ void WriteGpsIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool&
   w.WriteTerminatedString(d, 18, P.EXIF_GPSMapDatum, A);
   w.WriteTerminatedString(d, 29, P.EXIF_GPSDateStamp, A);
   WriteSubIFD(Page, kTagGpsIFD, w, d, S, A);
+}
+
+// IFD1: the thumbnail as a JPEG stream with its resolution, written into Data at At.
+bool WriteThumbnailIFD(TPxStream& Data, const TIOParams& P, bool BigEndian,
+                       const std::vector<uint8_t>& Jpeg, uint32_t& At) {
+  if (Jpeg.size() > kMaxOffset) return false;
+  TPxTIFFIFDWriter w(BigEndian);
+  TPxMemoryStream d;
+  bool failed = false;
+  w.WriteSingleShort(259, 6);
+  w.WriteSingleRational(d, 282, P.EXIF_XResolution > 0 ? P.EXIF_XResolution : double(P.DpiX),
+                        failed);
+  w.WriteSingleRational(d, 283, P.EXIF_YResolution > 0 ? P.EXIF_YResolution : double(P.DpiY),
+                        failed);
+  w.WriteSingleShort(296, 2);
+  uint32_t jpegAt = 0;
+  if (failed || !PxTiffAlign(d) || !PxTiffOffset(d, jpegAt) ||
+      !d.WriteExact(Jpeg.data(), Jpeg.size()))
+    return false;
+  w.WriteSingleLong(kTagJpegInterchange, jpegAt);
+  w.WriteSingleLong(kTagJpegInterchangeLength, uint32_t(Jpeg.size()));
+  return WriteDirectory(w, d, Data, At);
+}
+
+// Header, IFD0 right behind it, then the values, the sub-directories and the thumbnail's IFD1.
+bool BuildBlock(const TIOParams& Params, bool LittleEndian, const std::vector<uint8_t>& Thumbnail,
+                std::vector<uint8_t>& Out, std::string& Warning) {
+  TPxTIFFIFDWriter page(!LittleEndian);
+  TPxMemoryStream data;
+  bool failed = false;
+  WriteExifTags(page, data, Params, failed, &Warning);
+  uint32_t thumbAt = 0;
+  if (!failed && !Thumbnail.empty() &&
+      !WriteThumbnailIFD(data, Params, !LittleEndian, Thumbnail, thumbAt))
+    return false;
+  const int64_t landing = 8 + 2 + int64_t(kEntrySize * page.Items.size()) + 4;
+  page.ReorderTags();
+  if (failed || landing + data.Size() > kMaxOffset ||
+      !RelocateEntries(page.Items, data, LittleEndian, landing) ||
+      (thumbAt && !RelocateIFD(data, data, LittleEndian, landing, thumbAt)))
+    return false;
+  TPxMemoryStream block;
+  uint8_t header[8];
+  header[0] = header[1] = LittleEndian ? 'I' : 'M';
+  Put16(header + 2, kTiffClassicVersion, !LittleEndian);
+  Put32(header + 4, 8, !LittleEndian);
+  uint32_t at = 0;
+  const uint32_t next = thumbAt ? uint32_t(thumbAt + landing) : 0;
+  if (!block.WriteExact(header, 8) || !page.WriteIFD(block, next, at) || at != 8 ||
+      block.Position() != landing ||
+      (data.Size() > 0 && !block.WriteExact(data.Data(), size_t(data.Size()))))
+    return false;
+  Out.assign(block.Data(), block.Data() + block.Size());
+  return true;
 }
 
 } // namespace
@@ -449,44 +543,33 @@ void WriteExifTags(TPxTIFFIFDWriter& Writer, TPxStream& Stream, const TIOParams&
 }
 
 bool PxBuildExifBlock(const TIOParams& Params, bool LittleEndian, std::vector<uint8_t>& Out,
-                      std::string& Warning, size_t MaxSize) {
+                      std::string& Warning, size_t MaxSize,
+                      const std::vector<uint8_t>& ThumbnailJpeg) {
   Out.clear();
-  TPxTIFFIFDWriter page(!LittleEndian);
-  TPxMemoryStream data;
-  bool failed = false;
-  WriteExifTags(page, data, Params, failed, &Warning);
-  // Header, IFD0 right behind it, then the values and sub-directories.
-  const int64_t landing = 8 + 2 + int64_t(kEntrySize * page.Items.size()) + 4;
-  page.ReorderTags();
-  if (failed || landing + data.Size() > kMaxOffset ||
-      !RelocateEntries(page.Items, data, LittleEndian, landing)) {
+  std::vector<uint8_t> block;
+  if (!BuildBlock(Params, LittleEndian, ThumbnailJpeg, block, Warning)) {
     Warn(&Warning, "the EXIF block could not be built");
     return false;
   }
-  TPxMemoryStream block;
-  uint8_t header[8];
-  header[0] = header[1] = LittleEndian ? 'I' : 'M';
-  Put16(header + 2, kTiffClassicVersion, !LittleEndian);
-  Put32(header + 4, 8, !LittleEndian);
-  uint32_t at = 0;
-  if (!block.WriteExact(header, 8) || !page.WriteIFD(block, 0, at) || at != 8 ||
-      block.Position() != landing ||
-      (data.Size() > 0 && !block.WriteExact(data.Data(), size_t(data.Size())))) {
-    Warn(&Warning, "the EXIF block could not be built");
-    return false;
+  if (block.size() > MaxSize && !ThumbnailJpeg.empty()) {
+    // The thumbnail goes first: the rest of the metadata may still fit.
+    Warn(&Warning, "the EXIF thumbnail was left out: the block would exceed " +
+                       std::to_string(MaxSize) + " bytes");
+    if (!BuildBlock(Params, LittleEndian, {}, block, Warning)) return false;
   }
-  if (size_t(block.Size()) > MaxSize) {
-    Warn(&Warning, "the EXIF block (" + std::to_string(block.Size()) + " bytes) is larger than " +
+  if (block.size() > MaxSize) {
+    Warn(&Warning, "the EXIF block (" + std::to_string(block.size()) + " bytes) is larger than " +
                        std::to_string(MaxSize) + " bytes and was left out");
     return false;
   }
-  Out.assign(block.Data(), block.Data() + block.Size());
+  Out = std::move(block);
   return true;
 }
 
 bool PxBuildExifBlock(const TIOParams& Params, std::vector<uint8_t>& Out, std::string& Warning,
-                      size_t MaxSize) {
-  return PxBuildExifBlock(Params, Params.EXIF_MakerNoteLittleEndian, Out, Warning, MaxSize);
+                      size_t MaxSize, const std::vector<uint8_t>& ThumbnailJpeg) {
+  return PxBuildExifBlock(Params, Params.EXIF_MakerNoteLittleEndian, Out, Warning, MaxSize,
+                          ThumbnailJpeg);
 }
 
 } // namespace pixkit

@@ -47,15 +47,19 @@ bool RelocateEntries(std::vector<TTIFFTAG>& Entries, TPxStream& DataStream, bool
                      int64_t Distance);
 
 // A complete EXIF block: the TIFF header, IFD0 with the page tags (no image data) and the
-// EXIF, GPS and interoperability directories, in the given byte order. A block longer than
-// MaxSize is not built: Out is emptied, Warning says why and the result is false (the caller
-// saves without it). Warning also lists parts left out of a block that was built.
+// EXIF, GPS and interoperability directories, in the given byte order; with ThumbnailJpeg (a
+// JPEG stream the caller encoded) also IFD1 holding it. A block longer than MaxSize is first
+// built again without the thumbnail; when it still does not fit, Out is emptied, Warning says
+// why and the result is false (the caller saves without it). Warning also lists parts left out
+// of a block that was built.
 bool PxBuildExifBlock(const TIOParams& Params, bool LittleEndian, std::vector<uint8_t>& Out,
-                      std::string& Warning, size_t MaxSize = kExifMaxJpegBlock);
-// The byte order of the block the parameters were read from (the one a maker note that follows
-// the enclosing order needs), little-endian otherwise.
+                      std::string& Warning, size_t MaxSize = kExifMaxJpegBlock,
+                      const std::vector<uint8_t>& ThumbnailJpeg = {});
+// In the byte order of the block the parameters were read from (the one a maker note that
+// follows the enclosing order needs), little-endian otherwise.
 bool PxBuildExifBlock(const TIOParams& Params, std::vector<uint8_t>& Out, std::string& Warning,
-                      size_t MaxSize = kExifMaxJpegBlock);
+                      size_t MaxSize = kExifMaxJpegBlock,
+                      const std::vector<uint8_t>& ThumbnailJpeg = {});
 
 // The orientation a writer stores: 1 when a reader already turned the pixels upright,
 // otherwise the EXIF orientation (values outside 1..8 give 1).

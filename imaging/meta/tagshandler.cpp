@@ -13,7 +13,9 @@ constexpr int kMaxNoteEntries = 256;
 constexpr size_t kEntrySize = 12;
 constexpr int64_t kMaxNoteRead = int64_t(1) << 26; // a note is read into memory whole
 
-std::string Sig(const char* Text, size_t Size) { return std::string(Text, Size); }
+std::string Sig(const char* Text, size_t Size) {
+  return std::string(Text, Size);
+}
 
 TPxEXIFMakerNoteDeviceInfo Device(std::string Signature, TPxEXIFMakerNoteBase Base,
                                   TPxEXIFMakerNoteHeader Header, TPxEXIFMakerNoteByteOrder Order) {
@@ -115,7 +117,9 @@ bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldP
 
 // ---- TPxTagsHandler
 
-TPxTagsHandler::TPxTagsHandler() { Clear(); }
+TPxTagsHandler::TPxTagsHandler() {
+  Clear();
+}
 
 void TPxTagsHandler::Clear() {
   fIFD = TPxTIFFIFDReader();
@@ -241,10 +245,17 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
 
   bool little = LittleEndian;
   switch (dev.byteOrder) {
-  case pxboFromTIFFHeader: little = fEXIFMakerInfo.TIFFHeader.Id == kTiffLittleEndianId; break;
-  case pxboLittleEndian: little = true; break;
-  case pxboBigEndian: little = false; break;
-  case pxboFromEXIF: break;
+  case pxboFromTIFFHeader:
+    little = fEXIFMakerInfo.TIFFHeader.Id == kTiffLittleEndianId;
+    break;
+  case pxboLittleEndian:
+    little = true;
+    break;
+  case pxboBigEndian:
+    little = false;
+    break;
+  case pxboFromEXIF:
+    break;
   }
   fIFD.LittleEndian = little;
   const bool be = !little;
@@ -264,9 +275,15 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
     if (t > 4) {
       int64_t s = -1;
       switch (dev.base) {
-      case pxmnAbsolute: s = int64_t(pos) - P0; break;
-      case pxmnTIFFHeader: s = int64_t(pos) + int64_t(h); break;
-      case pxmnEXIFSegment: s = int64_t(pos) - ExifSegmentPos; break;
+      case pxmnAbsolute:
+        s = int64_t(pos) - P0;
+        break;
+      case pxmnTIFFHeader:
+        s = int64_t(pos) + int64_t(h);
+        break;
+      case pxmnEXIFSegment:
+        s = int64_t(pos) - ExifSegmentPos;
+        break;
       }
       if (s < 0 || uint64_t(s) + t > size) {
         count = 0;
@@ -307,9 +324,12 @@ int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
   const int64_t start = Stream.Position();
 
   bool little = fIFD.LittleEndian;
-  if (dev.byteOrder == pxboFromEXIF) little = EnclosingLittleEndian;
-  else if (dev.byteOrder == pxboLittleEndian) little = true;
-  else if (dev.byteOrder == pxboBigEndian) little = false;
+  if (dev.byteOrder == pxboFromEXIF)
+    little = EnclosingLittleEndian;
+  else if (dev.byteOrder == pxboLittleEndian)
+    little = true;
+  else if (dev.byteOrder == pxboBigEndian)
+    little = false;
   const bool be = !little;
   const bool swap = little != fIFD.LittleEndian;
 
@@ -340,13 +360,20 @@ int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
       if (entry.Offset + t > d.size()) return Stream.Seek(start), 0;
       int64_t pos = 0;
       switch (dev.base) {
-      case pxmnAbsolute: pos = start + int64_t(v); break;
-      case pxmnTIFFHeader: pos = int64_t(v) - int64_t(h); break;
-      case pxmnEXIFSegment: pos = start + int64_t(v) + ExifSegmentPos; break;
+      case pxmnAbsolute:
+        pos = start + int64_t(v);
+        break;
+      case pxmnTIFFHeader:
+        pos = int64_t(v) - int64_t(h);
+        break;
+      case pxmnEXIFSegment:
+        pos = start + int64_t(v) + ExifSegmentPos;
+        break;
       }
       if (pos < 0 || pos > int64_t(0xFFFFFFFF)) return Stream.Seek(start), 0;
       Put32(field, uint32_t(pos), be);
-      out.insert(out.end(), d.begin() + int64_t(entry.Offset), d.begin() + int64_t(entry.Offset + t));
+      out.insert(out.end(), d.begin() + int64_t(entry.Offset),
+                 d.begin() + int64_t(entry.Offset + t));
       if (swap) SwapValues(out.data() + v, size_t(t), entry.DataType);
       v += t;
       if (v & 1) out.push_back(0), ++v;
@@ -378,16 +405,19 @@ bool TPxTagsHandlerRelocator::Relocate() {
   bool failed = false;
   auto collect = [&](int64_t at, bool little, const uint8_t* entry) {
     const bool be = !little;
-    const uint64_t t = uint64_t(Get32(entry + 4, be)) * uint64_t(PxTagTypeSize(Get16(entry + 2, be)));
+    const uint64_t t =
+        uint64_t(Get32(entry + 4, be)) * uint64_t(PxTagTypeSize(Get16(entry + 2, be)));
     if (t <= 4) return;
     const int64_t moved = int64_t(Get32(entry + 8, be)) + Offset;
-    if (moved < 0 || moved > int64_t(0xFFFFFFFF)) failed = true;
-    else rewrites.emplace_back(at + 8, uint32_t(moved));
+    if (moved < 0 || moved > int64_t(0xFFFFFFFF))
+      failed = true;
+    else
+      rewrites.emplace_back(at + 8, uint32_t(moved));
   };
   const int64_t keep = Stream->Position();
   Stream->Seek(Position);
-  const bool walked = TagsHandler.ReadFromStream(*Stream, std::min(size, kMaxNoteRead), LittleEndian,
-                                                 0, true, collect);
+  const bool walked = TagsHandler.ReadFromStream(*Stream, std::min(size, kMaxNoteRead),
+                                                 LittleEndian, 0, true, collect);
   bool ok = walked && !failed;
   if (ok) {
     const bool be = !TagsHandler.LittleEndian();

@@ -112,12 +112,18 @@ public:
   uint64_t TagLength(int Tag) const;
   int GetDataType(int Tag) const;
   int64_t GetInteger(int Tag) const { return fIFD.ReadInteger(Tag, 0, 0); }
-  int64_t GetIntegerIndexed(int Tag, uint64_t Index) const { return fIFD.ReadInteger(Tag, Index, 0); }
-  double GetRational(int Tag, double DefaultValue) const { return fIFD.ReadRational(Tag, 0, DefaultValue); }
+  int64_t GetIntegerIndexed(int Tag, uint64_t Index) const {
+    return fIFD.ReadInteger(Tag, Index, 0);
+  }
+  double GetRational(int Tag, double DefaultValue) const {
+    return fIFD.ReadRational(Tag, 0, DefaultValue);
+  }
   double GetRationalIndexed(int Tag, uint64_t Index, double DefVal) const {
     return fIFD.ReadRational(Tag, Index, DefVal);
   }
-  size_t GetIntegerArray(int Tag, std::vector<int64_t>& Ar) const { return fIFD.ReadArrayIntegers(Ar, Tag); }
+  size_t GetIntegerArray(int Tag, std::vector<int64_t>& Ar) const {
+    return fIFD.ReadArrayIntegers(Ar, Tag);
+  }
   std::vector<uint8_t> GetRawData(int Tag) const { return fIFD.ReadRawData(Tag); }
   std::string GetString(int Tag) const { return fIFD.ReadString(Tag, false); }
   std::string GetMiniString(int Tag) const { return fIFD.ReadString(Tag, false); }

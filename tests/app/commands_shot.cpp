@@ -1,6 +1,7 @@
 // Screenshot helper for the commands (not a test): writes a few image files, opens them the way
 // "Open..." does, runs one command and grabs the screen after the fade-in. Usage:
-//   quiverbook_commands_shot OUT.png [open|crop|convert32|cast|add|fill|undo]
+//   quiverbook_commands_shot OUT.png
+//       [open|crop|convert32|cast|add|fill|undo|listmenu|properties|resample|colours]
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,7 +14,12 @@
 #include <QToolButton>
 #include <cmath>
 
+#include <QComboBox>
+#include <QTreeWidget>
+
 #include "Unit1.h"
+#include "model/tioparams.h"
+#include "uResample.h"
 #include "io/pixio.h"
 #include "pixview.h"
 
@@ -82,6 +88,50 @@ int main(int argc, char** argv) {
                               Qt::LeftButton);
   } else if (what == "add") {
     form.Add1Click();
+  } else if (what == "listmenu") {
+    form.SetItemIndex(1);
+    form.PopupMenuList1->popup(form.ListView1->viewport()->mapToGlobal(QPoint(120, 50)));
+  } else if (what == "colours") {
+    form.SetItemIndex(0);
+    form.ColorBox1->showPopup();
+  }
+  // A dialog is grabbed while it is open, then closed.
+  auto grabDialog = [&](QDialog& Dialog) {
+    QTimer::singleShot(900, &Dialog, [&] {
+      QApplication::primaryScreen()->grabWindow(0).save(out);
+      Dialog.reject();
+    });
+    Dialog.exec();
+  };
+  if (what == "properties") {
+    TIOParams camera;
+    camera.EXIF_Make = "Pentax";
+    camera.EXIF_Model = "K-5";
+    camera.EXIF_DateTimeOriginal = "2021:07:08 09:10:11";
+    camera.SetEXIF_ExposureTime(0.004);
+    camera.SetEXIF_FNumber(5.6);
+    camera.EXIF_ISOSpeedRatings[0] = 400;
+    camera.SetEXIF_FocalLength(35);
+    form.SetFrameMetadata(2, camera);
+    form.SetItemIndex(2);
+    form.RunPropertiesDialog = grabDialog;
+    QTimer::singleShot(300, [&] {
+      form.Properties1Click();
+      app.quit();
+    });
+    return app.exec();
+  }
+  if (what == "resample") {
+    form.SetItemIndex(0);
+    form.RunResampleDialog = [&](TFormResample& Dialog) {
+      grabDialog(Dialog);
+      return false;
+    };
+    QTimer::singleShot(300, [&] {
+      form.Resample1Click();
+      app.quit();
+    });
+    return app.exec();
   }
   QTimer::singleShot(2600, [&] {
     QApplication::primaryScreen()->grabWindow(0).save(out);

@@ -1,6 +1,6 @@
-// The frame list's own features: the preview column, reordering by drag and drop with its undo
-// step, "Duplicate", "Paste as New Frame", the Properties of a frame, and "Fill ..." in natural
-// order, adding to the list and reporting a stop.
+// The frame list's own features: the preview column, reordering by drag and drop or Ctrl+Up/Down
+// with its undo step, "Duplicate", "Paste as New Frame", the Properties of a frame, and
+// "Fill ..." in natural order, adding to the list and reporting a stop.
 #include <QBuffer>
 #include <QClipboard>
 #include <QTest>
@@ -146,6 +146,21 @@ TEST_F(FrameListTest, AMoveUndoneAfterAnEditLeavesTheEditAlone) {
   Form->Undo1Click(); // now the conversion
   EXPECT_EQ(Text(0, 3), "RGB 24-bit");
   EXPECT_TRUE(Form->UndoRecords().empty());
+}
+
+TEST_F(FrameListTest, CtrlUpAndDownMoveTheSelectedFrameByOneRow) {
+  Show();
+  AddThree();
+  QTest::keyClick(Form->ListView1, Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(RowNames(), "bac");
+  QTest::keyClick(Form->ListView1, Qt::Key_Down, Qt::ControlModifier);
+  QTest::keyClick(Form->ListView1, Qt::Key_Down, Qt::ControlModifier); // already last
+  EXPECT_EQ(RowNames(), "bca");
+  EXPECT_EQ(EntryNames(), "bca");
+  EXPECT_EQ(Form->ItemIndex(), 2);
+  QTest::keyClick(Form->ListView1, Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(RowNames(), "bac");
+  EXPECT_EQ(Form->UndoRecords().size(), 3u);
 }
 
 // ---- Duplicate and Paste as New Frame

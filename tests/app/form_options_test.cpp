@@ -140,6 +140,8 @@ protected:
 TEST_F(ColourBox, CustomAsksForAColourAndAddsIt) {
   QComboBox* box = Form->ColorBox1;
   ASSERT_EQ(CustomIndex(), box->count() - 1);
+  EXPECT_EQ(box->findText("transparent"), -1) << "no colour to cast";
+  EXPECT_EQ(box->currentText(), "white");
   QColor offered;
   Form->RunColorDialog = [&](const QColor& Initial) {
     offered = Initial;

@@ -1,10 +1,15 @@
 // quiverbook-cli convert (options, standard streams, batch) and unpack.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
+#include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/pxparallel.h"
 #include "cli/clitest.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
@@ -260,6 +265,121 @@ TEST(CliProgress, ABarIsDrawnOnlyOnATerminal) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "") << line;
   }
+}
+
+} // namespace
+
+namespace {
+
+struct PngStream {
+  int levelFlag = -1;      // FLEVEL of the zlib header: 0 (levels 0-1), 1 (2-5), 2 (6), 3 (7-9)
+  std::set<int> filters;   // filter types of the rows
+  bool ok = false;
+};
+
+// The zlib header and the row filter types of an 8-bit RGB PNG.
+PngStream ReadPngStream(const fs::path& file) {
+  const std::vector<uint8_t> d = ReadFileBytes(file);
+  PngStream s;
+  std::vector<uint8_t> idat;
+  uint32_t width = 0, height = 0;
+  auto be32 = [&](size_t at) {
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+  };
+  for (size_t at = 8; at + 12 <= d.size();) {
+    const uint32_t n = be32(at);
+    if (at + 12 + n > d.size()) return s;
+    const std::string type(d.begin() + long(at + 4), d.begin() + long(at + 8));
+    if (type == "IHDR") width = be32(at + 8), height = be32(at + 12);
+    if (type == "IDAT") idat.insert(idat.end(), d.begin() + long(at + 8), d.begin() + long(at + 8 + n));
+    at += 12 + n;
+  }
+  if (idat.size() < 2 || width == 0) return s;
+  s.levelFlag = idat[1] >> 6;
+  const size_t stride = size_t(width) * 3 + 1;
+  std::vector<uint8_t> raw(stride * height);
+  uLongf size = uLongf(raw.size());
+  if (uncompress(raw.data(), &size, idat.data(), uLong(idat.size())) != Z_OK || size != raw.size())
+    return s;
+  for (uint32_t y = 0; y < height; ++y) s.filters.insert(raw[y * stride]);
+  s.ok = true;
+  return s;
+}
+
+// convert writes PNG with adaptive row filters at level 7 unless --compress names a level; the
+// pixels are the source's either way.
+TEST(CliPng, AdaptiveFiltersAtTheChosenLevel) {
+  qbtest::ScratchDir dir;
+  pixkit::TPxBitmap photo(96, 64, pixkit::px24RGB);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96 * 3; ++x)
+      photo.Scanline(y)[x] = uint8_t(x / 3 * 2 + y * 3 + (x % 3) * 40 + ((x * 7 + y * 13) % 5));
+  pixkit::TPixIO(photo).SaveToFile(dir / "in.bmp");
+  const struct {
+    std::vector<std::string> options;
+    int levelFlag;
+  } cases[] = {{{}, 3}, {{"--compress", "6"}, 2}, {{"--compress", "3"}, 1}, {{"--compress", "9"}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options.size() << " options, flag " << c.levelFlag);
+    std::vector<std::string> args = {"convert", (dir / "in.bmp").string(), (dir / "out.png").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = Cli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const PngStream s = ReadPngStream(dir / "out.png");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.levelFlag, c.levelFlag);
+    EXPECT_GT(s.filters.size(), 1u) << "one filter for every row: not adaptive";
+    pixkit::TPxBitmap back;
+    ASSERT_TRUE(back.LoadFromFile(dir / "out.png"));
+    for (int y = 0; y < 64; ++y)
+      ASSERT_EQ(std::memcmp(back.Scanline(y), photo.Scanline(y), 96 * 3), 0) << "row " << y;
+  }
+  // A level is for PNG output only, and only 0 to 9.
+  const std::string in = (dir / "in.bmp").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", in, (dir / "x.bmp").string(), "--compress", "5"},
+        {"convert", in, (dir / "x.png").string(), "--compress", "12"},
+        {"pack", (dir / "x.tif").string(), in, "--compress", "5"}}) {
+    auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << args[2] << ": " << r.output;
+  }
+}
+
+double ChildCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// A batch with several jobs keeps several cores busy: the tool's processor time (user and
+// system, of every thread) exceeds the wall time it took. No speed is asserted.
+TEST(CliBatch, UsesMoreThanOneCore) {
+  if (pixkit::PxHardwareThreads() < 2) GTEST_SKIP() << "one core";
+  qbtest::ScratchDir dir;
+  pixkit::TPxBitmap image(1024, 768, pixkit::px24RGB);
+  uint32_t v = 1;
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width() * 3; ++x) {
+      v = v * 1103515245u + 12345u;
+      image.Scanline(y)[x] = uint8_t((x / 3 + y) / 4 + (v >> 29));
+    }
+  std::vector<std::string> args = {"convert", "--to", "png", "--out-dir", (dir / "out").string(),
+                                   "-j", "4"};
+  fs::create_directory(dir / "out");
+  for (int i = 0; i < 12; ++i) {
+    image.Scanline(0)[0] = uint8_t(i);
+    const fs::path file = dir / ("in" + std::to_string(i) + ".bmp");
+    pixkit::TPixIO(image).SaveToFile(file);
+    args.push_back(file.string());
+  }
+  const double cpuBefore = ChildCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Cli(args);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = ChildCpuSeconds() - cpuBefore;
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_GT(cpu, wall) << "processor time " << cpu << " s in " << wall << " s";
 }
 
 } // namespace

@@ -176,141 +176,153 @@ bool DecodeGifLzw(TPxStream& Stream, int Height, int Width, bool Raw, std::vecto
 
 namespace {
 
-// Packs codes into sub-blocks of kBlockSize bytes behind a length byte.
-class BlockWriter {
+// The encoder's string table: an open-addressed table of 2^16 slots (256 KiB, within the core's
+// own cache) filled to at most 6 %, so a lookup rarely probes a second slot. A slot holds the
+// string's key (prefix code x 256 + pixel) above its code; 0 is an empty slot, since no string
+// has code 0. Any exact table gives the codes of the classic compress-style coder, so the bytes
+// do not change. One table serves every encode of a thread: only the slots an encode filled
+// are emptied again, so a small image does not pay for clearing the whole table.
+class LzwStrings {
 public:
-  explicit BlockWriter(std::vector<uint8_t>& out) : fOut(out) { StartBlock(); }
+  static constexpr int kBits = 16;
+  static constexpr uint32_t kMask = (1u << kBits) - 1;
 
-  void Put(int code, int width) {
-    fAcc |= uint32_t(code) << fBits;
-    fBits += width;
-    while (fBits >= 8) {
-      PutByte(uint8_t(fAcc));
-      fAcc >>= 8;
-      fBits -= 8;
-    }
+  static uint32_t Key(int prefix, uint32_t pixel) { return uint32_t(prefix) << 8 | pixel; }
+  // The slot of Key: the one holding it, or the empty one where it would go.
+  uint32_t Find(uint32_t key) const {
+    uint32_t at = (key * 2654435761u) >> (32 - kBits);
+    for (uint32_t e; (e = fSlots[at]) != 0 && e >> 12 != key;) at = (at + 1) & kMask;
+    return at;
   }
-  // Flushes the last bits and ends the data with the zero-length block.
-  void Finish() {
-    if (fBits > 0) PutByte(uint8_t(fAcc));
-    fAcc = 0, fBits = 0;
-    if (fLength == 0) return; // the open length byte is the terminator
-    fOut[fStart] = uint8_t(fLength);
-    fOut.push_back(0);
+  // The code at a slot that Find gave; 0 when the string is not in the table.
+  int Code(uint32_t at) const { return int(fSlots[at] & 0xFFF); }
+  void Put(uint32_t at, uint32_t key, int code) {
+    fSlots[at] = key << 12 | uint32_t(code);
+    fUsed[fUsedCount++] = uint16_t(at);
+  }
+  // Empties the slots filled since the last clear.
+  void Clear() {
+    for (int i = 0; i < fUsedCount; ++i) fSlots[fUsed[size_t(i)]] = 0;
+    fUsedCount = 0;
   }
 
 private:
-  void StartBlock() {
-    fStart = fOut.size();
-    fOut.push_back(0);
-    fLength = 0;
-  }
-  void PutByte(uint8_t b) {
-    if (fLength == kBlockSize) {
-      fOut[fStart] = uint8_t(kBlockSize);
-      StartBlock();
-    }
-    fOut.push_back(b);
-    ++fLength;
-  }
-
-  std::vector<uint8_t>& fOut;
-  size_t fStart = 0;
-  int fLength = 0;
-  uint32_t fAcc = 0;
-  int fBits = 0;
+  std::array<uint32_t, size_t(1) << kBits> fSlots{};
+  std::array<uint16_t, kMaxCodes> fUsed{};
+  int fUsedCount = 0;
 };
 
-// The string table as a direct child table: entry (prefix code x alphabet + pixel) holds the
-// code of that string, 0 when it has none. The codes are those of the classic compress-style
-// hash, so the output is the same; a lookup is one read instead of a probe loop. The table
-// (2 MiB at 8 bits) is kept per thread and only the entries made since the last clear are reset.
+// The codes of the classic compress-style coder: a clear code first and whenever the table is
+// full, the code width growing when the next free code passes the widest code of the current
+// width. Codes are packed least significant bit first, four bytes at a time, into a block that
+// goes out behind its length byte once it holds kBlockSize bytes. Add works on a local copy of
+// the state, which the compiler can keep in registers.
 class LzwEncoder {
 public:
   LzwEncoder(std::vector<uint8_t>& out, int minCodeSize)
-      : fOut(out), fInitBits(minCodeSize + 1), fClear(1 << minCodeSize),
-        fChild(ChildTable(size_t(kMaxCodes) << minCodeSize)) {
-    fFree = fClear + 2;
-    fBits = fInitBits;
-    fMaxCode = (1 << fBits) - 1;
-    Output(fClear);
+      : fOut(out), fInitBits(minCodeSize + 1), fClear(1 << minCodeSize), fStrings(ThreadTable()) {
+    fState.free = fClear + 2;
+    fState.bits = fInitBits;
+    fState.maxCode = (1 << fInitBits) - 1;
+    Output(fState, fClear);
   }
-  ~LzwEncoder() { ResetChildren(); }
+
+  void Add(const uint8_t* pixels, int count) {
+    State st = fState;
+    const uint32_t mask = uint32_t(fClear - 1);
+    int k = 0, ent = st.ent;
+    if (ent < 0 && count > 0) ent = pixels[k++] & mask;
+    for (; k < count; ++k) {
+      const uint32_t c = pixels[k] & mask;
+      const uint32_t key = LzwStrings::Key(ent, c);
+      const uint32_t at = fStrings.Find(key);
+      if (const int code = fStrings.Code(at)) {
+        ent = code;
+        continue;
+      }
+      Output(st, ent);
+      ent = int(c);
+      if (st.free < kMaxCodes) {
+        fStrings.Put(at, key, st.free++);
+      } else {
+        fStrings.Clear();
+        st.free = fClear + 2;
+        st.clearPending = true;
+        Output(st, fClear);
+      }
+    }
+    st.ent = ent;
+    fState = st;
+  }
+
+  ~LzwEncoder() { fStrings.Clear(); }
   LzwEncoder(const LzwEncoder&) = delete;
   LzwEncoder& operator=(const LzwEncoder&) = delete;
 
-  void Add(const uint8_t* pixels, int count) {
-    const int mask = fClear - 1;
-    int i0 = 0;
-    if (fEnt < 0 && count > 0) fEnt = pixels[i0++] & mask;
-    uint16_t* child = fChild.data();
-    for (int k = i0; k < count; ++k) {
-      const int c = pixels[k] & mask;
-      const size_t slot = size_t(fEnt) * size_t(fClear) + size_t(c);
-      if (const uint16_t code = child[slot]) {
-        fEnt = code;
-        continue;
-      }
-      Output(fEnt);
-      fEnt = c;
-      if (fFree < kMaxCodes) {
-        child[slot] = uint16_t(fFree++);
-        fMade[fMadeCount++] = uint32_t(slot);
-      } else {
-        ClearTable();
-      }
-    }
-  }
-
   void Finish() {
-    if (fEnt >= 0) Output(fEnt);
-    Output(fClear + 1);
-    fOut.Finish();
+    State& st = fState;
+    if (st.ent >= 0) Output(st, st.ent);
+    Output(st, fClear + 1);
+    for (; st.accBits > 0; st.accBits -= 8, st.acc >>= 8)
+      fBlock[st.blockLength++] = uint8_t(st.acc);
+    while (st.blockLength > 0) FlushBlock(st);
+    fOut.push_back(0);
   }
 
 private:
-  // The thread's zeroed child table of at least Size entries.
-  static std::vector<uint16_t>& ChildTable(size_t size) {
-    thread_local std::vector<uint16_t> table;
-    if (table.size() < size) table.assign(size, 0);
-    return table;
+  static LzwStrings& ThreadTable() {
+    thread_local const std::unique_ptr<LzwStrings> table = std::make_unique<LzwStrings>();
+    return *table;
   }
 
-  void ResetChildren() {
-    for (int i = 0; i < fMadeCount; ++i) fChild[fMade[size_t(i)]] = 0;
-    fMadeCount = 0;
-  }
+  struct State {
+    uint64_t acc = 0;
+    int accBits = 0;
+    size_t blockLength = 0; // bytes in fBlock
+    int free = 0;           // the next free code
+    int bits = 0;           // the current code width
+    int maxCode = 0;        // the widest code of that width
+    int ent = -1;           // the code of the string matched so far; -1 before the first pixel
+    bool clearPending = false;
+  };
 
-  void Output(int code) {
-    fOut.Put(code, fBits);
-    if (fClearPending) {
-      fBits = fInitBits;
-      fMaxCode = (1 << fBits) - 1;
-      fClearPending = false;
-    } else if (fFree > fMaxCode) {
-      ++fBits;
-      fMaxCode = fBits == kMaxBits ? kMaxCodes : (1 << fBits) - 1;
+  __attribute__((always_inline)) void Output(State& st, int code) {
+    st.acc |= uint64_t(code) << st.accBits;
+    st.accBits += st.bits;
+    if (st.accBits >= 32) {
+      const uint32_t word = uint32_t(st.acc);
+      const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16),
+                                uint8_t(word >> 24)};
+      std::memcpy(&fBlock[st.blockLength], bytes, 4);
+      st.blockLength += 4;
+      st.acc >>= 32;
+      st.accBits -= 32;
+      if (st.blockLength >= kBlockSize) FlushBlock(st);
+    }
+    if (st.clearPending) {
+      st.bits = fInitBits;
+      st.maxCode = (1 << st.bits) - 1;
+      st.clearPending = false;
+    } else if (st.free > st.maxCode) {
+      ++st.bits;
+      st.maxCode = st.bits == kMaxBits ? kMaxCodes : (1 << st.bits) - 1;
     }
   }
-
-  void ClearTable() {
-    ResetChildren();
-    fFree = fClear + 2;
-    fClearPending = true;
-    Output(fClear);
+  // Sends up to kBlockSize bytes of the block; what is left moves to its start.
+  void FlushBlock(State& st) {
+    const size_t n = std::min<size_t>(st.blockLength, kBlockSize);
+    fOut.push_back(uint8_t(n));
+    fOut.insert(fOut.end(), fBlock.begin(), fBlock.begin() + std::ptrdiff_t(n));
+    std::memmove(fBlock.data(), fBlock.data() + n, st.blockLength - n);
+    st.blockLength -= n;
   }
 
-  BlockWriter fOut;
+  std::vector<uint8_t>& fOut;
   const int fInitBits;
   const int fClear;
-  std::vector<uint16_t>& fChild;
-  std::array<uint32_t, kMaxCodes> fMade{}; // child entries made since the last clear
-  int fMadeCount = 0;
-  int fFree = 0;
-  int fBits = 0;
-  int fMaxCode = 0;
-  int fEnt = -1;
-  bool fClearPending = false;
+  LzwStrings& fStrings;
+  std::array<uint8_t, kBlockSize + 8> fBlock{};
+  State fState;
 };
 
 } // namespace
@@ -318,6 +330,11 @@ private:
 void EncodeGifLzw(std::vector<uint8_t>& Out, int Height, int Width, int BitsPerPixel,
                   const uint8_t* Indices, bool Interlaced) {
   const int minCodeSize = std::clamp(BitsPerPixel, 2, 8);
+  // Room for the most the data can take (a 12-bit code per pixel, the clear codes, the length
+  // bytes), so the output grows once; pages that are not written are never touched.
+  const size_t most = size_t(Width) * size_t(Height) * 3 / 2 * 256 / 254 + 64;
+  if (Out.capacity() - Out.size() < most)
+    Out.reserve(std::max(Out.capacity() * 2, Out.size() + most));
   Out.push_back(uint8_t(minCodeSize));
   auto encoder = std::make_unique<LzwEncoder>(Out, minCodeSize);
   for (int n = 0; n < Height; ++n) {

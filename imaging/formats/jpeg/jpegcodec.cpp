@@ -491,9 +491,40 @@ TWriteLayout LayoutFor(TIOJPEGColorspace space) {
 }
 
 // Replaces the APP2 markers by the input profile, split in chunks of at most 32000 bytes.
+// The colour space an ICC profile describes ("RGB ", "GRAY", "CMYK", ...), empty when the bytes
+// do not start with a profile header.
+std::string IccColorSpace(const std::vector<uint8_t>& profile) {
+  if (profile.size() < 128 || std::memcmp(profile.data() + 36, "acsp", 4) != 0) return {};
+  return std::string(reinterpret_cast<const char*>(profile.data() + 16), 4);
+}
+
+// The profile colour space of the samples a JPEG colour space stores.
+const char* IccSpaceOf(TIOJPEGColorspace space) {
+  switch (space) {
+  case ioJPEG_GRAYLEV:
+    return "GRAY";
+  case ioJPEG_CMYK:
+  case ioJPEG_YCbCrK:
+    return "CMYK";
+  default:
+    return "RGB ";
+  }
+}
+
 void AddIccMarkers(TIOParams& params, TPxWriterBase& out) {
   const std::vector<uint8_t>& profile = params.InputICCProfile;
   if (profile.empty()) return;
+  // A profile for other samples than the file stores (a grey PNG's profile on a colour JPEG)
+  // would make readers show wrong colours. Bytes that are no profile header are carried as they
+  // are.
+  const std::string space = IccColorSpace(profile);
+  const bool known = space == "RGB " || space == "GRAY" || space == "CMYK";
+  if (known && space != IccSpaceOf(params.JPEG_ColorSpace)) {
+    out.Warn("the ICC profile describes " + space.substr(0, space.find(' ')) +
+             " samples, not those of the file, and is left out");
+    params.JPEG_MarkerList.DeleteType(kApp2);
+    return;
+  }
   const size_t chunks = (profile.size() + kIccChunkData - 1) / kIccChunkData;
   if (chunks > kIccMaxChunks) { // cannot be numbered in one byte
     out.Warn("the ICC profile of " + std::to_string(profile.size()) +

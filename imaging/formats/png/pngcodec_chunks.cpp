@@ -195,15 +195,16 @@ void StoreExifBlock(std::vector<uint8_t> block, TIOParams& params) {
   params.EXIF_Orientation = ExifBlockOrientation(params.EXIF_Raw);
 }
 
-// IPTC records from a "Raw profile type iptc" text: the records themselves, or a list of
-// Photoshop resources holding them (both forms are written by other programs).
+// IPTC records from a "Raw profile type iptc" text: a list of Photoshop resources holding them,
+// or the records themselves (both forms are written by other programs).
 void StoreIptcProfile(const std::vector<uint8_t>& bytes, TIOParams& params) {
   if (!params.IPTC_Info.empty() || bytes.empty()) return;
-  if (bytes[0] == 0x1C) {
+  const bool resources = IsPhotoshopApp13(bytes.data(), bytes.size()) ||
+                         (bytes.size() >= 4 && std::memcmp(bytes.data(), "8BIM", 4) == 0);
+  if (resources)
+    FindPhotoshopResource(bytes.data(), bytes.size(), kPhotoshopIptcResource, params.IPTC_Info);
+  else
     params.IPTC_Info = bytes;
-    return;
-  }
-  FindPhotoshopResource(bytes.data(), bytes.size(), kPhotoshopIptcResource, params.IPTC_Info);
 }
 
 void HandleTextChunk(uint32_t type, const std::vector<uint8_t>& data, TIOParams& params,

@@ -32,7 +32,7 @@ private:
   TPxEXIFMakerNotesHandling fSaved;
 };
 
-inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<uint8_t> TextBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Parameters with a value in every field the block carries.
 inline TIOParams CameraParams() {

@@ -102,6 +102,7 @@ TEST(ExifWrite, StoredFormsOfSingleValues) {
       {"Orientation kept", [](TIOParams& p) { p.SetTIFF_Orientation(8); }, {}, 274, true, ttShort, 1, {8}},
       {"Orientation out of range is 1", [](TIOParams& p) { p.EXIF_Orientation = 9; }, {}, 274, true, ttShort, 1, {1}},
       {"ExposureBias signed", [](TIOParams& p) { p.SetEXIF_ExposureBiasValue(-1); }, {34665}, 37380, true, ttSRational, 1, {-1}},
+      {"missing EXIF resolution takes the dpi", [](TIOParams& p) { p.EXIF_XResolution = 0; p.DpiX = 123; }, {}, 282, true, ttRational, 1, {123}},
       {"FileSource inline undefined", [](TIOParams& p) { p.SetEXIF_FileSource(3); }, {34665}, 41728, true, ttUndefined, 1, {3}},
       {"interop pointer", [](TIOParams& p) { p.EXIF_InteropIndex = "R03"; }, {34665, 40965}, 1, true, ttAscii, 4, {}},
   };
@@ -238,7 +239,7 @@ TEST(ExifWriteMakerNote, NoteTakingTheBlockOrderIsConvertedOrLeftOut) {
 TEST(ExifWriteMakerNote, UnknownOrUnparsableNotesAreKeptRawOrDropped) {
   std::vector<uint8_t> unknown = {'A', 'c', 'm', 'e', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   // A Sony note announcing 300 entries is refused by the parser.
-  std::vector<uint8_t> tooMany = Bytes(std::string("SONY DSC \0\0\0", 12));
+  std::vector<uint8_t> tooMany = TextBytes(std::string("SONY DSC \0\0\0", 12));
   Append16(tooMany, 300);
   tooMany.resize(tooMany.size() + 300 * 12 + 4, 0);
   struct Case {
@@ -266,7 +267,7 @@ TEST(ExifWriteMakerNote, UnknownOrUnparsableNotesAreKeptRawOrDropped) {
 TEST(ExifWriteMakerNote, RewrittenNoteOver65000BytesIsLeftOut) {
   TIOParams p;
   p.EXIF_HasEXIFData = true;
-  std::vector<uint8_t> note = Bytes(std::string("LEICA\0\0\0", 8));
+  std::vector<uint8_t> note = TextBytes(std::string("LEICA\0\0\0", 8));
   Append16(note, 1);
   Append16(note, 1), Append16(note, ttUndefined), Append32(note, 70000), Append32(note, 8 + 2 + 12 + 4);
   Append32(note, 0);

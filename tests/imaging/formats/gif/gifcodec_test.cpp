@@ -143,6 +143,96 @@ TEST(GifLzw, SubBlocksHoldAtMost254Bytes) {
   EXPECT_EQ(i + 1, coded.size());
 }
 
+// The classic compress-style GIF coder, kept here as the reference for the encoder's bytes: a
+// 5003-slot open-addressed hash (slot (pixel << 4) ^ prefix, stepping back by 5003 - slot), a
+// clear code first and whenever the table is full, sub-blocks of 254 bytes.
+Bytes ClassicLzw(const Bytes& pixels, int bits) {
+  constexpr int kHashSize = 5003;
+  const int minCode = std::max(2, bits), clear = 1 << minCode, initBits = minCode + 1;
+  std::vector<int> hashKeys(kHashSize, -1), hashCodes(kHashSize, 0);
+  int nBits = initBits, maxCode = (1 << nBits) - 1, freeCode = clear + 2;
+  bool clearPending = false;
+  Bytes data;
+  uint32_t acc = 0;
+  int accBits = 0;
+  auto output = [&](int code) {
+    acc |= uint32_t(code) << accBits;
+    accBits += nBits;
+    while (accBits >= 8) data.push_back(uint8_t(acc)), acc >>= 8, accBits -= 8;
+    if (clearPending) {
+      nBits = initBits, maxCode = (1 << nBits) - 1, clearPending = false;
+    } else if (freeCode > maxCode) {
+      ++nBits;
+      maxCode = nBits == 12 ? 4096 : (1 << nBits) - 1;
+    }
+  };
+  output(clear);
+  int ent = pixels[0];
+  for (size_t k = 1; k < pixels.size(); ++k) {
+    const int c = pixels[k];
+    const int key = (c << 12) + ent;
+    int i = (c << 4) ^ ent;
+    bool found = hashKeys[size_t(i)] == key;
+    if (!found && hashKeys[size_t(i)] >= 0) {
+      const int step = i == 0 ? 1 : kHashSize - i;
+      do {
+        if ((i -= step) < 0) i += kHashSize;
+        found = hashKeys[size_t(i)] == key;
+      } while (!found && hashKeys[size_t(i)] >= 0);
+    }
+    if (found) {
+      ent = hashCodes[size_t(i)];
+      continue;
+    }
+    output(ent);
+    ent = c;
+    if (freeCode < 4096) {
+      hashCodes[size_t(i)] = freeCode++;
+      hashKeys[size_t(i)] = key;
+    } else {
+      std::fill(hashKeys.begin(), hashKeys.end(), -1);
+      freeCode = clear + 2;
+      clearPending = true;
+      output(clear);
+    }
+  }
+  output(ent);
+  output(clear + 1);
+  if (accBits > 0) data.push_back(uint8_t(acc));
+  Bytes out = {uint8_t(minCode)};
+  for (size_t at = 0; at < data.size(); at += 254) {
+    const size_t n = std::min<size_t>(254, data.size() - at);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+// Any exact string table gives the reference's codes: the same bytes for every depth, for noise
+// that fills the table many times over and for long runs.
+TEST(GifLzw, EncoderGivesTheClassicCodersBytes) {
+  const struct {
+    int bits, w, h;
+    int kind; // 0 noise, 1 runs, 2 smooth with a little noise
+  } cases[] = {{1, 13, 7, 0},     {2, 64, 64, 0},   {4, 333, 97, 2},  {5, 50, 50, 1},
+               {8, 1024, 300, 0}, {8, 777, 512, 2}, {8, 4096, 64, 1}, {7, 1, 1, 0}};
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    Bytes pixels(size_t(c.w) * size_t(c.h));
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const size_t x = i % size_t(c.w), y = i / size_t(c.w);
+      const uint32_t v = c.kind == 0   ? rng()
+                         : c.kind == 1 ? uint32_t(i / 300)
+                                       : uint32_t(x / 9 + y / 7 + (rng() >> 30));
+      pixels[i] = uint8_t(v & ((1u << c.bits) - 1));
+    }
+    Bytes coded;
+    EncodeGifLzw(coded, c.h, c.w, c.bits, pixels.data(), false);
+    EXPECT_EQ(coded, ClassicLzw(pixels, c.bits)) << c.bits << " " << c.w << "x" << c.h;
+  }
+}
+
 // Codes packed least significant bit first at the given widths.
 Bytes PackCodes(const std::vector<std::pair<int, int>>& codes) {
   Bytes out;
@@ -208,7 +298,8 @@ TEST(GifLzw, CodeWidthStopsAtTwelveBits) {
 // the rest of the stream. The same codes as a GIF frame's data, without the framing.
 TEST(GifLzw, RawModeReadsUnframedCodes) {
   std::mt19937 rng(5);
-  for (const auto& [w, h, interlaced] : {std::tuple{1, 1, false}, {300, 7, false}, {64, 40, true}}) {
+  for (const auto& [w, h, interlaced] :
+       {std::tuple{1, 1, false}, {300, 7, false}, {64, 40, true}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     Bytes pixels(size_t(w * h));
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 7 == 0 ? rng() : i / 50);
@@ -395,8 +486,10 @@ Composed Describe(const TPxBitmap& image, const TPxMask* alpha, const TIOParams&
   Composed c;
   c.rgb = qbtest::RgbBytes(image);
   for (int y = 0; y < image.Height(); ++y)
-    for (int x = 0; x < image.Width(); ++x) c.alpha.push_back(uint8_t(alpha ? alpha->GetPixel(x, y) : 255));
-  c.width = image.Width(), c.height = image.Height(), c.delay = params.GIF_DelayTime, c.count = count;
+    for (int x = 0; x < image.Width(); ++x)
+      c.alpha.push_back(uint8_t(alpha ? alpha->GetPixel(x, y) : 255));
+  c.width = image.Width(), c.height = image.Height(), c.delay = params.GIF_DelayTime,
+  c.count = count;
   return c;
 }
 
@@ -432,16 +525,15 @@ TEST(GifRead, FrameCacheAndOnePassGiveTheSameFrames) {
   TIOParams params;
   TPxMemoryStream stream(file.data(), file.size());
   int seen = 0;
-  const int count = LoadGifFrames(stream, params, progress,
-                                  [&](int index, TPxBitmap& frame, std::unique_ptr<TPxMask>& alpha,
-                                      TIOParams& frameParams) {
-                                    EXPECT_EQ(index, seen++);
-                                    EXPECT_EQ(frameParams.GIF_ImageIndex, index);
-                                    EXPECT_EQ(Describe(frame, alpha.get(), frameParams, n),
-                                              plain[size_t(index)])
-                                        << "frame " << index;
-                                    return true;
-                                  });
+  const int count = LoadGifFrames(
+      stream, params, progress,
+      [&](int index, TPxBitmap& frame, std::unique_ptr<TPxMask>& alpha, TIOParams& frameParams) {
+        EXPECT_EQ(index, seen++);
+        EXPECT_EQ(frameParams.GIF_ImageIndex, index);
+        EXPECT_EQ(Describe(frame, alpha.get(), frameParams, n), plain[size_t(index)])
+            << "frame " << index;
+        return true;
+      });
   EXPECT_FALSE(aborting);
   EXPECT_EQ(count, n);
   EXPECT_EQ(seen, n);
@@ -565,7 +657,8 @@ TEST(GifRead, FailuresSetAborting) {
   Bytes cutDescriptor(good.begin(), good.begin() + 13 + 12 + 8 + 5);
   const Case cases[] = {
       {"not a GIF", notGif, 0, "GIF: the signature is not GIF"},
-      {"cut in the table", cutTable, 0, "GIF: the global colour table runs past the end of the file"},
+      {"cut in the table", cutTable, 0,
+       "GIF: the global colour table runs past the end of the file"},
       {"index past the last frame", good, 2, "GIF: frame 2 is not in the file (2 frames)"},
       {"negative index", good, -1, "GIF: frame -1 is not in the file (2 frames)"},
       {"zero width", zeroWidth, 0, "GIF: frame 0 has no pixels"},

@@ -280,6 +280,44 @@ TEST(JpegExifSave, TheBlockIsBuiltFromTheValues) {
   EXPECT_EQ(Load(Save(plain.bmp, plain.params).file).params.EXIF_Model, "Cam 1");
 }
 
+// A profile header naming the colour space Space (the rest of the profile does not matter here).
+Bytes ProfileFor(const char (&space)[5]) {
+  Bytes p(200, 0);
+  PutBE32(p.data(), 200);
+  std::copy(space, space + 4, p.begin() + 16);
+  std::copy_n("acsp", 4, p.begin() + 36);
+  return p;
+}
+
+TEST(JpegIccSave, AProfileForOtherSamplesIsLeftOut) {
+  struct Case {
+    const char* name;
+    TIOJPEGColorspace space;
+    Bytes profile;
+    bool written;
+  } cases[] = {
+      {"rgb profile, colour file", ioJPEG_YCbCr, ProfileFor("RGB "), true},
+      {"grey profile, grey file", ioJPEG_GRAYLEV, ProfileFor("GRAY"), true},
+      {"cmyk profile, cmyk file", ioJPEG_CMYK, ProfileFor("CMYK"), true},
+      {"grey profile, colour file", ioJPEG_YCbCr, ProfileFor("GRAY"), false},
+      {"rgb profile, grey file", ioJPEG_GRAYLEV, ProfileFor("RGB "), false},
+      {"rgb profile, cmyk file", ioJPEG_YCbCrK, ProfileFor("RGB "), false},
+      {"no profile header: carried", ioJPEG_GRAYLEV, Profile(300), true},
+  };
+  for (const Case& c : cases) {
+    Saved s;
+    const Loaded r = RoundTrip(FullFile(), [&](TIOParams& p) {
+      p.JPEG_ColorSpace = c.space;
+      p.InputICCProfile = c.profile;
+    }, &s);
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.params.InputICCProfile, c.written ? c.profile : Bytes{}) << c.name;
+    EXPECT_EQ(CountType(r.params, 0xE2), c.written ? 1 : 0) << c.name; // the old chunks go too
+    EXPECT_EQ(s.warnings.size(), c.written ? 0u : 1u) << c.name;
+    if (!c.written) EXPECT_NE(s.warnings[0].find("ICC profile describes"), std::string::npos);
+  }
+}
+
 Bytes InteropExif(const std::string& index) {
   qbtest::ExifBuilder b(false);
   b.Ascii(0, 271, "Cam");

@@ -1,10 +1,15 @@
 // The metadata chunks of a PNG save: the EXIF block built from the values as eXIf, XMP as an iTXt chunk with the XMP
-// keyword, the ICC profile as iCCP (left out with a warning when libpng refuses it), and no
-// second copy of a block that the texts of a read file also list.
+// keyword, the ICC profile as iCCP (left out with a warning when libpng refuses it), IPTC as a
+// "Raw profile type iptc" text, and no second copy of a block that the texts of a read file
+// also list.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "base/pxbytes.h"
 #include "imaging/formats/png/pngchunks.h"
 #include "io/pixio.h"
 #include "meta/adobergb.h"
@@ -135,6 +140,69 @@ TEST(PngMetaSave, XmpEndsBeforeItsFirstZeroByte) {
   // Keyword, compression flag and method, language and translated keyword: the separators only.
   EXPECT_EQ(std::count(itxt[0].data.begin(), itxt[0].data.end(), 0), 5);
   EXPECT_EQ(Load(s.file).params.XMP_Info, "<x:xmpmeta/>");
+}
+
+// Inserts a chunk right after IHDR.
+Bytes WithChunk(Bytes png, const char* type, const Bytes& data) {
+  Bytes chunk;
+  Append32(chunk, uint32_t(data.size()), true);
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  Append32(chunk, uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))), true);
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+Bytes RawProfileChunk(const Bytes& bytes) {
+  std::string text = "Raw profile type iptc";
+  text.push_back(0);
+  text += "\niptc\n" + std::to_string(bytes.size()) + "\n";
+  char hex[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(hex, sizeof(hex), "%02x", b);
+    text += hex;
+  }
+  text += "\n";
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(PngMetaRead, IptcFromEitherFormOfTheRawProfile) {
+  const Bytes records = {0x1C, 2, 5, 0, 2, 'h', 'i'};
+  Bytes list = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 7};
+  list.insert(list.end(), records.begin(), records.end());
+  Bytes app13 = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+  app13.insert(app13.end(), list.begin(), list.end());
+  struct Case {
+    const char* name;
+    Bytes profile, iptc;
+  } cases[] = {
+      {"records", records, records},
+      {"resource list", list, records},
+      {"resource list with the APP13 signature", app13, records},
+      {"other bytes are kept as they are", {0x55, 0, 1}, {0x55, 0, 1}},
+  };
+  TPxBitmap bmp = Colours(4, 4);
+  const Bytes plain = Save(bmp, TIOParams{}).file;
+  for (const Case& c : cases) {
+    const Loaded r = Load(WithChunk(plain, "tEXt", RawProfileChunk(c.profile)));
+    ASSERT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.params.IPTC_Info, c.iptc) << c.name;
+    // And through our writer again.
+    TPxBitmap copy = r.bmp;
+    EXPECT_EQ(Load(Save(copy, r.params).file).params.IPTC_Info, c.iptc) << c.name;
+  }
+}
+
+// Whatever IPTC_Info holds comes back, also bytes that look like a resource list themselves
+// (found by fuzzing).
+TEST(PngMetaSave, IptcBytesComeBackAsTheyWere) {
+  const Bytes cases[] = {{0x1C, 2, 5, 0, 1, 'x'}, {'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0}, {0}};
+  for (const Bytes& iptc : cases) {
+    TPxBitmap bmp = Colours(4, 4);
+    TIOParams p;
+    p.IPTC_Info = iptc;
+    EXPECT_EQ(Load(Save(bmp, p).file).params.IPTC_Info, iptc);
+  }
 }
 
 TEST(PngMetaSave, AnExifBlockTooLargeForJpegFitsPng) {

@@ -6,11 +6,13 @@
 
 #include <memory>
 
+#include "formats/jpeg/jpegcodec.h"
 #include "formats/tiff/tiffcodec.h"
 #include "formats/tiff/tiffhandler.h"
 #include "formats/tiff/tiffwrite.h"
 #include "imaging/meta/exifparams.h"
 #include "meta/exif.h"
+#include "meta/exifwrite.h"
 #include "meta/tiffdir.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -172,6 +174,47 @@ TEST(TiffWriteMeta, OrientationOfAPageTurnedUprightIsOne) {
     auto bitmap = Picture();
     const TIOParams q = ReadTiff(SaveTiff(p, bitmap.get()));
     EXPECT_EQ(q.TIFF_Orientation(), c.written) << c.adjusted << " " << c.orientation;
+  }
+}
+
+std::vector<uint8_t> JpegOf(const TPxBitmap& bitmap) {
+  TPxMemoryStream s;
+  TIOParams p;
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  WriteJpeg(s, bitmap, p, progress);
+  EXPECT_FALSE(aborting);
+  return {s.Data(), s.Data() + s.Size()};
+}
+
+TEST(ExifBlockThumbnail, ThumbnailInIfd1DecodesOrGoesFirstWhenTooLarge) {
+  auto picture = Picture();
+  const std::vector<uint8_t> jpeg = JpegOf(*picture);
+  TIOParams p = CameraParams();
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little ? "II" : "MM");
+    std::vector<uint8_t> block;
+    std::string warning;
+    ASSERT_TRUE(PxBuildExifBlock(p, little, block, warning, kExifMaxJpegBlock, jpeg)) << warning;
+    TIOParams q;
+    ASSERT_TRUE(ReadExifBlock(block.data(), block.size(), q));
+    ExpectSameExif(p, q);
+    TPxMemoryStream s(block.data(), block.size());
+    TPxBitmap thumb;
+    TIOParams tp;
+    ASSERT_TRUE(ReadTIFFExifThumbnail(s, 1, thumb, tp));
+    EXPECT_EQ(thumb.Width(), picture->Width());
+    EXPECT_EQ(thumb.Height(), picture->Height());
+    // A thumbnail that does not fit the segment is dropped before the rest of the metadata.
+    std::vector<uint8_t> big = jpeg;
+    big.insert(big.end() - 2, 70000, 0);
+    ASSERT_TRUE(PxBuildExifBlock(p, little, block, warning, kExifMaxJpegBlock, big));
+    EXPECT_NE(warning.find("thumbnail was left out"), std::string::npos) << warning;
+    TPxMemoryStream again(block.data(), block.size());
+    EXPECT_FALSE(ReadTIFFExifThumbnail(again, 1, thumb, tp));
+    TIOParams r;
+    ASSERT_TRUE(ReadExifBlock(block.data(), block.size(), r));
+    ExpectSameExif(p, r);
   }
 }
 
