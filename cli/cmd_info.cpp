@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "cli.h"
-#include "metadata_print.h"
 #include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "io/pixio_multi.h"
 #include "io/pixio_table.h"
+#include "metadata_print.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
