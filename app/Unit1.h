@@ -252,15 +252,17 @@ public:
   void EndLongLoop();
   // Runs Work off the GUI thread as a long loop: the window keeps painting and shows the busy
   // cursor (and, with OwnGauge, the work's percentage on the gauge); Escape asks the work to
-  // stop. The viewer shows its last picture meanwhile, so Work may change the viewer's image.
+  // stop. The viewer shows its last picture meanwhile, so Work may change the viewer's image;
+  // with PrepareViewer the display picture of a large result is built on the worker too.
   // False when the work was stopped.
-  bool RunLongWork(const std::function<void(TBackgroundJob& Job)>& Work, bool OwnGauge = true);
+  bool RunLongWork(const std::function<void(TBackgroundJob& Job)>& Work, bool OwnGauge = true,
+                   bool PrepareViewer = true);
 
   // Replaceable modal steps (tests answer them in code). Empty: the real dialogs.
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
   std::function<QString(const QString& StartFolder)> RunFolderBrowser;
   std::function<bool(TFormResample& Dialog)> RunResampleDialog; // true for "Ok"
-  std::function<QColor(const QColor& Initial)> RunColorDialog;   // invalid colour: cancelled
+  std::function<QColor(const QColor& Initial)> RunColorDialog;  // invalid colour: cancelled
   std::function<void(QDialog& Dialog)> RunPropertiesDialog;
 
   // ---- Frame list (Unit1_frames.cpp)

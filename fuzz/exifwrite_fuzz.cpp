@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!PxBuildExifBlock(params, little, block, warning, size_t(1) << 22)) continue;
     TIOParams again;
     if (!ReadExifBlock(block.data(), block.size(), again, true)) std::abort();
-    if (again.EXIF_Make != params.EXIF_Make || again.EXIF_GPSLatitudeRef != params.EXIF_GPSLatitudeRef)
+    if (again.EXIF_Make != params.EXIF_Make ||
+        again.EXIF_GPSLatitudeRef != params.EXIF_GPSLatitudeRef)
       std::abort();
   }
   return 0;

@@ -86,10 +86,23 @@ void TPixView::EnsureDisplay() {
   fShownHeight = h;
   fDisplayDirty = false;
   fDisplayStep = DisplayStepFor(w, h);
-  fDisplay = BuildDisplay(*fBitmap, fDisplayStep, std::move(fDisplay));
-  fMip = QImage();
-  fMipFactor = 1;
-  ++fBuilds;
+  fMipFactor = 0; // the reductions are stale too
+  // The preview of a large image is made now; the whole picture of another waits until a zoom
+  // of half its size or more needs it (at fit, a reduction straight from the rows is enough).
+  fWholeStale = fDisplayStep == 1;
+  if (!fWholeStale) {
+    fDisplay = BuildDisplay(*fBitmap, fDisplayStep, std::move(fDisplay));
+    ++fBuilds;
+  }
+}
+
+const QImage& TPixView::WholeDisplay() {
+  if (fWholeStale) {
+    fDisplay = BuildDisplay(*fBitmap, 1, std::move(fDisplay));
+    fWholeStale = false;
+    ++fBuilds;
+  }
+  return fDisplay;
 }
 
 int TPixView::DisplayStepFor(int Width, int Height) {
@@ -108,11 +121,19 @@ QImage TPixView::BuildDisplay(TPxBitmap& Source, int Step, QImage Reuse) const {
                    : pixview::ReduceToImage(Source, fShowAlpha, Step, std::move(Reuse));
 }
 
+QImage TPixView::PreviewPictureOf(TPxBitmap& Source) const {
+  return BuildDisplay(Source, DisplayStepFor(Source.Width(), Source.Height()), QImage());
+}
+
 void TPixView::ShowPreviewOf(TPxBitmap& Source) {
+  ShowPreview(Source, PreviewPictureOf(Source));
+}
+
+void TPixView::ShowPreview(TPxBitmap& Source, QImage Picture) {
   fDisplayStep = DisplayStepFor(Source.Width(), Source.Height());
-  fDisplay = BuildDisplay(Source, fDisplayStep, std::move(fDisplay));
-  fMip = QImage();
-  fMipFactor = 1;
+  fDisplay = std::move(Picture);
+  fWholeStale = false;
+  fMipFactor = 0;
   ++fBuilds;
   fPreviewFor = QSize(Source.Width(), Source.Height());
   // Drawn as if the image were already Source, so the fit and the centring are right.
@@ -129,11 +150,16 @@ const QImage& TPixView::PictureForScale(double Scale, int& PixelsPerPicturePixel
   int factor = 1;
   while (Scale * fDisplayStep * factor * 2 <= 1.0 && factor < (1 << 12)) factor *= 2;
   PixelsPerPicturePixel = fDisplayStep;
-  if (factor == 1) return fDisplay;
+  if (factor == 1) return fDisplayStep == 1 ? WholeDisplay() : fDisplay;
   if (fMipFactor != factor || fMip.isNull()) {
-    fMip = pixview::ShrinkImage(fDisplay, factor);
+    if (fWholeStale) {
+      fMip = pixview::ReduceToImage(*fBitmap, fShowAlpha, factor, std::move(fMip));
+      ++fBuilds;
+    } else {
+      fMip = pixview::ShrinkImage(fDisplay, factor);
+    }
     fMipFactor = factor;
-    if (fMip.isNull()) return fDisplay;
+    if (fMip.isNull()) return fDisplayStep == 1 ? WholeDisplay() : fDisplay;
   }
   PixelsPerPicturePixel = fDisplayStep * factor;
   return fMip;
@@ -448,13 +474,15 @@ void TPixView::DrawBackground(QPainter& Painter, const QRect& Area) {
 void TPixView::DrawImage(QPainter& Painter, const TLayout& L, QSize DeviceSize) {
   fLastPath = 0;
   if (fBitmap->IsEmpty()) return;
+  if (fSkipStalePreview && fDisplayDirty && DisplayStepFor(fBitmap->Width(), fBitmap->Height()) > 1)
+    return;
   if (!fPreviewBitmap) EnsureDisplay();
   const QRectF visible = L.ImageRect & QRectF(QPointF(0, 0), QSizeF(DeviceSize));
-  if (visible.isEmpty() || fDisplay.isNull()) return;
+  if (visible.isEmpty()) return;
   const QRectF source((visible.topLeft() - L.Origin) / L.Scale, visible.size() / L.Scale);
   if (fDisplayStep == 1 && L.Scale >= 1) {
     Painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    Painter.drawImage(visible, fDisplay, source);
+    Painter.drawImage(visible, WholeDisplay(), source);
     fLastPath = 1;
   } else if (L.Scale * fDisplayStep <= 1.0 || fPreviewBitmap) {
     // Below 100 %: a box-averaged picture of at most twice the shown size, drawn smooth.
@@ -562,7 +590,10 @@ void TPixView::paintEvent(QPaintEvent*) {
 
 void TPixView::PrepareTransition() {
   if (TransitionRunning()) FinishTransition();
+  // A stale picture of a large image is not rebuilt (for a second or so) only to fade from it.
+  fSkipStalePreview = true;
   fTransFrom = RenderToImage();
+  fSkipStalePreview = false;
 }
 
 void TPixView::RunTransition(TPixTransitionEffect Effect, int DurationMs) {

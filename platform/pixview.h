@@ -69,6 +69,10 @@ public:
   // of Source (a large copy then runs while the picture is on screen). The next Update keeps the
   // picture when the image has Source's size by then.
   void ShowPreviewOf(pixkit::TPxBitmap& Source);
+  // The two halves of ShowPreviewOf: building the picture (reads Source and the alpha setting
+  // only, so it may run on a worker thread) and showing it.
+  QImage PreviewPictureOf(pixkit::TPxBitmap& Source) const;
+  void ShowPreview(pixkit::TPxBitmap& Source, QImage Picture);
 
   // ---- Zoom and fit
   // Percent. 0 and negative values are kept as set but shown at the smallest zoom, 1%.
@@ -161,7 +165,8 @@ public:
   static int64_t FullDisplayLimit();
   // Display pictures built so far (one per change of the image or its display).
   int DisplayBuilds() const { return fBuilds; }
-  // The display picture as last built (the whole image, or the preview of a large one).
+  // The display picture as last built (the whole image, or the preview of a large one; the
+  // whole image is built when a zoom of 50 % or more first needs it).
   const QImage& DisplayPicture() const { return fDisplay; }
 
 signals:
@@ -198,6 +203,7 @@ private:
   static int DisplayStepFor(int Width, int Height);
   QImage BuildDisplay(pixkit::TPxBitmap& Source, int Step, QImage Reuse) const;
   const QImage& PictureForScale(double Scale, int& PixelsPerPicturePixel);
+  const QImage& WholeDisplay();
   const pixkit::TPxBitmap& ShownBitmap() const { return fPreviewBitmap ? *fPreviewBitmap : *fBitmap; }
   void ClampScroll();
   void ZoomAround(double Percent, QPointF DevicePoint);
@@ -214,10 +220,12 @@ private:
   QImage fDisplay;
   int fDisplayStep = 1;
   bool fDisplayDirty = true;
+  bool fWholeStale = false; // fDisplay (step 1) not yet made for the current image
   QImage fMip; // the display picture reduced by fMipFactor, for zooms below half its size
-  int fMipFactor = 1;
+  int fMipFactor = 0; // 0: none made for the current picture
   QSize fPreviewFor;                               // size of the image ShowPreviewOf showed
   const pixkit::TPxBitmap* fPreviewBitmap = nullptr; // while ShowPreviewOf paints
+  bool fSkipStalePreview = false;                    // while PrepareTransition renders
   int fShownWidth = 0, fShownHeight = 0;
   int fBuilds = 0;
   int fLastPath = 0;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace pixkit;
 
@@ -169,38 +172,104 @@ QImage ConvertToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Step, QImage Reuse)
 }
 
 namespace {
+inline uint32_t RoundedDiv(uint32_t Sum, uint32_t N) {
+  return (Sum + N / 2) / N;
+}
+
+// Rounded division of sums below 65536 by one divisor, through a multiplication: with the
+// reciprocal rounded up to 32 fraction bits the quotient is exact for every such sum.
+struct TLaneDivider {
+  void SetDivisor(uint32_t N) {
+    if (N == fN) return;
+    fN = N;
+    fReciprocal = ((uint64_t(1) << 32) + N - 1) / N;
+  }
+  uint32_t operator()(uint32_t Sum) const {
+    return uint32_t((uint64_t(Sum + fN / 2) * fReciprocal) >> 32);
+  }
+
+private:
+  uint32_t fN = 0;
+  uint64_t fReciprocal = 0;
+};
+
+// Adds the red/blue and the alpha/green lane pairs of N pixels to the column sums.
+inline void AddLanes(const uint32_t* In, uint32_t* RedBlue, uint32_t* AlphaGreen, int N) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  for (; x + 4 <= N; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + x));
+    auto* rb = reinterpret_cast<__m128i*>(RedBlue + x);
+    auto* ag = reinterpret_cast<__m128i*>(AlphaGreen + x);
+    _mm_storeu_si128(rb, _mm_add_epi32(_mm_loadu_si128(rb), _mm_and_si128(v, mask)));
+    _mm_storeu_si128(ag, _mm_add_epi32(_mm_loadu_si128(ag),
+                                       _mm_and_si128(_mm_srli_epi32(v, 8), mask)));
+  }
+#endif
+  for (; x < N; ++x) {
+    RedBlue[x] += In[x] & 0x00FF00FFu;
+    AlphaGreen[x] += (In[x] >> 8) & 0x00FF00FFu;
+  }
+}
+
 // Averages Factor x Factor blocks of a SourceW x SourceH picture whose rows Row(y, scratch) hands
-// out as 0xAARRGGBB words, into the rows Begin..End-1 of Out.
+// out as 0xAARRGGBB words, into the rows Begin..End-1 of Out. Up to 16 x 16 blocks the four
+// channels are summed two to a word (16-bit lanes: 255 x 256 still fits), column sums first.
 template <class RowFn>
 void AverageBlocks(int SourceW, int SourceH, int Factor, RowFn Row, QImage& Out, uint8_t* OutBits,
                    int Begin, int End) {
   const int w = Out.width();
-  std::vector<uint32_t> sums(size_t(w) * 4);
   std::vector<uint32_t> scratch(static_cast<size_t>(SourceW));
+  const bool packed = Factor <= 16;
+  // Packed: the red/blue and the alpha/green lane pairs of each column in two arrays (so the
+  // loops vectorise); otherwise one sum per channel.
+  std::vector<uint32_t> columns(size_t(SourceW) * (packed ? 2 : 4));
+  uint32_t* const rbSums = columns.data();
+  uint32_t* const agSums = columns.data() + SourceW;
   for (int oy = Begin; oy < End; ++oy) {
-    std::fill(sums.begin(), sums.end(), 0u);
+    std::fill(columns.begin(), columns.end(), 0u);
     const int y0 = oy * Factor, y1 = std::min(SourceH, y0 + Factor);
     for (int y = y0; y < y1; ++y) {
       const uint32_t* in = Row(y, scratch.data());
-      for (int ox = 0, x = 0; ox < w; ++ox) {
-        uint32_t* s = &sums[size_t(ox) * 4];
-        for (const int xEnd = std::min(SourceW, x + Factor); x < xEnd; ++x) {
-          const uint32_t v = in[x];
-          s[0] += v >> 24;
-          s[1] += (v >> 16) & 0xFF;
-          s[2] += (v >> 8) & 0xFF;
-          s[3] += v & 0xFF;
+      uint32_t* c = columns.data();
+      if (packed) {
+        AddLanes(in, rbSums, agSums, SourceW);
+      } else {
+        for (int x = 0; x < SourceW; ++x) {
+          c[4 * x] += in[x] >> 24;
+          c[4 * x + 1] += (in[x] >> 16) & 0xFF;
+          c[4 * x + 2] += (in[x] >> 8) & 0xFF;
+          c[4 * x + 3] += in[x] & 0xFF;
         }
       }
     }
     auto* out = reinterpret_cast<uint32_t*>(OutBits + oy * Out.bytesPerLine());
     const uint32_t rows = uint32_t(y1 - y0);
+    TLaneDivider divide;
     for (int ox = 0; ox < w; ++ox) {
-      const uint32_t n = rows * uint32_t(std::min(SourceW, (ox + 1) * Factor) - ox * Factor);
-      const uint32_t* s = &sums[size_t(ox) * 4];
-      const uint32_t half = n / 2;
-      out[ox] = (s[0] + half) / n << 24 | (s[1] + half) / n << 16 | (s[2] + half) / n << 8 |
-                (s[3] + half) / n;
+      const int x0 = ox * Factor, x1 = std::min(SourceW, x0 + Factor);
+      const uint32_t n = rows * uint32_t(x1 - x0);
+      if (packed) {
+        uint32_t rb = 0, ag = 0;
+        for (int x = x0; x < x1; ++x) {
+          rb += rbSums[x];
+          ag += agSums[x];
+        }
+        divide.SetDivisor(n);
+        out[ox] = divide(ag >> 16) << 24 | divide(rb >> 16) << 16 | divide(ag & 0xFFFF) << 8 |
+                  divide(rb & 0xFFFF);
+      } else {
+        uint32_t a = 0, r = 0, g = 0, b = 0;
+        for (int x = x0; x < x1; ++x) {
+          a += columns[size_t(4 * x)];
+          r += columns[size_t(4 * x + 1)];
+          g += columns[size_t(4 * x + 2)];
+          b += columns[size_t(4 * x + 3)];
+        }
+        out[ox] = RoundedDiv(a, n) << 24 | RoundedDiv(r, n) << 16 | RoundedDiv(g, n) << 8 |
+                  RoundedDiv(b, n);
+      }
     }
   }
 }

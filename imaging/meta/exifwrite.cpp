@@ -30,7 +30,9 @@ bool IsPointerTag(uint16_t Tag) {
   return Tag == kTagExifIFD || Tag == kTagGpsIFD || Tag == kTagInteropIFD;
 }
 
-uint64_t ValueBytes(const TTIFFTAG& t) { return uint64_t(t.DataNum) * uint64_t(PxTagTypeSize(t.DataType)); }
+uint64_t ValueBytes(const TTIFFTAG& t) {
+  return uint64_t(t.DataNum) * uint64_t(PxTagTypeSize(t.DataType));
+}
 
 // A short value when it fits 16 bits, nothing otherwise.
 void ShortIfFits(TPxTIFFIFDWriter& W, uint16_t Tag, int Value,
@@ -125,7 +127,8 @@ void WritePageExifTags(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bo
     return std::any_of(values.begin(), values.end(), [](double v) { return v != -1.0; });
   };
   auto rationals = [&](uint16_t tag, const auto& values) {
-    if (any(values)) W.WriteMultiRational(S, tag, std::vector<double>(values.begin(), values.end()), A);
+    if (any(values))
+      W.WriteMultiRational(S, tag, std::vector<double>(values.begin(), values.end()), A);
   };
   rationals(318, P.EXIF_WhitePoint);
   rationals(319, P.EXIF_PrimaryChromaticities);
@@ -138,16 +141,29 @@ void WritePageExifTags(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bo
 
 // ---- the EXIF IFD
 
-struct TTrackedRational { uint16_t Tag; double (TIOParams::*Get)() const; bool Signed = false; };
-struct TTrackedInt { uint16_t Tag; int (TIOParams::*Get)() const; };
+struct TTrackedRational {
+  uint16_t Tag;
+  double (TIOParams::*Get)() const;
+  bool Signed = false;
+};
+struct TTrackedInt {
+  uint16_t Tag;
+  int (TIOParams::*Get)() const;
+};
 
 const TTrackedRational kTrackedRationals[] = {
-    {33434, &TIOParams::EXIF_ExposureTime},       {33437, &TIOParams::EXIF_FNumber},
-    {37122, &TIOParams::EXIF_CompressedBitsPerPixel}, {37377, &TIOParams::EXIF_ShutterSpeedValue, true},
-    {37378, &TIOParams::EXIF_ApertureValue},      {37379, &TIOParams::EXIF_BrightnessValue, true},
-    {37380, &TIOParams::EXIF_ExposureBiasValue, true},  {37381, &TIOParams::EXIF_MaxApertureValue},
-    {37382, &TIOParams::EXIF_SubjectDistance},    {37386, &TIOParams::EXIF_FocalLength},
-    {41486, &TIOParams::EXIF_FocalPlaneXResolution}, {41487, &TIOParams::EXIF_FocalPlaneYResolution},
+    {33434, &TIOParams::EXIF_ExposureTime},
+    {33437, &TIOParams::EXIF_FNumber},
+    {37122, &TIOParams::EXIF_CompressedBitsPerPixel},
+    {37377, &TIOParams::EXIF_ShutterSpeedValue, true},
+    {37378, &TIOParams::EXIF_ApertureValue},
+    {37379, &TIOParams::EXIF_BrightnessValue, true},
+    {37380, &TIOParams::EXIF_ExposureBiasValue, true},
+    {37381, &TIOParams::EXIF_MaxApertureValue},
+    {37382, &TIOParams::EXIF_SubjectDistance},
+    {37386, &TIOParams::EXIF_FocalLength},
+    {41486, &TIOParams::EXIF_FocalPlaneXResolution},
+    {41487, &TIOParams::EXIF_FocalPlaneYResolution},
     {41493, &TIOParams::EXIF_ExposureIndex},
 };
 const TTrackedInt kTrackedShorts[] = {
@@ -157,21 +173,31 @@ const TTrackedInt kTrackedShorts[] = {
     {41495, &TIOParams::EXIF_SensingMethod},
 };
 
-struct TStringField { uint16_t Tag; std::string TIOParams::*Field; };
-const TStringField kExifStrings[] = {
-    {36867, &TIOParams::EXIF_DateTimeOriginal},  {36868, &TIOParams::EXIF_DateTimeDigitized},
-    {37520, &TIOParams::EXIF_SubsecTime},        {37521, &TIOParams::EXIF_SubsecTimeOriginal},
-    {37522, &TIOParams::EXIF_SubsecTimeDigitized}, {40964, &TIOParams::EXIF_RelatedSoundFile},
-    {42016, &TIOParams::EXIF_ImageUniqueID},     {42032, &TIOParams::EXIF_CameraOwnerName},
-    {42033, &TIOParams::EXIF_BodySerialNumber},  {42035, &TIOParams::EXIF_LensMake},
-    {42036, &TIOParams::EXIF_LensModel},         {42037, &TIOParams::EXIF_LensSerialNumber},
+struct TStringField {
+  uint16_t Tag;
+  std::string TIOParams::*Field;
 };
-struct TIntField { uint16_t Tag; int TIOParams::*Field; };
+const TStringField kExifStrings[] = {
+    {36867, &TIOParams::EXIF_DateTimeOriginal},    {36868, &TIOParams::EXIF_DateTimeDigitized},
+    {37520, &TIOParams::EXIF_SubsecTime},          {37521, &TIOParams::EXIF_SubsecTimeOriginal},
+    {37522, &TIOParams::EXIF_SubsecTimeDigitized}, {40964, &TIOParams::EXIF_RelatedSoundFile},
+    {42016, &TIOParams::EXIF_ImageUniqueID},       {42032, &TIOParams::EXIF_CameraOwnerName},
+    {42033, &TIOParams::EXIF_BodySerialNumber},    {42035, &TIOParams::EXIF_LensMake},
+    {42036, &TIOParams::EXIF_LensModel},           {42037, &TIOParams::EXIF_LensSerialNumber},
+};
+struct TIntField {
+  uint16_t Tag;
+  int TIOParams::*Field;
+};
 const TIntField kExifShorts[] = {
-    {41986, &TIOParams::EXIF_ExposureMode},     {41987, &TIOParams::EXIF_WhiteBalance},
-    {41989, &TIOParams::EXIF_FocalLengthIn35mmFilm}, {41990, &TIOParams::EXIF_SceneCaptureType},
-    {41991, &TIOParams::EXIF_GainControl},      {41992, &TIOParams::EXIF_Contrast},
-    {41993, &TIOParams::EXIF_Saturation},       {41994, &TIOParams::EXIF_Sharpness},
+    {41986, &TIOParams::EXIF_ExposureMode},
+    {41987, &TIOParams::EXIF_WhiteBalance},
+    {41989, &TIOParams::EXIF_FocalLengthIn35mmFilm},
+    {41990, &TIOParams::EXIF_SceneCaptureType},
+    {41991, &TIOParams::EXIF_GainControl},
+    {41992, &TIOParams::EXIF_Contrast},
+    {41993, &TIOParams::EXIF_Saturation},
+    {41994, &TIOParams::EXIF_Sharpness},
     {41996, &TIOParams::EXIF_SubjectDistanceRange},
 };
 
@@ -182,10 +208,13 @@ void WriteVersion(TPxTIFFIFDWriter& W, uint16_t Tag, const std::string& Version)
 }
 
 // An image size: short when it fits, long otherwise.
-void WriteDimension(TPxTIFFIFDWriter& W, uint16_t Tag, int Value, const std::vector<uint16_t>& List) {
+void WriteDimension(TPxTIFFIFDWriter& W, uint16_t Tag, int Value,
+                    const std::vector<uint16_t>& List) {
   if (Value < 0 || std::find(List.begin(), List.end(), Tag) == List.end()) return;
-  if (Value <= 0xFFFF) W.WriteSingleShort(Tag, uint16_t(Value));
-  else W.WriteSingleLong(Tag, uint32_t(Value));
+  if (Value <= 0xFFFF)
+    W.WriteSingleShort(Tag, uint16_t(Value));
+  else
+    W.WriteSingleLong(Tag, uint32_t(Value));
 }
 
 void WriteUserComment(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool& A) {
@@ -211,22 +240,26 @@ void WriteMakerNote(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool&
   const std::vector<uint8_t>& raw = P.EXIF_MakerNote;
   if (handling == pxmhDiscard || raw.size() < 2) return;
   const bool blockLittle = !W.BigEndian;
-  const bool moves = PxMakerNoteMovesWithBlock(raw.data(), raw.size());
   const bool sameOrder = blockLittle == P.EXIF_MakerNoteLittleEndian;
+  const bool posKnown = P.EXIF_MakerNotePosition >= 0;
+  const TPxEXIFMakerNoteDeviceInfo dev = PxDetectMakerNoteDevice(raw.data(), raw.size());
   TPxTagsHandler note;
-  bool parsed = false;
-  // A note whose offsets count from the block's start can only be read where it stood.
-  if (handling != pxmhMaintainRawOnly && (!moves || P.EXIF_MakerNotePosition >= 0))
-    parsed = note.ReadFromBytes(raw, P.EXIF_MakerNotePosition, P.EXIF_MakerNoteLittleEndian, true);
+  // A note whose offsets may count from the block's start can only be read where it stood.
+  const bool readable =
+      posKnown || (dev.Known() && !PxMakerNoteMovesWithBlock(raw.data(), raw.size()));
+  const bool parsed = readable && note.ReadFromBytes(raw, P.EXIF_MakerNotePosition,
+                                                     P.EXIF_MakerNoteLittleEndian, true);
+  const bool moves =
+      parsed ? note.OffsetsFromBlock() : PxMakerNoteMovesWithBlock(raw.data(), raw.size());
+  const bool takesBlockOrder = parsed ? note.MakerInfo().byteOrder == pxboFromEXIF
+                                      : dev.Known() && dev.byteOrder == pxboFromEXIF;
   const bool keepRaw = handling == pxmhDecodeAndSaveRaw || handling == pxmhMaintainRawOnly ||
                        (handling == pxmhDecodeOrMaintainRaw && !parsed);
   if (keepRaw) {
-    const TPxEXIFMakerNoteDeviceInfo dev = PxDetectMakerNoteDevice(raw.data(), raw.size());
     // Bytes copied as they are must still be readable where they land: a note that takes the
     // enclosing byte order needs the same order, a note with offsets from the block's start
     // needs to know where it stood.
-    if ((moves && P.EXIF_MakerNotePosition < 0) ||
-        (dev.Known() && dev.byteOrder == pxboFromEXIF && !sameOrder)) {
+    if ((moves && !posKnown) || (takesBlockOrder && !sameOrder)) {
       Warn(Warning, "the maker note was left out: it cannot be moved into this block");
       return;
     }
@@ -316,8 +349,10 @@ void WriteExifIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool
 
   auto clampShort = [](int v) { return uint16_t(std::clamp(v, 0, 0xFFFF)); };
   const auto& iso = P.EXIF_ISOSpeedRatings;
-  if (iso[1] != 0) w.WriteMultiShort(d, 34855, {clampShort(iso[0]), clampShort(iso[1])}, A);
-  else if (iso[0] != 0) w.WriteMultiShort(d, 34855, {clampShort(iso[0])}, A);
+  if (iso[1] != 0)
+    w.WriteMultiShort(d, 34855, {clampShort(iso[0]), clampShort(iso[1])}, A);
+  else if (iso[0] != 0)
+    w.WriteMultiShort(d, 34855, {clampShort(iso[0])}, A);
 
   WriteVersion(w, 36864, P.EXIF_ExifVersion.empty() ? std::string("0230") : P.EXIF_ExifVersion);
   if (!P.EXIF_FlashPixVersion.empty()) WriteVersion(w, 40960, P.EXIF_FlashPixVersion);
@@ -335,7 +370,8 @@ void WriteExifIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool
     w.WriteMultiShort(d, 37396, values, A);
   }
   if (P.EXIF_SubjectLocationX != -1 && P.EXIF_SubjectLocationY != -1)
-    w.WriteMultiShort(d, 41492, {clampShort(P.EXIF_SubjectLocationX), clampShort(P.EXIF_SubjectLocationY)}, A);
+    w.WriteMultiShort(
+        d, 41492, {clampShort(P.EXIF_SubjectLocationX), clampShort(P.EXIF_SubjectLocationY)}, A);
 
   WriteUserComment(w, d, P, A);
   WriteMakerNote(w, d, P, A, Warning);
@@ -383,12 +419,14 @@ void WriteGpsIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool&
     double Deg, Min, Sec;
   };
   const TCoordinate coordinates[] = {
-      {1, P.EXIF_GPSLatitudeRef, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds},
-      {3, P.EXIF_GPSLongitudeRef, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds},
+      {1, P.EXIF_GPSLatitudeRef, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes,
+       P.EXIF_GPSLatitudeSeconds},
+      {3, P.EXIF_GPSLongitudeRef, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes,
+       P.EXIF_GPSLongitudeSeconds},
       {19, P.EXIF_GPSDestLatitudeRef, P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes,
        P.EXIF_GPSDestLatitudeSeconds},
-      {21, P.EXIF_GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes,
-       P.EXIF_GPSDestLongitudeSeconds},
+      {21, P.EXIF_GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeDegrees,
+       P.EXIF_GPSDestLongitudeMinutes, P.EXIF_GPSDestLongitudeSeconds},
   };
   for (const TCoordinate& c : coordinates) {
     if (c.Ref.empty()) continue;
@@ -416,7 +454,8 @@ void WriteGpsIFD(TPxTIFFIFDWriter& Page, TPxStream& S, const TIOParams& P, bool&
     w.WriteSingleByte(5, uint8_t(TextNumber(P.EXIF_GPSAltitudeRef)));
     w.WriteSingleRational(d, 6, P.EXIF_GPSAltitude, A);
   }
-  w.WriteMultiRational(d, 7, {P.EXIF_GPSTimeStampHour, P.EXIF_GPSTimeStampMinute, P.EXIF_GPSTimeStampSecond}, A);
+  w.WriteMultiRational(
+      d, 7, {P.EXIF_GPSTimeStampHour, P.EXIF_GPSTimeStampMinute, P.EXIF_GPSTimeStampSecond}, A);
   w.WriteTerminatedString(d, 9, P.EXIF_GPSStatus, A);
   w.WriteTerminatedString(d, 10, P.EXIF_GPSMeasureMode, A);
   w.WriteSingleRational(d, 11, P.EXIF_GPSDOP, A);
@@ -434,11 +473,14 @@ bool WriteThumbnailIFD(TPxStream& Data, const TIOParams& P, bool BigEndian,
   TPxMemoryStream d;
   bool failed = false;
   w.WriteSingleShort(259, 6);
-  w.WriteSingleRational(d, 282, P.EXIF_XResolution > 0 ? P.EXIF_XResolution : double(P.DpiX), failed);
-  w.WriteSingleRational(d, 283, P.EXIF_YResolution > 0 ? P.EXIF_YResolution : double(P.DpiY), failed);
+  w.WriteSingleRational(d, 282, P.EXIF_XResolution > 0 ? P.EXIF_XResolution : double(P.DpiX),
+                        failed);
+  w.WriteSingleRational(d, 283, P.EXIF_YResolution > 0 ? P.EXIF_YResolution : double(P.DpiY),
+                        failed);
   w.WriteSingleShort(296, 2);
   uint32_t jpegAt = 0;
-  if (failed || !PxTiffAlign(d) || !PxTiffOffset(d, jpegAt) || !d.WriteExact(Jpeg.data(), Jpeg.size()))
+  if (failed || !PxTiffAlign(d) || !PxTiffOffset(d, jpegAt) ||
+      !d.WriteExact(Jpeg.data(), Jpeg.size()))
     return false;
   w.WriteSingleLong(kTagJpegInterchange, jpegAt);
   w.WriteSingleLong(kTagJpegInterchangeLength, uint32_t(Jpeg.size()));
@@ -453,7 +495,8 @@ bool BuildBlock(const TIOParams& Params, bool LittleEndian, const std::vector<ui
   bool failed = false;
   WriteExifTags(page, data, Params, failed, &Warning);
   uint32_t thumbAt = 0;
-  if (!failed && !Thumbnail.empty() && !WriteThumbnailIFD(data, Params, !LittleEndian, Thumbnail, thumbAt))
+  if (!failed && !Thumbnail.empty() &&
+      !WriteThumbnailIFD(data, Params, !LittleEndian, Thumbnail, thumbAt))
     return false;
   const int64_t landing = 8 + 2 + int64_t(kEntrySize * page.Items.size()) + 4;
   page.ReorderTags();
@@ -504,7 +547,8 @@ void WriteExifTags(TPxTIFFIFDWriter& Writer, TPxStream& Stream, const TIOParams&
 }
 
 bool PxBuildExifBlock(const TIOParams& Params, bool LittleEndian, std::vector<uint8_t>& Out,
-                      std::string& Warning, size_t MaxSize, const std::vector<uint8_t>& ThumbnailJpeg) {
+                      std::string& Warning, size_t MaxSize,
+                      const std::vector<uint8_t>& ThumbnailJpeg) {
   Out.clear();
   std::vector<uint8_t> block;
   if (!BuildBlock(Params, LittleEndian, ThumbnailJpeg, block, Warning)) {
@@ -513,7 +557,8 @@ bool PxBuildExifBlock(const TIOParams& Params, bool LittleEndian, std::vector<ui
   }
   if (block.size() > MaxSize && !ThumbnailJpeg.empty()) {
     // The thumbnail goes first: the rest of the metadata may still fit.
-    Warn(&Warning, "the EXIF thumbnail was left out: the block would exceed " + std::to_string(MaxSize) + " bytes");
+    Warn(&Warning, "the EXIF thumbnail was left out: the block would exceed " +
+                       std::to_string(MaxSize) + " bytes");
     if (!BuildBlock(Params, LittleEndian, {}, block, Warning)) return false;
   }
   if (block.size() > MaxSize) {

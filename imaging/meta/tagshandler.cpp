@@ -13,7 +13,9 @@ constexpr int kMaxNoteEntries = 256;
 constexpr size_t kEntrySize = 12;
 constexpr int64_t kMaxNoteRead = int64_t(1) << 26; // a note is read into memory whole
 
-std::string Sig(const char* Text, size_t Size) { return std::string(Text, Size); }
+std::string Sig(const char* Text, size_t Size) {
+  return std::string(Text, Size);
+}
 
 TPxEXIFMakerNoteDeviceInfo Device(std::string Signature, TPxEXIFMakerNoteBase Base,
                                   TPxEXIFMakerNoteHeader Header, TPxEXIFMakerNoteByteOrder Order) {
@@ -100,12 +102,13 @@ bool PxMakerNoteMovesWithBlock(const uint8_t* Note, size_t Size) {
 
 bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldPosition,
                      int64_t NewPosition) {
-  if (!PxMakerNoteMovesWithBlock(Note, Size) || OldPosition == NewPosition) return true;
-  if (OldPosition < 0) return false;
+  if (OldPosition == NewPosition) return true;
+  if (OldPosition < 0) return !PxMakerNoteMovesWithBlock(Note, Size);
   TPxMemoryStream copy(std::vector<uint8_t>(Note, Note + Size));
   TPxTagsHandlerRelocator relocator;
   relocator.Stream = &copy;
   relocator.Position = 0;
+  relocator.NotePosition = OldPosition;
   relocator.Offset = NewPosition - OldPosition;
   relocator.LittleEndian = LittleEndian;
   if (!relocator.Relocate()) return false;
@@ -115,7 +118,9 @@ bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldP
 
 // ---- TPxTagsHandler
 
-TPxTagsHandler::TPxTagsHandler() { Clear(); }
+TPxTagsHandler::TPxTagsHandler() {
+  Clear();
+}
 
 void TPxTagsHandler::Clear() {
   fIFD = TPxTIFFIFDReader();
@@ -216,7 +221,11 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
   const uint64_t size = uint64_t(Size);
   fEXIFMakerInfo = PxDetectMakerNoteDevice(note.data(), note.size());
   const TPxEXIFMakerNoteDeviceInfo& dev = fEXIFMakerInfo;
-  if (!dev.Known() || dev.signature.size() > size) return false;
+  // A note of no known device is taken only as a plain directory with offsets from the block's
+  // start that holds up entirely: every entry of a known type with its values inside the note.
+  // Anything else is left unparsed rather than read through a guessed layout.
+  const bool strict = !dev.Known();
+  if (dev.signature.size() > size) return false;
 
   uint64_t a = dev.signature.size() + uint64_t(dev.sigbypass);
   uint64_t h = 0; // where pxmnTIFFHeader offsets count from, inside the note
@@ -241,10 +250,17 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
 
   bool little = LittleEndian;
   switch (dev.byteOrder) {
-  case pxboFromTIFFHeader: little = fEXIFMakerInfo.TIFFHeader.Id == kTiffLittleEndianId; break;
-  case pxboLittleEndian: little = true; break;
-  case pxboBigEndian: little = false; break;
-  case pxboFromEXIF: break;
+  case pxboFromTIFFHeader:
+    little = fEXIFMakerInfo.TIFFHeader.Id == kTiffLittleEndianId;
+    break;
+  case pxboLittleEndian:
+    little = true;
+    break;
+  case pxboBigEndian:
+    little = false;
+    break;
+  case pxboFromEXIF:
+    break;
   }
   fIFD.LittleEndian = little;
   const bool be = !little;
@@ -255,18 +271,28 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
 
   std::vector<uint8_t> entries, values;
   uint32_t walked = 0;
+  if (strict && (n == 0 || a + n * kEntrySize > size)) return false;
   for (uint64_t i = 0; i < n && a + kEntrySize <= size; ++i, a += kEntrySize) {
     const uint8_t* p = note.data() + a;
-    if (AddTagFunc) AddTagFunc(P0 + int64_t(a), little, p);
     const uint16_t tag = Get16(p, be), type = Get16(p + 2, be);
     uint32_t count = Get32(p + 4, be), pos = Get32(p + 8, be);
     const uint64_t t = uint64_t(count) * uint64_t(PxTagTypeSize(type));
+    if (strict && (type < ttByte || type > ttDouble ||
+                   (t > 4 && (int64_t(pos) < P0 || uint64_t(int64_t(pos) - P0) + t > size))))
+      return false;
+    if (AddTagFunc) AddTagFunc(P0 + int64_t(a), little, p);
     if (t > 4) {
       int64_t s = -1;
       switch (dev.base) {
-      case pxmnAbsolute: s = int64_t(pos) - P0; break;
-      case pxmnTIFFHeader: s = int64_t(pos) + int64_t(h); break;
-      case pxmnEXIFSegment: s = int64_t(pos) - ExifSegmentPos; break;
+      case pxmnAbsolute:
+        s = int64_t(pos) - P0;
+        break;
+      case pxmnTIFFHeader:
+        s = int64_t(pos) + int64_t(h);
+        break;
+      case pxmnEXIFSegment:
+        s = int64_t(pos) - ExifSegmentPos;
+        break;
       }
       if (s < 0 || uint64_t(s) + t > size) {
         count = 0;
@@ -302,14 +328,17 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
 int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
                                       bool EnclosingLittleEndian) {
   const std::vector<uint8_t>& d = fData.Bytes();
-  if (d.size() < 2 || fIFD.IFD.empty() || !fEXIFMakerInfo.Known()) return 0;
+  if (d.size() < 2 || fIFD.IFD.empty()) return 0;
   const TPxEXIFMakerNoteDeviceInfo& dev = fEXIFMakerInfo;
   const int64_t start = Stream.Position();
 
   bool little = fIFD.LittleEndian;
-  if (dev.byteOrder == pxboFromEXIF) little = EnclosingLittleEndian;
-  else if (dev.byteOrder == pxboLittleEndian) little = true;
-  else if (dev.byteOrder == pxboBigEndian) little = false;
+  if (dev.byteOrder == pxboFromEXIF)
+    little = EnclosingLittleEndian;
+  else if (dev.byteOrder == pxboLittleEndian)
+    little = true;
+  else if (dev.byteOrder == pxboBigEndian)
+    little = false;
   const bool be = !little;
   const bool swap = little != fIFD.LittleEndian;
 
@@ -340,13 +369,20 @@ int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
       if (entry.Offset + t > d.size()) return Stream.Seek(start), 0;
       int64_t pos = 0;
       switch (dev.base) {
-      case pxmnAbsolute: pos = start + int64_t(v); break;
-      case pxmnTIFFHeader: pos = int64_t(v) - int64_t(h); break;
-      case pxmnEXIFSegment: pos = start + int64_t(v) + ExifSegmentPos; break;
+      case pxmnAbsolute:
+        pos = start + int64_t(v);
+        break;
+      case pxmnTIFFHeader:
+        pos = int64_t(v) - int64_t(h);
+        break;
+      case pxmnEXIFSegment:
+        pos = start + int64_t(v) + ExifSegmentPos;
+        break;
       }
       if (pos < 0 || pos > int64_t(0xFFFFFFFF)) return Stream.Seek(start), 0;
       Put32(field, uint32_t(pos), be);
-      out.insert(out.end(), d.begin() + int64_t(entry.Offset), d.begin() + int64_t(entry.Offset + t));
+      out.insert(out.end(), d.begin() + int64_t(entry.Offset),
+                 d.begin() + int64_t(entry.Offset + t));
       if (swap) SwapValues(out.data() + v, size_t(t), entry.DataType);
       v += t;
       if (v & 1) out.push_back(0), ++v;
@@ -368,35 +404,38 @@ int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
 
 bool TPxTagsHandlerRelocator::Relocate() {
   if (!Stream || Position < 0) return false;
-  const int64_t size = Stream->Size() - Position;
+  const int64_t size = std::min(Stream->Size() - Position, kMaxNoteRead);
   if (size < 2) return false;
-  uint8_t sig[16] = {};
-  const size_t have = size_t(std::min<int64_t>(size, 16));
-  if (!Stream->ReadExactAt(Position, sig, have)) return false;
-  if (!PxMakerNoteMovesWithBlock(sig, have)) return true; // its offsets do not count from outside
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!Stream->ReadExactAt(Position, bytes.data(), bytes.size())) return false;
+  const int64_t p0 = NotePosition >= 0 ? NotePosition : Position;
   std::vector<std::pair<int64_t, uint32_t>> rewrites;
   bool failed = false;
   auto collect = [&](int64_t at, bool little, const uint8_t* entry) {
     const bool be = !little;
-    const uint64_t t = uint64_t(Get32(entry + 4, be)) * uint64_t(PxTagTypeSize(Get16(entry + 2, be)));
+    const uint64_t t =
+        uint64_t(Get32(entry + 4, be)) * uint64_t(PxTagTypeSize(Get16(entry + 2, be)));
     if (t <= 4) return;
     const int64_t moved = int64_t(Get32(entry + 8, be)) + Offset;
-    if (moved < 0 || moved > int64_t(0xFFFFFFFF)) failed = true;
-    else rewrites.emplace_back(at + 8, uint32_t(moved));
+    if (moved < 0 || moved > int64_t(0xFFFFFFFF))
+      failed = true;
+    else
+      rewrites.emplace_back(Position + (at - p0) + 8, uint32_t(moved));
   };
+  TShiftedBytes view(bytes, p0);
+  view.Seek(p0, soBeginning);
+  if (!TagsHandler.ReadFromStream(view, size, LittleEndian, p0, true, collect))
+    return !PxMakerNoteMovesWithBlock(bytes.data(), bytes.size()); // a note of unknown layout stays
+  if (!TagsHandler.OffsetsFromBlock()) return true;
+  if (failed) return false;
+  const bool be = !TagsHandler.LittleEndian();
   const int64_t keep = Stream->Position();
-  Stream->Seek(Position);
-  const bool walked = TagsHandler.ReadFromStream(*Stream, std::min(size, kMaxNoteRead), LittleEndian,
-                                                 0, true, collect);
-  bool ok = walked && !failed;
-  if (ok) {
-    const bool be = !TagsHandler.LittleEndian();
-    for (const auto& [at, value] : rewrites) {
-      uint8_t b[4];
-      Put32(b, value, be);
-      Stream->Seek(at);
-      if (!Stream->WriteExact(b, 4)) ok = false;
-    }
+  bool ok = true;
+  for (const auto& [at, value] : rewrites) {
+    uint8_t b[4];
+    Put32(b, value, be);
+    Stream->Seek(at);
+    if (!Stream->WriteExact(b, 4)) ok = false;
   }
   Stream->Seek(keep);
   return ok;

@@ -86,6 +86,16 @@ void BM_ConvertReuse(benchmark::State& state) {
   }
 }
 
+// The area-averaged picture of a quarter of the size that a fit zoom draws from.
+void BM_ReduceByFour(benchmark::State& state) {
+  TPxBitmap copy(Source(int(state.range(0))));
+  QImage picture;
+  for (auto _ : state) {
+    picture = pixview::ReduceToImage(copy, false, 4, std::move(picture));
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+}
+
 void BM_RepaintFit(benchmark::State& state) {
   TPixView& view = View();
   view.PxBitmap().Assign(Source(int(state.range(0))));
@@ -112,6 +122,7 @@ BENCHMARK(BM_ShowFrame)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_AssignOnly)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertOnly)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertReuse)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReduceByFour)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintFit)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Repaint400)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 } // namespace

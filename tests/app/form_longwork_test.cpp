@@ -132,18 +132,19 @@ TEST_F(LongWork, AHugeFrameShowsAPreviewAtOnce) {
   AddTestFrame(*Form, 2400, 1800, "RGB 24-bit", "/tmp/pictures/huge.png", 0x0000FF);
   AddTestFrame(*Form, 20, 20, "RGB 24-bit", "/tmp/pictures/small.png", 0x00FF00);
   Form->SetItemIndex(1);
-  QRgb shownWhileCopying = 0;
+  bool shownWhileCopying = false;
   QTimer probe;
   probe.setInterval(0);
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (!QApplication::overrideCursor() || shownWhileCopying) return;
     const QImage& picture = Form->PixView1->DisplayPicture();
-    if (!picture.isNull()) shownWhileCopying = picture.pixel(picture.width() / 2, 0);
+    if (QApplication::overrideCursor() && !picture.isNull() &&
+        picture.pixel(picture.width() / 2, 0) == qRgb(255, 0, 0))
+      shownWhileCopying = true;
   });
   probe.start();
   Form->SetItemIndex(0);
   probe.stop();
-  EXPECT_EQ(shownWhileCopying, qRgb(255, 0, 0)) << "no preview of the new frame during the copy";
+  EXPECT_TRUE(shownWhileCopying) << "no preview of the new frame while it was copied";
   const int builds = Form->PixView1->DisplayBuilds();
   Form->PixView1->RenderToImage();
   EXPECT_EQ(Form->PixView1->DisplayBuilds(), builds) << "the preview serves the copy too";
