@@ -273,7 +273,7 @@ public:
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
   std::function<QString(const QString& StartFolder)> RunFolderBrowser;
   std::function<bool(TFormResample& Dialog)> RunResampleDialog; // true for "Ok"
-  std::function<QColor(const QColor& Initial)> RunColorDialog;   // invalid colour: cancelled
+  std::function<QColor(const QColor& Initial)> RunColorDialog;  // invalid colour: cancelled
   std::function<void(QDialog& Dialog)> RunPropertiesDialog;
 
   // ---- Frame list (Unit1_frames.cpp)

@@ -52,8 +52,7 @@ QImage Thumbnail(const TPxBitmap& Image) {
   for (int ty = 0; ty < th; ++ty) {
     auto* line = reinterpret_cast<QRgb*>(out.scanLine(ty));
     int ys[kGrid];
-    for (int s = 0; s < kGrid; ++s)
-      ys[s] = std::min(h - 1, int((ty + (s + 0.5) / kGrid) * h / th));
+    for (int s = 0; s < kGrid; ++s) ys[s] = std::min(h - 1, int((ty + (s + 0.5) / kGrid) * h / th));
     for (int tx = 0; tx < tw; ++tx) {
       const int back = (tx / 4 + ty / 4) % 2 ? 0xCC : 0xFF;
       int r = 0, g = 0, b = 0;
@@ -164,12 +163,13 @@ QVariantList CameraFields(const TIOParams& P) {
                     ? model
                     : (model.isEmpty() ? make : make + " " + model));
   add("Lens", QString::fromStdString(P.EXIF_LensModel));
-  add("Date taken", DateText(P.EXIF_DateTimeOriginal.empty() ? P.EXIF_DateTime
-                                                             : P.EXIF_DateTimeOriginal));
+  add("Date taken",
+      DateText(P.EXIF_DateTimeOriginal.empty() ? P.EXIF_DateTime : P.EXIF_DateTimeOriginal));
   QStringList exposure;
   if (P.EXIF_ExposureTime() > 0) exposure << ExposureTimeText(P.EXIF_ExposureTime());
   if (P.EXIF_FNumber() > 0) exposure << "f/" + QString::number(P.EXIF_FNumber(), 'g', 3);
-  if (P.EXIF_ISOSpeedRatings[0] > 0) exposure << "ISO " + QString::number(P.EXIF_ISOSpeedRatings[0]);
+  if (P.EXIF_ISOSpeedRatings[0] > 0)
+    exposure << "ISO " + QString::number(P.EXIF_ISOSpeedRatings[0]);
   if (P.EXIF_FocalLength() > 0) exposure << QString::number(P.EXIF_FocalLength(), 'g', 4) + " mm";
   add("Exposure", exposure.join(", "));
   if (P.EXIF_ExifImageWidth() > 0 && P.EXIF_ExifImageHeight() > 0)
@@ -255,8 +255,8 @@ void TForm1::SetupFrameList() {
   Duplicate3 = command("Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D), &TForm1::Duplicate1Click);
   PasteNew3 = command("Paste as New Frame", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
                       &TForm1::PasteAsNewFrame1Click);
-  Properties3 = command("Properties...", QKeySequence(Qt::ALT | Qt::Key_Return),
-                        &TForm1::Properties1Click);
+  Properties3 =
+      command("Properties...", QKeySequence(Qt::ALT | Qt::Key_Return), &TForm1::Properties1Click);
 }
 
 void TForm1::RefreshThumbnail(int RowIndex) {
@@ -359,9 +359,9 @@ void TForm1::PasteAsNewFrame1Click() {
   } catch (const std::exception&) {
     folder = QDir::homePath() + "/";
   }
-  const int row = AddFrameRow(std::make_unique<TPxBitmap>(pasted), folder + "Pasted.png",
-                              "Pasted.png", DimensionsText(pasted.Width(), pasted.Height()),
-                              ColourText(ImageDepth(pasted)));
+  const int row =
+      AddFrameRow(std::make_unique<TPxBitmap>(pasted), folder + "Pasted.png", "Pasted.png",
+                  DimensionsText(pasted.Width(), pasted.Height()), ColourText(ImageDepth(pasted)));
   SetItemIndex(row);
   LabelImages1->setText("Images: " + QString::number(RowCount()));
   RefreshCommandStates();

@@ -23,16 +23,19 @@ QIcon Swatch(const QColor& Colour) {
 } // namespace
 
 void TForm1::LoadOptions(const TIniFile& Ini) {
-  CaptureDelay1->setValue(std::clamp(Ini.ReadInteger(kOptions, "CaptureDelay", CaptureDelay1->value()),
-                                     CaptureDelay1->minimum(), CaptureDelay1->maximum()));
-  ShowCursor1->setChecked(Ini.ReadInteger(kOptions, "CaptureCursor", ShowCursor1->isChecked()) != 0);
+  CaptureDelay1->setValue(
+      std::clamp(Ini.ReadInteger(kOptions, "CaptureDelay", CaptureDelay1->value()),
+                 CaptureDelay1->minimum(), CaptureDelay1->maximum()));
+  ShowCursor1->setChecked(Ini.ReadInteger(kOptions, "CaptureCursor", ShowCursor1->isChecked()) !=
+                          0);
   const bool fit = Ini.ReadInteger(kOptions, "Fit", Fit1->isChecked()) != 0;
   if (fit != Fit1->isChecked()) {
     Fit1->setChecked(fit);
     Fit1Click();
   }
   const int filter = Ini.ReadInteger(kOptions, "ResampleFilter", AResampleFilter);
-  AResampleFilter = filter >= pixkit::rfNone && filter <= pixkit::rfWICCubicHQ ? filter : int(pixkit::rfNone);
+  AResampleFilter =
+      filter >= pixkit::rfNone && filter <= pixkit::rfWICCubicHQ ? filter : int(pixkit::rfNone);
 }
 
 void TForm1::SaveOptions(TIniFile& Ini) const {
@@ -49,7 +52,8 @@ void TForm1::SetupColorBox() {
   // Some styles open the list as a menu as tall as the screen and ignore the row limit.
   ColorBox1->setStyleSheet("QComboBox { combobox-popup: 0; }");
   // "transparent" has no colour to cast (it painted black); transparency is the "Transparent" box.
-  if (const int clear = ColorBox1->findText("transparent"); clear >= 0) ColorBox1->removeItem(clear);
+  if (const int clear = ColorBox1->findText("transparent"); clear >= 0)
+    ColorBox1->removeItem(clear);
   ColorBox1->addItem(kCustomColour);
   ColorBox1->setProperty(kLastColourProperty, ColorBox1->currentIndex());
   connect(ColorBox1, &QComboBox::currentIndexChanged, this, [this](int Index) {

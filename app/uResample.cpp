@@ -15,8 +15,8 @@
 #include <limits>
 
 #include "Unit1.h"
-#include "pixview.h"
 #include "model/pxtypes.h"
+#include "pixview.h"
 #include "taskdialog.h"
 
 namespace {
@@ -161,10 +161,14 @@ std::optional<int> TFormResample::Scaled(int Value, int Numerator, int Denominat
 void TFormResample::UpdateOther(const QSpinBox* Source, QSpinBox* Target, int Numerator,
                                 int Denominator) {
   ADontChange = true;
-  if (const std::optional<int> value = Scaled(FieldValue(Source), Numerator, Denominator))
+  if (const std::optional<int> value = Scaled(FieldValue(Source), Numerator, Denominator)) {
     Target->setValue(std::clamp(*value, 1, kMaxSide));
-  else
+    // With the proportions kept, the percent says what the typed side means.
+    const int64_t percent = (int64_t(FieldValue(Source)) * 100 + Denominator / 2) / Denominator;
+    Percent1->setValue(int(std::clamp<int64_t>(percent, 1, kMaxPercent)));
+  } else {
     ReportOverflow();
+  }
   ADontChange = false;
 }
 

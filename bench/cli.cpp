@@ -82,9 +82,9 @@ double LoadAverage() {
   return load;
 }
 
-void Batch(benchmark::State& state, unsigned jobs) {
+void Batch(benchmark::State& state, unsigned jobs, const std::string& extra = "") {
   std::string line = std::string(QB_CLI_PATH) + " convert --to png -j " + std::to_string(jobs) +
-                     " --out-dir " + (Folder() / "out").string();
+                     extra + " --out-dir " + (Folder() / "out").string();
   for (int i = 0; i < kBatchFiles; ++i)
     line += " " + (Folder() / ("photo" + std::to_string(i) + ".jpg")).string();
   state.counters["load_before"] = LoadAverage();
@@ -97,7 +97,13 @@ void BM_CliBatchAllCores(benchmark::State& state) {
   state.counters["jobs"] = pixkit::PxHardwareThreads();
 }
 
+// One job on one thread: every file after the other, as before the tool used more cores.
 void BM_CliBatchOneJob(benchmark::State& state) {
+  Batch(state, 1, " --threads 1");
+}
+
+// One job whose own work (the PNG image data) uses every core.
+void BM_CliBatchOneJobAllThreads(benchmark::State& state) {
   Batch(state, 1);
 }
 
@@ -109,9 +115,14 @@ BENCHMARK(BM_CliConvertPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRe
 BENCHMARK(BM_MagickConvertPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_CliBatchAllCores)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CliBatchOneJob)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CliBatchOneJobAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 QB_BENCH_PEER("BM_CliInfo", "BM_IdentifyInfo");
 QB_BENCH_PEER("BM_CliConvertPng", "BM_MagickConvertPng");
 QB_BENCH_PEER("BM_CliBatchAllCores", "BM_CliBatchOneJob");
+QB_BENCH_PEER("BM_CliBatchOneJobAllThreads", "BM_CliBatchOneJob");
 int main(int argc, char** argv) {
   const int status = qbbench::RunBenchmarks(argc, argv);
   std::error_code ec;

@@ -10,11 +10,16 @@
 // --quality N (see "help convert").
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/pxparallel.h"
@@ -22,6 +27,7 @@
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
 #include "model/pxbitmaps.h"
+#include "model/pxsettings.h"
 #include "model/tioparams.h"
 #include "ops/quantizer.h"
 #include "pack.h"
@@ -83,6 +89,7 @@ struct ConvertRequest {
   std::string to;     // extension of --to, without the dot
   std::string outDir; // batch mode when set
   int jobs = 0;       // 0: every core
+  bool verbose = false; // batch: a closing line with the count, the time and the threads used
 };
 
 // Reduces the image to a palette of Colors entries (the alpha channel stays).
@@ -202,12 +209,20 @@ int RunBatch(const ConvertRequest& request) {
 
   Progress progress(int(request.files.size()), "files");
   std::atomic<bool> anyFailed{false};
+  std::atomic<int> failed{0};
+  std::mutex threadsLock;
+  std::set<std::thread::id> threadsUsed;
+  const auto start = std::chrono::steady_clock::now();
   // Files go to the library's worker pool one at a time, so a job never waits for a slow
   // neighbour. Inside a job the row loops of the library run on the job's own thread: the
   // files already keep the cores busy. With one job those loops use every core instead.
   const int jobs = request.jobs ? request.jobs : PxHardwareThreads();
   PxParallelForEach(int64_t(request.files.size()), jobs, [&](int64_t k) {
     const size_t i = size_t(k);
+    {
+      std::lock_guard<std::mutex> hold(threadsLock);
+      threadsUsed.insert(std::this_thread::get_id());
+    }
     if (failures[i].empty()) {
       try {
         failures[i] = ConvertFile(request, request.files[i], outputs[i]);
@@ -217,10 +232,19 @@ int RunBatch(const ConvertRequest& request) {
     }
     if (!failures[i].empty()) {
       anyFailed = true;
+      ++failed;
       progress.Message("quiverbook-cli: " + failures[i]);
     }
     progress.Step();
   });
+  if (request.verbose) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu files, %d failed, in %.2f s: %d jobs on %zu threads",
+                  request.files.size(), failed.load(), seconds, jobs, threadsUsed.size());
+    std::cerr << "quiverbook-cli: " << line << "\n";
+  }
   return anyFailed ? kExitFailed : kExitOk;
 }
 
@@ -270,6 +294,12 @@ std::string ParseConvertArgs(const std::vector<std::string>& args, ConvertReques
       const std::string* v = value(i, "DIR");
       if (!v) return "--out-dir needs a folder";
       r.outDir = *v;
+    } else if (a == "--threads") {
+      const std::string* v = value(i, "N");
+      if (!v || !ParseNumber(*v, 1, 1024, n)) return "--threads needs a number from 1 to 1024";
+      PxGlobals().MaxThreads = int(n); // the library's row loops inside one job
+    } else if (a == "-v" || a == "--verbose") {
+      r.verbose = true;
     } else if (a == "-j" || a == "--jobs") {
       const std::string* v = value(i, "N");
       if (!v || !ParseNumber(*v, 1, 1024, n)) return "-j needs a number of jobs from 1 to 1024";

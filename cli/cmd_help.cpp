@@ -45,7 +45,10 @@ const CommandHelp kCommands[] = {
      "  --compress C           TIFF compression: none, lzw, packbits, deflate, jpeg, g3 or g4;\n"
      "                         for PNG the deflate level 0 to 9 (default 7, adaptive filters)\n"
      "  --quality N            JPEG quality from 1 to 100 (also for TIFF pages in JPEG)\n"
-     "  --to EXT               the output format for - and --out-dir (png, jpg, tif, ...)\n"},
+     "  --to EXT               the output format for - and --out-dir (png, jpg, tif, ...)\n"
+     "  --threads N            threads one conversion may use (default: every core)\n"
+     "  -v, --verbose          after a batch, one line with the count, the time and the\n"
+     "                         threads that converted files\n"},
     {"unpack", "unpack IN OUTPATTERN",
      "Writes every frame or page of IN to its own file. OUTPATTERN holds one %d (or %Nd, %0Nd)\n"
      "for the frame number from 0, e.g. frame_%03d.png; %% is a percent sign.\n"},

@@ -12,7 +12,7 @@ _quiverbook_cli() {
     return
   fi
   case "$prev" in
-  --resize | --frame | --quality | --delay | --delays | --loop | --sizes | --colors | -j)
+  --resize | --frame | --quality | --delay | --delays | --loop | --sizes | --colors | -j | --threads)
     return ;;
   --compress)
     COMPREPLY=($(compgen -W "none lzw packbits deflate jpeg g3 g4" -- "$cur"))
@@ -35,7 +35,7 @@ _quiverbook_cli() {
   help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   info) options="--all --json" ;;
   formats) options="--mime" ;;
-  convert) options="--frame --resize --depth --colors --compress --quality --to --out-dir -j" ;;
+  convert) options="--frame --resize --depth --colors --compress --quality --to --out-dir -j --threads --verbose" ;;
   pack) options="--delay --delays --loop --sizes --compress --quality --lossless" ;;
   capture) options="--source --cursor --delay" ;;
   esac

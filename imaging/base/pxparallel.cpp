@@ -37,11 +37,11 @@ struct Job {
   int64_t bands = 0;
   TPxBandFn body = nullptr;
   void* context = nullptr;
-  int helperLimit = 0;              // workers that may join besides the caller
-  std::atomic<int64_t> next{0};     // next band to hand out
-  int64_t finished = 0;             // bands done
-  int helpers = 0;                  // workers inside RunSome right now
-  std::exception_ptr error;         // first exception of a band
+  int helperLimit = 0;          // workers that may join besides the caller
+  std::atomic<int64_t> next{0}; // next band to hand out
+  int64_t finished = 0;         // bands done
+  int helpers = 0;              // workers inside RunSome right now
+  std::exception_ptr error;     // first exception of a band
 
   bool Open() const { return next.load(std::memory_order_relaxed) < bands; }
 
@@ -141,7 +141,9 @@ int PxHardwareThreads() {
   return cores;
 }
 
-bool PxInParallelBand() { return tBandDepth > 0; }
+bool PxInParallelBand() {
+  return tBandDepth > 0;
+}
 
 int64_t PxBandCount(int64_t Count, int Threads, int64_t MinBand) {
   if (Count <= 0 || Threads <= 1) return 1;

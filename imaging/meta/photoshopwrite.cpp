@@ -41,6 +41,13 @@ bool ParsePhotoshopResources(const uint8_t* Data, size_t Size,
 
 std::vector<uint8_t> BuildPhotoshopApp13(const std::vector<TPxPhotoshopResource>& Resources) {
   std::vector<uint8_t> out(kApp13Signature, kApp13Signature + sizeof(kApp13Signature));
+  const std::vector<uint8_t> list = BuildPhotoshopResources(Resources);
+  out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+std::vector<uint8_t> BuildPhotoshopResources(const std::vector<TPxPhotoshopResource>& Resources) {
+  std::vector<uint8_t> out;
   for (const TPxPhotoshopResource& r : Resources) {
     out.insert(out.end(), {'8', 'B', 'I', 'M'});
     Append16(out, r.Id, true);

@@ -18,6 +18,8 @@ struct TPxPhotoshopResource {
 // is damaged; Out then holds the resources before the damage.
 bool ParsePhotoshopResources(const uint8_t* Data, size_t Size, std::vector<TPxPhotoshopResource>& Out);
 
+// The resources as a list ("8BIM" blocks, as TIFF tag 34377 holds them).
+std::vector<uint8_t> BuildPhotoshopResources(const std::vector<TPxPhotoshopResource>& Resources);
 // An APP13 payload: the "Photoshop 3.0" signature with its 0 byte, then the resources.
 std::vector<uint8_t> BuildPhotoshopApp13(const std::vector<TPxPhotoshopResource>& Resources);
 

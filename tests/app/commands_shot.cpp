@@ -18,10 +18,10 @@
 #include <QTreeWidget>
 
 #include "Unit1.h"
-#include "model/tioparams.h"
-#include "uResample.h"
 #include "io/pixio.h"
+#include "model/tioparams.h"
 #include "pixview.h"
+#include "uResample.h"
 
 namespace {
 using namespace pixkit;

@@ -33,7 +33,9 @@ protected:
   std::string EntryNames() const {
     std::string s;
     for (int i = 0; i < Form->AQuiverbook->ImageCount(); ++i)
-      s += QFileInfo(QString::fromStdString(Form->AQuiverbook->GetFilename(i))).baseName().toStdString();
+      s += QFileInfo(QString::fromStdString(Form->AQuiverbook->GetFilename(i)))
+               .baseName()
+               .toStdString();
     return s;
   }
   std::string RowNames() const {
@@ -236,14 +238,13 @@ TEST_F(FrameListTest, PropertiesListTheCameraFieldsThatArePresent) {
   p.SetEXIF_ExifImageHeight(2912);
   Form->SetFrameMetadata(1, p);
   using Fields = QList<QPair<QString, QString>>;
-  EXPECT_EQ(Form->FrameProperties(1),
-            (Fields{{"File", "/tmp/f/b.png"},
-                    {"Size", "8 x 6 pixels"},
-                    {"Colors", "RGB 24-bit"},
-                    {"Camera", "Canon EOS 5D"},
-                    {"Date taken", "2024-05-01 12:30:00"},
-                    {"Exposure", "1/125 s, f/2.8, ISO 200, 50 mm"},
-                    {"Recorded size", "4,368 x 2,912 pixels"}}));
+  EXPECT_EQ(Form->FrameProperties(1), (Fields{{"File", "/tmp/f/b.png"},
+                                              {"Size", "8 x 6 pixels"},
+                                              {"Colors", "RGB 24-bit"},
+                                              {"Camera", "Canon EOS 5D"},
+                                              {"Date taken", "2024-05-01 12:30:00"},
+                                              {"Exposure", "1/125 s, f/2.8, ISO 200, 50 mm"},
+                                              {"Recorded size", "4,368 x 2,912 pixels"}}));
 
   // Only what the file holds; a long exposure in seconds; the maker once.
   TIOParams q;
@@ -299,13 +300,13 @@ TEST(NaturalOrder, DigitsCompareByValueAndLettersIgnoreCase) {
     const char *a, *b;
     bool less;
   };
-  for (const Case& c : {Case{"shot2.png", "shot10.png", true}, Case{"shot10.png", "shot2.png", false},
-                        Case{"a.png", "B.png", true}, Case{"B.png", "a.png", false},
-                        Case{"x9", "x09", true}, Case{"x09", "x10", true},
-                        Case{"img", "img1", true}, Case{"2024-1-6", "2024-01-10", true},
-                        Case{"2024-1-11", "2024-01-10", false},
-                        Case{"Same", "same", true}, Case{"same", "Same", false},
-                        Case{"p100000000000000000001", "p99999999999999999999", false}})
+  for (const Case& c :
+       {Case{"shot2.png", "shot10.png", true}, Case{"shot10.png", "shot2.png", false},
+        Case{"a.png", "B.png", true}, Case{"B.png", "a.png", false}, Case{"x9", "x09", true},
+        Case{"x09", "x10", true}, Case{"img", "img1", true}, Case{"2024-1-6", "2024-01-10", true},
+        Case{"2024-1-11", "2024-01-10", false}, Case{"Same", "same", true},
+        Case{"same", "Same", false},
+        Case{"p100000000000000000001", "p99999999999999999999", false}})
     EXPECT_EQ(unit1::NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
@@ -324,7 +325,8 @@ TEST_F(FrameListTest, FillReadsTheFolderInNaturalOrder) {
 
 TEST_F(FrameListTest, FillCanAddToTheListAndSaysHowFarAStoppedFillGot) {
   std::filesystem::create_directories(Scratch / "add");
-  for (const char* name : {"p1.png", "p2.png", "p3.png"}) WriteImage(std::string("add/") + name, 4, 4, kBlue);
+  for (const char* name : {"p1.png", "p2.png", "p3.png"})
+    WriteImage(std::string("add/") + name, 4, 4, kBlue);
   AddTestFrame(*Form, 8, 6, "RGB 24-bit", "/tmp/f/kept.png", kRed);
   Form->SetItemIndex(0);
   NextFolder = PathOf("add");

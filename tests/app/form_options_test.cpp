@@ -48,7 +48,8 @@ TEST(About, NamesTheVersion) {
   TDialogRecorder dialogs;
   form.About1Click();
   ASSERT_EQ(dialogs.Shown().size(), 1u);
-  EXPECT_TRUE(dialogs.Shown()[0].Text.endsWith("Version " QB_VERSION)) << dialogs.Shown()[0].Text.toStdString();
+  EXPECT_TRUE(dialogs.Shown()[0].Text.endsWith("Version " QB_VERSION))
+      << dialogs.Shown()[0].Text.toStdString();
   EXPECT_FALSE(QString(QB_VERSION).isEmpty());
 }
 
@@ -92,6 +93,15 @@ TEST_F(ResampleOptions, PercentSetsBothSidesFromTheOriginalSize) {
     EXPECT_EQ(dialog.Width1->lineEdit()->text(), c.width) << c.percent;
     EXPECT_EQ(dialog.Height1->lineEdit()->text(), c.height) << c.percent;
   }
+  // With the proportions kept, typing a side shows its percent.
+  dialog.MaintainAspectRatio1->setChecked(true);
+  dialog.Width1->lineEdit()->setText("320");
+  EXPECT_EQ(dialog.Height1->lineEdit()->text(), "240");
+  EXPECT_EQ(dialog.Percent1->value(), 50);
+  dialog.Height1->lineEdit()->setText("120");
+  EXPECT_EQ(dialog.Percent1->value(), 25);
+  dialog.MaintainAspectRatio1->setChecked(false);
+
   // A tiny image never goes below one pixel.
   Form->PixView1->PxBitmap().Allocate(3, 2, px24RGB);
   dialog.FillFromOwner();
@@ -160,8 +170,8 @@ TEST_F(ColourBox, CustomAsksForAColourAndAddsIt) {
   EXPECT_EQ(box->currentText(), "#123456");
 
   // The cast paints with the custom colour.
-  Form->AddFrameRow(MakeFrame(4, 4, 0xFFFFFF), "/tmp/f/w.png", "w.png", TForm1::DimensionsText(4, 4),
-                    "RGB 24-bit");
+  Form->AddFrameRow(MakeFrame(4, 4, 0xFFFFFF), "/tmp/f/w.png", "w.png",
+                    TForm1::DimensionsText(4, 4), "RGB 24-bit");
   Form->SetItemIndex(0);
   Form->CastColorAndAlpha1->setChecked(true);
   Form->Transparent1->setChecked(false);

@@ -1,9 +1,8 @@
 // quiverbook-cli convert (options, standard streams, batch) and unpack.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -117,6 +116,8 @@ TEST_F(CliConvertTest, BadOptionsAreUsageErrors) {
       {"convert", "--to", "png", "--out-dir", dir.path().string(), "-j", "0", in},
       {"convert", "--to", "png", "--out-dir", dir.path().string(), "-", in},
       {"convert", in, out, "--bogus"},
+      {"convert", in, out, "--threads", "0"},
+      {"convert", in, out, "--threads"},
   };
   for (const auto& args : cases) {
     auto r = Cli(args);
@@ -272,8 +273,8 @@ TEST(CliProgress, ABarIsDrawnOnlyOnATerminal) {
 namespace {
 
 struct PngStream {
-  int levelFlag = -1;      // FLEVEL of the zlib header: 0 (levels 0-1), 1 (2-5), 2 (6), 3 (7-9)
-  std::set<int> filters;   // filter types of the rows
+  int levelFlag = -1;    // FLEVEL of the zlib header: 0 (levels 0-1), 1 (2-5), 2 (6), 3 (7-9)
+  std::set<int> filters; // filter types of the rows
   bool ok = false;
 };
 
@@ -291,7 +292,8 @@ PngStream ReadPngStream(const fs::path& file) {
     if (at + 12 + n > d.size()) return s;
     const std::string type(d.begin() + long(at + 4), d.begin() + long(at + 8));
     if (type == "IHDR") width = be32(at + 8), height = be32(at + 12);
-    if (type == "IDAT") idat.insert(idat.end(), d.begin() + long(at + 8), d.begin() + long(at + 8 + n));
+    if (type == "IDAT")
+      idat.insert(idat.end(), d.begin() + long(at + 8), d.begin() + long(at + 8 + n));
     at += 12 + n;
   }
   if (idat.size() < 2 || width == 0) return s;
@@ -318,10 +320,12 @@ TEST(CliPng, AdaptiveFiltersAtTheChosenLevel) {
   const struct {
     std::vector<std::string> options;
     int levelFlag;
-  } cases[] = {{{}, 3}, {{"--compress", "6"}, 2}, {{"--compress", "3"}, 1}, {{"--compress", "9"}, 3}};
+  } cases[] = {
+      {{}, 3}, {{"--compress", "6"}, 2}, {{"--compress", "3"}, 1}, {{"--compress", "9"}, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.options.size() << " options, flag " << c.levelFlag);
-    std::vector<std::string> args = {"convert", (dir / "in.bmp").string(), (dir / "out.png").string()};
+    std::vector<std::string> args = {"convert", (dir / "in.bmp").string(),
+                                     (dir / "out.png").string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     auto r = Cli(args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -345,19 +349,12 @@ TEST(CliPng, AdaptiveFiltersAtTheChosenLevel) {
   }
 }
 
-double ChildCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
-// A batch with several jobs keeps several cores busy: the tool's processor time (user and
-// system, of every thread) exceeds the wall time it took. No speed is asserted.
-TEST(CliBatch, UsesMoreThanOneCore) {
+// A batch with several jobs converts its files on several threads at once, as the closing line
+// of --verbose reports (no speed is asserted: the machine may be busy with other work).
+TEST(CliBatch, UsesMoreThanOneThread) {
   if (pixkit::PxHardwareThreads() < 2) GTEST_SKIP() << "one core";
   qbtest::ScratchDir dir;
-  pixkit::TPxBitmap image(1024, 768, pixkit::px24RGB);
+  pixkit::TPxBitmap image(512, 384, pixkit::px24RGB);
   uint32_t v = 1;
   for (int y = 0; y < image.Height(); ++y)
     for (int x = 0; x < image.Width() * 3; ++x) {
@@ -365,21 +362,30 @@ TEST(CliBatch, UsesMoreThanOneCore) {
       image.Scanline(y)[x] = uint8_t((x / 3 + y) / 4 + (v >> 29));
     }
   std::vector<std::string> args = {"convert", "--to", "png", "--out-dir", (dir / "out").string(),
-                                   "-j", "4"};
+                                   "-j",      "4",    "-v"};
   fs::create_directory(dir / "out");
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 16; ++i) {
     image.Scanline(0)[0] = uint8_t(i);
     const fs::path file = dir / ("in" + std::to_string(i) + ".bmp");
     pixkit::TPixIO(image).SaveToFile(file);
     args.push_back(file.string());
   }
-  const double cpuBefore = ChildCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
   auto r = Cli(args);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = ChildCpuSeconds() - cpuBefore;
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_GT(cpu, wall) << "processor time " << cpu << " s in " << wall << " s";
+  unsigned files = 0, failed = 9, jobs = 0, threads = 0;
+  double seconds = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str(),
+                        "quiverbook-cli: %u files, %u failed, in %lf s: %u jobs on %u threads",
+                        &files, &failed, &seconds, &jobs, &threads),
+            5)
+      << r.output;
+  EXPECT_EQ(files, 16u);
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(jobs, 4u);
+  EXPECT_GE(threads, 2u) << r.output;
+  EXPECT_LE(threads, 4u) << r.output;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_TRUE(fs::exists(dir / "out" / ("in" + std::to_string(i) + ".png")));
 }
 
 } // namespace

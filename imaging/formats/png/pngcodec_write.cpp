@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "formats/png/pngcodec.h"
+#include "formats/png/pngidat.h"
 #include "meta/exifwrite.h"
+#include "meta/photoshop.h"
+#include "meta/photoshopwrite.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
@@ -158,10 +161,9 @@ void WriteHeaderStep(PngWriteContext& ctx) {
 }
 
 // A truecolour row through the quantizer, entry 0 left for the transparent pixels.
-void BuildPaletteAlphaRow(PngWriteContext& ctx, int y) {
+void BuildPaletteAlphaRow(const PngWriteContext& ctx, int y, uint8_t* out) {
   const int w = ctx.source->Width();
   const uint8_t* a = ctx.alpha->Scanline(y);
-  uint8_t* out = ctx.row;
   // Quantizer indices 0..254 move up by one: entry 0 is the transparent one.
   ctx.quantizer->MapRow(reinterpret_cast<const TRGB*>(ctx.source->Scanline(y)), out, w);
   for (int x = 0; x < w; ++x)
@@ -182,16 +184,17 @@ uint8_t GreyAt(const TPxBitmap& source, const uint8_t* in, int x) {
   }
 }
 
-// The row to hand to libpng for row y.
-const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
+// The row to hand to libpng for row y, built in Scratch (8 bytes per pixel) when it is not the
+// source row itself. Reads the context only, so threads may build rows at once.
+const uint8_t* BuildRow(const PngWriteContext& ctx, int y, uint8_t* scratch) {
   const int w = ctx.source->Width();
   const uint8_t* in = ctx.source->Scanline(y);
-  uint8_t* out = ctx.row;
+  uint8_t* out = scratch;
   switch (ctx.mode) {
   case RowMode::Indexed:
     return ctx.indices + size_t(y) * size_t(w);
   case RowMode::PaletteAlpha:
-    BuildPaletteAlphaRow(ctx, y);
+    BuildPaletteAlphaRow(ctx, y, out);
     return out;
   case RowMode::Palette:
     if (ctx.source->PixelFormat() == px8p) return in;
@@ -205,7 +208,7 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
       out[2] = in[2];
       out[3] = a[x];
     }
-    return ctx.row;
+    return scratch;
   }
   case RowMode::RGB:
   case RowMode::Grey1:
@@ -218,7 +221,7 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
         *out++ = uint8_t(v >> 8), *out++ = uint8_t(v);
       if (a) *out++ = a[x], *out++ = a[x];
     }
-    return ctx.row;
+    return scratch;
   }
   case RowMode::Grey16:
     // Big-endian samples; 8-bit levels are spread over the whole 16-bit range (v * 257).
@@ -231,7 +234,7 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
     } else {
       for (int x = 0; x < w; ++x, out += 2) out[0] = out[1] = GreyAt(*ctx.source, in, x);
     }
-    return ctx.row;
+    return scratch;
   case RowMode::Grey8:
     if (ctx.source->PixelFormat() == px8g) return in;
     for (int x = 0; x < w; ++x) out[x] = GreyAt(*ctx.source, in, x);
@@ -244,12 +247,12 @@ const uint8_t* BuildRow(PngWriteContext& ctx, int y) {
       out[0] = uint8_t(g[x] >> 8), out[1] = uint8_t(g[x]);
       out[2] = out[3] = a[x];
     }
-    return ctx.row;
+    return scratch;
   }
   case RowMode::GreyAlpha8: {
     const uint8_t* a = ctx.alpha->Scanline(y);
     for (int x = 0; x < w; ++x, out += 2) out[0] = GreyAt(*ctx.source, in, x), out[1] = a[x];
-    return ctx.row;
+    return scratch;
   }
   }
   return in;
@@ -263,11 +266,61 @@ void WriteRowsStep(PngWriteContext& ctx) {
   int done = 0;
   for (int pass = 0; pass < passes; ++pass) {
     for (int y = 0; y < h; ++y) {
-      png_write_row(ctx.png, BuildRow(ctx, y));
+      png_write_row(ctx.png, BuildRow(ctx, y, ctx.row));
       if (!ctx.progress.Report(int(per1 * ++done))) return;
     }
   }
   png_write_end(ctx.png, ctx.info);
+}
+
+int SamplesOf(int colorType) {
+  switch (colorType) {
+  case PNG_COLOR_TYPE_RGB:
+    return 3;
+  case PNG_COLOR_TYPE_RGB_ALPHA:
+    return 4;
+  case PNG_COLOR_TYPE_GRAY_ALPHA:
+    return 2;
+  default: // grey, palette
+    return 1;
+  }
+}
+
+// Stored bytes of a row of the plan.
+size_t StoredRowBytes(const PngWriteContext& ctx) {
+  return (size_t(ctx.source->Width()) * size_t(ctx.bitDepth) * size_t(SamplesOf(ctx.colorType)) +
+          7) / 8;
+}
+
+// Large images whose rows libpng would pass on as they are (no packing of indices) get their
+// image data filtered and deflated on the pool instead of row by row in libpng.
+bool UsePiecewiseIdat(const PngWriteContext& ctx) {
+  if (ctx.interlaced || (ctx.mode == RowMode::Indexed && ctx.bitDepth < 8)) return false;
+  return PngPiecewiseIdat(ctx.source->Height(), StoredRowBytes(ctx));
+}
+
+TPngIdatResult WritePiecewiseIdat(PngWriteContext& ctx) {
+  TPngIdatJob job;
+  job.Height = ctx.source->Height();
+  job.RowBytes = StoredRowBytes(ctx);
+  job.BytesPerPixel = std::max(1, ctx.bitDepth * SamplesOf(ctx.colorType) / 8);
+  job.FilterMask = ctx.filters;
+  job.Level = ctx.level;
+  const int w = ctx.source->Width();
+  job.ScratchBytes = size_t(w) * 8;
+  // Libpng's BGR swap of the truecolour rows, done here.
+  const bool swap = ctx.mode == RowMode::RGB || ctx.mode == RowMode::RGBA;
+  const size_t step = ctx.mode == RowMode::RGBA ? 4 : 3;
+  job.Row = [&ctx, swap, step, w](int y, uint8_t* scratch) -> const uint8_t* {
+    const uint8_t* row = BuildRow(ctx, y, scratch);
+    if (!swap) return row;
+    if (row != scratch) std::memcpy(scratch, row, size_t(w) * step);
+    for (size_t i = 0, n = size_t(w) * step; i < n; i += step) std::swap(scratch[i], scratch[i + 2]);
+    return scratch;
+  };
+  const double per1 = 100.0 / double(job.Height);
+  ctx.progress.per1 = per1;
+  return WritePngIdat(ctx.out, job, ctx.progress, per1);
 }
 
 // ---- Planning
@@ -437,7 +490,10 @@ void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& stor
     text.push_back(entry);
   }
   if (iptc) {
-    storage.push_back(RawProfileText("iptc", params.IPTC_Info));
+    // The records go in a Photoshop resource list: bare records cannot always be told from one.
+    const std::vector<uint8_t> list =
+        BuildPhotoshopResources({TPxPhotoshopResource{kPhotoshopIptcResource, {}, params.IPTC_Info}});
+    storage.push_back(RawProfileText("iptc", list));
     png_text entry{};
     entry.compression = PNG_TEXT_COMPRESSION_zTXt;
     entry.key = const_cast<char*>(kIptcKeyword);
@@ -671,7 +727,9 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   png_set_write_fn(ctx.png, &ctx, OnPngWrite, OnPngFlush);
   png_set_benign_errors(ctx.png, 1);
 
-  if (!RunProtected(ctx, WriteHeaderStep) || !RunProtected(ctx, WriteRowsStep)) {
+  const bool piecewise = UsePiecewiseIdat(ctx);
+  if (!RunProtected(ctx, WriteHeaderStep) ||
+      (!piecewise && !RunProtected(ctx, WriteRowsStep))) {
     if (ctx.writeFailed) {
       errno = ctx.writeError;
       fail.WriteFailed();
@@ -680,6 +738,14 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
     if (Progress.Aborting) return; // cancelled: the reason is already recorded
     fail.Fail(pxfMalformed, ctx.message);
     throw EInvalidGraphic("Error on creating PNG");
+  }
+  if (piecewise) {
+    const TPngIdatResult result = WritePiecewiseIdat(ctx);
+    if (result == TPngIdatResult::Cancelled) return;
+    if (result == TPngIdatResult::WriteFailed) {
+      fail.WriteFailed();
+      return;
+    }
   }
   if (!ctx.out.Flush()) fail.WriteFailed();
   if (ctx.iccLeftOut)

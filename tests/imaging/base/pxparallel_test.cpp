@@ -46,13 +46,12 @@ TEST(PxParallel, BandsCoverEveryItemOnceAndDependOnlyOnTheArguments) {
     int64_t bands; // expected band count
   };
   const Case cases[] = {
-      {1000, 4, 1, 4},   {1000, 4, 300, 3}, {1000, 4, 2000, 1}, {3, 8, 1, 3},
-      {7, 3, 1, 3},      {1, 16, 1, 1},     {1000, 1, 1, 1},    {1000, 0, 1, 1},
-      {1001, 16, 10, 16}, {100, 64, 1, 64},
+      {1000, 4, 1, 4}, {1000, 4, 300, 3}, {1000, 4, 2000, 1}, {3, 8, 1, 3},       {7, 3, 1, 3},
+      {1, 16, 1, 1},   {1000, 1, 1, 1},   {1000, 0, 1, 1},    {1001, 16, 10, 16}, {100, 64, 1, 64},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.count << " items, " << c.threads << " threads, min "
-                                    << c.minBand);
+    SCOPED_TRACE(testing::Message()
+                 << c.count << " items, " << c.threads << " threads, min " << c.minBand);
     EXPECT_EQ(PxBandCount(c.count, c.threads, c.minBand), c.bands);
     const std::vector<Band> bands = RecordBands(c.count, c.threads, c.minBand);
     ASSERT_EQ(int64_t(bands.size()), c.bands);

@@ -30,20 +30,16 @@ TEST(ConvertThreads, EveryConversionGivesTheSameBytes) {
     TPxPixelFormat from, to;
     TPxMemoryAllocator allocator; // pxmaVCL: the heap, converted into a fresh buffer
   } cases[] = {
-      {px24RGB, px32RGB, pxmaAuto}, // in place, rows grow
-      {px32RGB, px24RGB, pxmaAuto}, // in place, rows shrink
-      {px8g, px24RGB, pxmaAuto},    // in place, rows triple
-      {px24RGB, px8g, pxmaAuto},
-      {px24RGB, pxCIELab, pxmaAuto}, // in place, same length
-      {px48RGB, px24RGB, pxmaAuto},
-      {pxCMYK, px32RGB, pxmaAuto},
-      {px24RGB, px32RGB, pxmaVCL},
-      {px16g, px8g, pxmaVCL},
-      {px8p, px24RGB, pxmaVCL},
+      {px24RGB, px32RGB, pxmaAuto},                                // in place, rows grow
+      {px32RGB, px24RGB, pxmaAuto},                                // in place, rows shrink
+      {px8g, px24RGB, pxmaAuto},                                   // in place, rows triple
+      {px24RGB, px8g, pxmaAuto},    {px24RGB, pxCIELab, pxmaAuto}, // in place, same length
+      {px48RGB, px24RGB, pxmaAuto}, {pxCMYK, px32RGB, pxmaAuto},   {px24RGB, px32RGB, pxmaVCL},
+      {px16g, px8g, pxmaVCL},       {px8p, px24RGB, pxmaVCL},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "from " << c.from << " to " << c.to << " allocator "
-                                    << c.allocator);
+    SCOPED_TRACE(testing::Message()
+                 << "from " << c.from << " to " << c.to << " allocator " << c.allocator);
     TPxBitmap source = c.from == px8p ? qbfixture::Palette256(kW, kH) : As(c.from, c.allocator);
     ExpectSameOnAnyThreadCount(source, [&](TPxBitmap& b) { b.SetPixelFormat(c.to); });
   }
@@ -71,8 +67,7 @@ TEST(ConvertThreads, FragmentedImageGivesTheSameBytes) {
 TEST(ConvertThreads, AlphaMergeGivesTheSameBytes) {
   TPxBitmap source = As(px24RGB);
   qbfixture::AddAlphaRamp(source);
-  ExpectSameOnAnyThreadCount(source,
-                             [](TPxBitmap& b) { b.RemoveAlphaChannel(true, 0x2080F0); });
+  ExpectSameOnAnyThreadCount(source, [](TPxBitmap& b) { b.RemoveAlphaChannel(true, 0x2080F0); });
 }
 
 } // namespace

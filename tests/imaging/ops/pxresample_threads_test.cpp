@@ -33,12 +33,9 @@ TEST(ResampleThreads, NearestGivesTheSameBytesInEveryFormat) {
     const char* name;
     TPxBitmap image;
   } sources[] = {
-      {"px24RGB with alpha", withAlpha},
-      {"px1g", Converted(photo, px1g)},
-      {"px8p", qbfixture::Palette256(kW, kH)},
-      {"px8g", Converted(photo, px8g)},
-      {"px16g", Converted(photo, px16g)},
-      {"px32RGB", Converted(photo, px32RGB)},
+      {"px24RGB with alpha", withAlpha},       {"px1g", Converted(photo, px1g)},
+      {"px8p", qbfixture::Palette256(kW, kH)}, {"px8g", Converted(photo, px8g)},
+      {"px16g", Converted(photo, px16g)},      {"px32RGB", Converted(photo, px32RGB)},
       {"px48RGB", Converted(photo, px48RGB)},
   };
   const struct {
@@ -77,8 +74,8 @@ TEST(ResampleThreads, FilteredGivesTheSameBytes) {
                {rfBicubic, kW, kH / 3}};
   for (const auto& s : sources)
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << s.name << ", filter " << c.filter << " to " << c.w
-                                      << " x " << c.h);
+      SCOPED_TRACE(testing::Message()
+                   << s.name << ", filter " << c.filter << " to " << c.w << " x " << c.h);
       ExpectSameOnAnyThreadCount(s.image, [&](TPxBitmap& b) {
         TPxBitmap out;
         ASSERT_TRUE(PxResample(b, out, c.w, c.h, c.filter));

@@ -193,6 +193,18 @@ TEST(PngMetaRead, IptcFromEitherFormOfTheRawProfile) {
   }
 }
 
+// Whatever IPTC_Info holds comes back, also bytes that look like a resource list themselves
+// (found by fuzzing).
+TEST(PngMetaSave, IptcBytesComeBackAsTheyWere) {
+  const Bytes cases[] = {{0x1C, 2, 5, 0, 1, 'x'}, {'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0}, {0}};
+  for (const Bytes& iptc : cases) {
+    TPxBitmap bmp = Colours(4, 4);
+    TIOParams p;
+    p.IPTC_Info = iptc;
+    EXPECT_EQ(Load(Save(bmp, p).file).params.IPTC_Info, iptc);
+  }
+}
+
 TEST(PngMetaSave, AnExifBlockTooLargeForJpegFitsPng) {
   TPxBitmap bmp = Colours(4, 4);
   TIOParams p;
