@@ -1,18 +1,23 @@
 #include "base/pxstreams.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <system_error>
 
 #include "base/pxerror.h"
 
 namespace pixkit {
 
-void TPxStream::Truncate(int64_t) { throw EPxException("Stream cannot be truncated"); }
+void TPxStream::Truncate(int64_t) {
+  throw EPxException("Stream cannot be truncated");
+}
 
 size_t TPxStream::ReadAt(int64_t position, void* buffer, size_t count) {
   if (position < 0) return 0;
@@ -28,9 +33,15 @@ size_t TPxStream::ReadAt(int64_t position, void* buffer, size_t count) {
 TPxFileStream::TPxFileStream(const std::filesystem::path& path, TPxFileMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-  case fmOpenRead: flags |= O_RDONLY; break;
-  case fmOpenReadWrite: flags |= O_RDWR; break;
-  case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  case fmOpenRead:
+    flags |= O_RDONLY;
+    break;
+  case fmOpenReadWrite:
+    flags |= O_RDWR;
+    break;
+  case fmCreate:
+    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    break;
   }
   fHandle = ::open(path.c_str(), flags, 0666);
   if (fHandle < 0)
@@ -102,7 +113,9 @@ void TPxFileStream::Truncate(int64_t size) {
     throw std::system_error(errno, std::generic_category(), "Cannot truncate file");
 }
 
-bool TPxFileStream::Sync() { return ::fsync(fHandle) == 0; }
+bool TPxFileStream::Sync() {
+  return ::fsync(fHandle) == 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TPxMemoryStream
@@ -134,8 +147,7 @@ size_t TPxMemoryStream::Write(const void* buffer, size_t count) {
   if (fView) return 0;
   if (count == 0) return 0;
   if (fPos + count > fData.size()) {
-    if (fPos + count > fData.capacity())
-      fData.reserve(std::max(fPos + count, fData.capacity() * 2));
+    if (fPos + count > fData.capacity()) Grow(std::max(fPos + count, fData.capacity() * 2));
     fData.resize(fPos + count);
   }
   std::memcpy(fData.data() + fPos, buffer, count);
@@ -155,6 +167,30 @@ int64_t TPxMemoryStream::Seek(int64_t offset, TPxSeekOrigin origin) {
   }
   fPos = size_t(p);
   return p;
+}
+
+void TPxMemoryStream::Reserve(int64_t size) {
+  constexpr int64_t kLargestHint = int64_t(1) << 36; // beyond any image file a writer makes
+  if (fView || size <= 0 || size > kLargestHint || uint64_t(size) <= fData.capacity()) return;
+  try {
+    Grow(size_t(size));
+  } catch (const std::exception&) {
+    // Only a hint: without the room the stream grows as it is written.
+  }
+}
+
+// Large blocks ask for transparent huge pages: a stream of tens of megabytes then takes a few
+// dozen page faults instead of thousands as it is first written.
+void TPxMemoryStream::Grow(size_t capacity) {
+  fData.reserve(capacity);
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (fData.capacity() < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<uintptr_t>(fData.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + fData.capacity()) & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 void TPxMemoryStream::Truncate(int64_t size) {
@@ -240,9 +276,15 @@ int64_t TPxBufferedReadStream::Seek(int64_t offset, TPxSeekOrigin origin) {
   int64_t current = fBuffer.empty() ? fDirectPos : fBufferStart + int64_t(fCursor);
   int64_t target;
   switch (origin) {
-  case soBeginning: target = fOrigin + offset; break;
-  case soCurrent: target = current + offset; break;
-  default: target = fSize + offset; break;
+  case soBeginning:
+    target = fOrigin + offset;
+    break;
+  case soCurrent:
+    target = current + offset;
+    break;
+  default:
+    target = fSize + offset;
+    break;
   }
   target = std::clamp(target, fOrigin, std::max(fOrigin, fSize));
   if (fBuffer.empty()) {
@@ -261,7 +303,9 @@ int64_t TPxBufferedReadStream::Seek(int64_t offset, TPxSeekOrigin origin) {
 TPxBufferedWriteStream::TPxBufferedWriteStream(TPxStream& output, size_t bufferSize)
     : fOutput(output), fBuffer(bufferSize) {}
 
-TPxBufferedWriteStream::~TPxBufferedWriteStream() { Flush(); }
+TPxBufferedWriteStream::~TPxBufferedWriteStream() {
+  Flush();
+}
 
 bool TPxBufferedWriteStream::Flush() {
   if (fUsed > 0) {

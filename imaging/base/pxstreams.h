@@ -23,6 +23,9 @@ public:
   virtual int64_t Seek(int64_t offset, TPxSeekOrigin origin = soBeginning) = 0;
   virtual int64_t Size() = 0;
   virtual void Truncate(int64_t size);
+  // A hint from a writer that knows how large the stream will grow: Size bytes in all. Streams
+  // that grow in memory take the room at once instead of growing and copying; others ignore it.
+  virtual void Reserve(int64_t size) { (void)size; }
 
   int64_t Position() { return Seek(0, soCurrent); }
   int64_t Remaining() {
@@ -115,11 +118,14 @@ public:
   int64_t Seek(int64_t offset, TPxSeekOrigin origin = soBeginning) override;
   int64_t Size() override { return int64_t(fSize); }
   void Truncate(int64_t size) override;
+  void Reserve(int64_t size) override;
 
   const uint8_t* Data() const { return fView ? fView : fData.data(); }
   std::vector<uint8_t>& Bytes() { return fData; } // owned data (empty for a view)
 
 private:
+  void Grow(size_t capacity);
+
   std::vector<uint8_t> fData;
   const uint8_t* fView = nullptr;
   size_t fSize = 0;
@@ -178,6 +184,7 @@ public:
   size_t Write(const void* buffer, size_t count) override;
   int64_t Seek(int64_t offset, TPxSeekOrigin origin = soBeginning) override;
   int64_t Size() override;
+  void Reserve(int64_t size) override { fOutput.Reserve(size); }
 
   bool Flush();
   bool Failed() const { return fFailed; }

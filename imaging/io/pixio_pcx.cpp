@@ -49,7 +49,8 @@ bool TPixIO::LoadFromStreamPCX(TPxStream& Stream) {
 void TPixIO::SaveToStreamPCX(TPxStream& Stream) {
   BeginSave(ioPCX);
   std::unique_ptr<TPxBitmap> copy;
-  TPxBitmap& image = BitmapForWriting(copy, {px1g, px24RGB}, px24RGB);
+  // Palette images go as they are: the writer keeps their palette and indices.
+  TPxBitmap& image = BitmapForWriting(copy, {px1g, px8p, px24RGB}, px24RGB);
   const int64_t header = Stream.Position();
   if (StreamHeaders) {
     const uint8_t h[kStreamHeaderSize] = {'P', 'C', 'X', '2'};

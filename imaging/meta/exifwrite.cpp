@@ -240,22 +240,26 @@ void WriteMakerNote(TPxTIFFIFDWriter& W, TPxStream& S, const TIOParams& P, bool&
   const std::vector<uint8_t>& raw = P.EXIF_MakerNote;
   if (handling == pxmhDiscard || raw.size() < 2) return;
   const bool blockLittle = !W.BigEndian;
-  const bool moves = PxMakerNoteMovesWithBlock(raw.data(), raw.size());
   const bool sameOrder = blockLittle == P.EXIF_MakerNoteLittleEndian;
+  const bool posKnown = P.EXIF_MakerNotePosition >= 0;
+  const TPxEXIFMakerNoteDeviceInfo dev = PxDetectMakerNoteDevice(raw.data(), raw.size());
   TPxTagsHandler note;
-  bool parsed = false;
-  // A note whose offsets count from the block's start can only be read where it stood.
-  if (handling != pxmhMaintainRawOnly && (!moves || P.EXIF_MakerNotePosition >= 0))
-    parsed = note.ReadFromBytes(raw, P.EXIF_MakerNotePosition, P.EXIF_MakerNoteLittleEndian, true);
+  // A note whose offsets may count from the block's start can only be read where it stood.
+  const bool readable =
+      posKnown || (dev.Known() && !PxMakerNoteMovesWithBlock(raw.data(), raw.size()));
+  const bool parsed = readable && note.ReadFromBytes(raw, P.EXIF_MakerNotePosition,
+                                                     P.EXIF_MakerNoteLittleEndian, true);
+  const bool moves =
+      parsed ? note.OffsetsFromBlock() : PxMakerNoteMovesWithBlock(raw.data(), raw.size());
+  const bool takesBlockOrder = parsed ? note.MakerInfo().byteOrder == pxboFromEXIF
+                                      : dev.Known() && dev.byteOrder == pxboFromEXIF;
   const bool keepRaw = handling == pxmhDecodeAndSaveRaw || handling == pxmhMaintainRawOnly ||
                        (handling == pxmhDecodeOrMaintainRaw && !parsed);
   if (keepRaw) {
-    const TPxEXIFMakerNoteDeviceInfo dev = PxDetectMakerNoteDevice(raw.data(), raw.size());
     // Bytes copied as they are must still be readable where they land: a note that takes the
     // enclosing byte order needs the same order, a note with offsets from the block's start
     // needs to know where it stood.
-    if ((moves && P.EXIF_MakerNotePosition < 0) ||
-        (dev.Known() && dev.byteOrder == pxboFromEXIF && !sameOrder)) {
+    if ((moves && !posKnown) || (takesBlockOrder && !sameOrder)) {
       Warn(Warning, "the maker note was left out: it cannot be moved into this block");
       return;
     }

@@ -102,12 +102,13 @@ bool PxMakerNoteMovesWithBlock(const uint8_t* Note, size_t Size) {
 
 bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldPosition,
                      int64_t NewPosition) {
-  if (!PxMakerNoteMovesWithBlock(Note, Size) || OldPosition == NewPosition) return true;
-  if (OldPosition < 0) return false;
+  if (OldPosition == NewPosition) return true;
+  if (OldPosition < 0) return !PxMakerNoteMovesWithBlock(Note, Size);
   TPxMemoryStream copy(std::vector<uint8_t>(Note, Note + Size));
   TPxTagsHandlerRelocator relocator;
   relocator.Stream = &copy;
   relocator.Position = 0;
+  relocator.NotePosition = OldPosition;
   relocator.Offset = NewPosition - OldPosition;
   relocator.LittleEndian = LittleEndian;
   if (!relocator.Relocate()) return false;
@@ -220,7 +221,11 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
   const uint64_t size = uint64_t(Size);
   fEXIFMakerInfo = PxDetectMakerNoteDevice(note.data(), note.size());
   const TPxEXIFMakerNoteDeviceInfo& dev = fEXIFMakerInfo;
-  if (!dev.Known() || dev.signature.size() > size) return false;
+  // A note of no known device is taken only as a plain directory with offsets from the block's
+  // start that holds up entirely: every entry of a known type with its values inside the note.
+  // Anything else is left unparsed rather than read through a guessed layout.
+  const bool strict = !dev.Known();
+  if (dev.signature.size() > size) return false;
 
   uint64_t a = dev.signature.size() + uint64_t(dev.sigbypass);
   uint64_t h = 0; // where pxmnTIFFHeader offsets count from, inside the note
@@ -266,12 +271,16 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
 
   std::vector<uint8_t> entries, values;
   uint32_t walked = 0;
+  if (strict && (n == 0 || a + n * kEntrySize > size)) return false;
   for (uint64_t i = 0; i < n && a + kEntrySize <= size; ++i, a += kEntrySize) {
     const uint8_t* p = note.data() + a;
-    if (AddTagFunc) AddTagFunc(P0 + int64_t(a), little, p);
     const uint16_t tag = Get16(p, be), type = Get16(p + 2, be);
     uint32_t count = Get32(p + 4, be), pos = Get32(p + 8, be);
     const uint64_t t = uint64_t(count) * uint64_t(PxTagTypeSize(type));
+    if (strict && (type < ttByte || type > ttDouble ||
+                   (t > 4 && (int64_t(pos) < P0 || uint64_t(int64_t(pos) - P0) + t > size))))
+      return false;
+    if (AddTagFunc) AddTagFunc(P0 + int64_t(a), little, p);
     if (t > 4) {
       int64_t s = -1;
       switch (dev.base) {
@@ -319,7 +328,7 @@ bool TPxTagsHandler::Parse(int64_t P0, int64_t Size, bool LittleEndian, int64_t 
 int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
                                       bool EnclosingLittleEndian) {
   const std::vector<uint8_t>& d = fData.Bytes();
-  if (d.size() < 2 || fIFD.IFD.empty() || !fEXIFMakerInfo.Known()) return 0;
+  if (d.size() < 2 || fIFD.IFD.empty()) return 0;
   const TPxEXIFMakerNoteDeviceInfo& dev = fEXIFMakerInfo;
   const int64_t start = Stream.Position();
 
@@ -395,12 +404,11 @@ int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
 
 bool TPxTagsHandlerRelocator::Relocate() {
   if (!Stream || Position < 0) return false;
-  const int64_t size = Stream->Size() - Position;
+  const int64_t size = std::min(Stream->Size() - Position, kMaxNoteRead);
   if (size < 2) return false;
-  uint8_t sig[16] = {};
-  const size_t have = size_t(std::min<int64_t>(size, 16));
-  if (!Stream->ReadExactAt(Position, sig, have)) return false;
-  if (!PxMakerNoteMovesWithBlock(sig, have)) return true; // its offsets do not count from outside
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!Stream->ReadExactAt(Position, bytes.data(), bytes.size())) return false;
+  const int64_t p0 = NotePosition >= 0 ? NotePosition : Position;
   std::vector<std::pair<int64_t, uint32_t>> rewrites;
   bool failed = false;
   auto collect = [&](int64_t at, bool little, const uint8_t* entry) {
@@ -412,21 +420,22 @@ bool TPxTagsHandlerRelocator::Relocate() {
     if (moved < 0 || moved > int64_t(0xFFFFFFFF))
       failed = true;
     else
-      rewrites.emplace_back(at + 8, uint32_t(moved));
+      rewrites.emplace_back(Position + (at - p0) + 8, uint32_t(moved));
   };
+  TShiftedBytes view(bytes, p0);
+  view.Seek(p0, soBeginning);
+  if (!TagsHandler.ReadFromStream(view, size, LittleEndian, p0, true, collect))
+    return !PxMakerNoteMovesWithBlock(bytes.data(), bytes.size()); // a note of unknown layout stays
+  if (!TagsHandler.OffsetsFromBlock()) return true;
+  if (failed) return false;
+  const bool be = !TagsHandler.LittleEndian();
   const int64_t keep = Stream->Position();
-  Stream->Seek(Position);
-  const bool walked = TagsHandler.ReadFromStream(*Stream, std::min(size, kMaxNoteRead),
-                                                 LittleEndian, 0, true, collect);
-  bool ok = walked && !failed;
-  if (ok) {
-    const bool be = !TagsHandler.LittleEndian();
-    for (const auto& [at, value] : rewrites) {
-      uint8_t b[4];
-      Put32(b, value, be);
-      Stream->Seek(at);
-      if (!Stream->WriteExact(b, 4)) ok = false;
-    }
+  bool ok = true;
+  for (const auto& [at, value] : rewrites) {
+    uint8_t b[4];
+    Put32(b, value, be);
+    Stream->Seek(at);
+    if (!Stream->WriteExact(b, 4)) ok = false;
   }
   Stream->Seek(keep);
   return ok;

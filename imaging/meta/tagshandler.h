@@ -3,8 +3,10 @@
 // its own and writes it back anywhere; TPxTagsHandlerRelocator moves the out-of-line offsets of
 // a note that has been copied as it is.
 //
-// A note that matches no known signature is never parsed: its offsets may count from places
-// that cannot be known, so it is only kept as raw bytes (or dropped).
+// A note that matches no known signature is parsed only as a plain directory with offsets from
+// the enclosing TIFF header (the common layout of notes without a signature), and only when that
+// reading holds up completely: every entry of a known type and every value inside the note.
+// Otherwise it is kept as raw bytes (or dropped), never read through guessed offsets.
 #pragma once
 
 #include <cstdint>
@@ -76,9 +78,10 @@ public:
   // Parses the Size bytes at the stream's position (P0). Offsets of a pxmnAbsolute note count
   // from the stream's start; for a pxmnEXIFSegment note the value's place in the note is its
   // offset - ExifSegmentPos (callers pass the note's own position, so both read alike). False when
-  // the note cannot be parsed: unknown device, directory outside the note, more than 256
-  // entries; the raw bytes are then kept unless ClearOnFail is set. An entry whose values lie
-  // outside the note keeps count 0 and offset 0.
+  // the note cannot be parsed: directory outside the note, more than 256 entries, a note of no
+  // known device that is not a complete plain directory; the raw bytes are then kept unless
+  // ClearOnFail is set. In a note of a known device, an entry whose values lie outside the note
+  // keeps count 0 and offset 0.
   bool ReadFromStream(TPxStream& Stream, int64_t Size, bool LittleEndian, int64_t ExifSegmentPos,
                       bool ClearOnFail, const TPxTagsHandlerAddTagFunc& AddTagFunc = {});
   // Parses a note taken out of its block; NotePosition is where it started there (offsets of a
@@ -103,6 +106,11 @@ public:
   // The parsed directory (count, host-order entries, values); empty when nothing is parsed.
   const std::vector<uint8_t>& ParsedData() const { return fData.Bytes(); }
   bool LittleEndian() const { return fIFD.LittleEndian; }
+  // A parsed note whose offsets count from the enclosing block (it moves with the block).
+  bool OffsetsFromBlock() const {
+    return !fData.Bytes().empty() &&
+           (fEXIFMakerInfo.base == pxmnAbsolute || fEXIFMakerInfo.base == pxmnEXIFSegment);
+  }
   int Count() const { return fIFD.NumTags(); }
 
   // Reloads the entries of the reader from the start of the parsed directory.
@@ -146,15 +154,21 @@ public:
   int64_t Position = 0;
   int64_t Offset = 0;
   bool LittleEndian = true;
+  // Where the note's offsets say it stands in its block, when that is not Position (a note
+  // copied out of its block); -1: Position.
+  int64_t NotePosition = -1;
   TPxTagsHandler TagsHandler; // scratch handler used for the walk
 
-  // False when the note could not be walked or an entry could not be rewritten.
+  // True when the offsets were moved or the note has none that count from its block (its own
+  // header, or a layout that is not known: such a note is never changed). False when a note
+  // that needs moving could not be walked or an entry could not be rewritten.
   bool Relocate();
 };
 
 // Moves the out-of-line offsets of a note copied as it is from OldPosition to NewPosition of
 // its block (positions from the block's TIFF header); a note whose offsets do not count from the
-// block is left alone. False when the note had to move but could not be walked.
+// block, or whose layout cannot be established, is left alone. False when a note of a known
+// device had to move but could not be walked (or OldPosition is not known).
 bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldPosition,
                      int64_t NewPosition);
 

@@ -98,6 +98,28 @@ TEST_F(CliPackTest, LoopCountsShowings) {
   }
 }
 
+// Animated PNG and WebP keep every frame (equal ones too), the times and the showings.
+TEST_F(CliPackTest, AnimatedPngAndWebp) {
+  for (const char* out : {"anim.png", "anim.webp"}) {
+    SCOPED_TRACE(out);
+    auto r = Cli({"pack", Path(out), Path("wide.png"), Path("two.gif"), Path("small.bmp"),
+                  "--delays", "30,40,50", "--loop", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const int delays[] = {30, 40, 50, 50};
+    for (int k = 0; k < 4; ++k) {
+      pixkit::TPixIO io;
+      io.Params().SetImageIndex(k);
+      ASSERT_TRUE(io.LoadFromFile(Path(out))) << k;
+      EXPECT_EQ(io.Params().ImageCount(), 4);
+      EXPECT_EQ(io.Params().ImageDelayTime(), delays[k]);
+      EXPECT_EQ(io.PxBitmap()->Width(), 40);
+      EXPECT_EQ(std::string(out) == "anim.png" ? io.Params().PNG_LoopCount
+                                               : io.Params().WEBP_LoopCount,
+                3);
+    }
+  }
+}
+
 TEST_F(CliPackTest, BadUsageAndFailures) {
   const struct {
     std::vector<std::string> args;
@@ -105,18 +127,20 @@ TEST_F(CliPackTest, BadUsageAndFailures) {
     const char* message;
   } cases[] = {
       {{"pack", Path("o.gif")}, 2, "at least one input"},
-      {{"pack", Path("o.png"), Path("wide.png")}, 2, ".tif, .gif, .webp or .ico"},
+      {{"pack", Path("o.bmp"), Path("wide.png")}, 2, ".tif, .gif, .png, .webp or .ico"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--lossless"}, 2, "for .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--quality", "50"}, 2, "for .tif and .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--sizes", "16"}, 2, "for .ico"},
-      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif and .webp"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif, .png and .webp"},
       {{"pack", Path("o.ico"), Path("wide.png"), "--sizes", "16,300"}, 2, "--sizes"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delays", "10,x"}, 2, "--delays"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delay", "10,20"}, 2, "--delay"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "-1"}, 2, "--loop needs"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "65537"}, 2, "--loop needs"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop"}, 2, "--loop needs"},
-      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"}, 2, "--loop is for .gif and .webp"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"},
+       2,
+       "--loop is for .gif, .png and .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), Path("missing.png")}, 1, "cannot open"},
   };
   for (const auto& c : cases) {

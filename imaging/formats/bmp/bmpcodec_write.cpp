@@ -175,6 +175,10 @@ void BmpWriter::Run(bool handleTransparency) {
   fRow.assign(size_t(rowBytes), 0);
   fProgress.per1 = 100.0 / double(fHeight);
   fStart = fOut.Position();
+  // Uncompressed, the file's size is known: headers, palette and rows.
+  if (!fRle)
+    fOut.Reserve(fStart + 14 + fInfoSize + (fBitCount <= 8 ? 4 << fBitCount : 0) +
+                 rowBytes * fHeight);
   if (!WriteHeaders()) return;
   bool ok = false;
   switch (fBitCount) {

@@ -6,16 +6,17 @@
 // to the next line, never past the row buffer.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "formats/pcx/pcxcodec.h"
-#include "ops/pxpalette.h"
 #include "base/pxbuffered.h"
 #include "base/pxbytes.h"
+#include "formats/pcx/pcxcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
+#include "ops/pxpalette.h"
 
 namespace pixkit {
 
@@ -24,10 +25,24 @@ namespace {
 constexpr int kHeaderSize = 128;
 constexpr int kPaletteBlock = 769;           // the byte 12 and 256 entries of red, green, blue
 constexpr int64_t kMaxBytesPerDataByte = 32; // a count byte and a value yield at most 63 bytes
+constexpr int64_t kWindowBytes = 1 << 18;    // pixel data read at a time
 
 // A 16-bit header field; values outside 0..65535 are stored as the nearest that fits.
 void PutClamped16(uint8_t* p, int v) {
   PutLE16(p, uint32_t(std::clamp(v, 0, 0xFFFF)));
+}
+
+// Red, green and blue plane lines into a row of blue, green, red pixels; four pixels go out as
+// three 32-bit stores.
+void InterleavePlanes(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out,
+                      int width) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4, out += 12) {
+    PutLE32(out, b[x] | g[x] << 8 | r[x] << 16 | uint32_t(b[x + 1]) << 24);
+    PutLE32(out + 4, g[x + 1] | r[x + 1] << 8 | b[x + 2] << 16 | uint32_t(g[x + 2]) << 24);
+    PutLE32(out + 8, r[x + 2] | b[x + 3] << 8 | g[x + 3] << 16 | uint32_t(r[x + 3]) << 24);
+  }
+  for (; x < width; ++x, out += 3) out[0] = b[x], out[1] = g[x], out[2] = r[x];
 }
 
 class PcxReader : TPxReaderBase {
@@ -41,7 +56,9 @@ public:
 private:
   bool ReadHeader(int64_t dataSize);
   bool ReadPalette256(int64_t start, int64_t& dataSize);
+  bool Refill();
   bool DecodeLine(uint8_t* line);
+  size_t DecodeBytes(uint8_t* line, size_t i, size_t n);
   void StoreRow(const uint8_t* lines, int y);
 
   TPxStream& fIn;
@@ -53,8 +70,12 @@ private:
   bool fRle = false;
   std::array<TRGB, 16> fPalette16{};
   std::array<TRGB, 256> fPalette256{};
+  std::array<uint32_t, 256> fColour256{}; // the same colours as blue | green << 8 | red << 16
+  // The pixel data is read through a window: fData[fPos, fEnd) holds the bytes not decoded
+  // yet, fLeft counts those still in the stream.
   std::vector<uint8_t> fData;
-  size_t fPos = 0;
+  size_t fPos = 0, fEnd = 0;
+  int64_t fLeft = 0;
   int fRunLeft = 0; // a run cut at the end of the previous line
   uint8_t fRunValue = 0;
 };
@@ -67,7 +88,8 @@ bool PcxReader::ReadHeader(int64_t dataSize) {
   fBytesPerLine = GetLE16(fHead + 66);
   if (fHead[0] != 10) return Malformed("the manufacturer byte is not 10");
   if (fBits > 8) return Unsupported(std::to_string(fBits) + " bits per pixel are not supported");
-  if (fHead[2] > 1) return Unsupported("encoding " + std::to_string(fHead[2]) + " is not supported");
+  if (fHead[2] > 1)
+    return Unsupported("encoding " + std::to_string(fHead[2]) + " is not supported");
   fRle = fHead[2] == 1;
   fWidth = GetLE16(fHead + 8) - GetLE16(fHead + 4) + 1;
   fHeight = GetLE16(fHead + 10) - GetLE16(fHead + 6) + 1;
@@ -125,6 +147,10 @@ void PcxReader::Run(bool infoOnly, int64_t dataSize) {
   }
   fParams.ColorMapCount = int(fParams.ColorMap.size());
   if (infoOnly) return;
+  for (size_t i = 0; i < 256; ++i) {
+    const TRGB c = fPalette256[i];
+    fColour256[i] = uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16;
+  }
 
   // Layouts decoded: packed indices in one plane, three 8-bit planes, four 1-bit planes.
   const bool packed = fPlanes == 1 && (fBits == 1 || fBits == 2 || fBits == 4 || fBits == 8);
@@ -158,11 +184,8 @@ void PcxReader::Run(bool infoOnly, int64_t dataSize) {
     TooLarge();
     return;
   }
-  fData.resize(size_t(dataBytes));
-  if (!fIn.ReadExact(fData.data(), fData.size())) {
-    Truncated("the pixel data cannot be read");
-    return;
-  }
+  fData.resize(size_t(std::min<int64_t>(dataBytes, kWindowBytes)));
+  fLeft = dataBytes;
   if (!fBitmap->Allocate(fWidth, fHeight, format)) {
     TooLarge("there is not enough memory for the image");
     return;
@@ -180,33 +203,78 @@ void PcxReader::Run(bool infoOnly, int64_t dataSize) {
   fProgress.Report(100);
 }
 
-bool PcxReader::DecodeLine(uint8_t* line) {
-  const size_t n = size_t(fBytesPerLine), size = fData.size();
-  if (!fRle) {
-    if (size - fPos < n) return false;
-    memcpy(line, &fData[fPos], n);
-    fPos += n;
-    return true;
+// Moves the bytes not decoded yet to the front of the window and tops it up from the stream.
+bool PcxReader::Refill() {
+  if (fLeft == 0) return true;
+  const size_t keep = fEnd - fPos;
+  memmove(fData.data(), fData.data() + fPos, keep);
+  fPos = 0;
+  fEnd = keep;
+  const size_t want = size_t(std::min<int64_t>(fLeft, int64_t(fData.size() - keep)));
+  fLeft -= int64_t(want);
+  if (!fIn.ReadExact(fData.data() + keep, want)) {
+    fLeft = 0;
+    return false;
   }
+  fEnd += want;
+  return true;
+}
+
+bool PcxReader::DecodeLine(uint8_t* line) {
+  const size_t n = size_t(fBytesPerLine);
   size_t i = 0;
   while (i < n) {
-    if (fRunLeft == 0) {
-      if (fPos >= size) return false;
-      const uint8_t b = fData[fPos++];
-      if (b < 192) {
-        line[i++] = b;
-        continue;
-      }
-      if (fPos >= size) return false;
-      fRunLeft = b & 63;
-      fRunValue = fData[fPos++];
+    if (fRunLeft > 0) {
+      const size_t k = std::min(size_t(fRunLeft), n - i);
+      memset(line + i, fRunValue, k);
+      i += k;
+      fRunLeft -= int(k);
+      continue;
     }
-    const size_t k = std::min(size_t(fRunLeft), n - i);
-    memset(line + i, fRunValue, k);
-    i += k;
-    fRunLeft -= int(k);
+    if (fEnd - fPos < 2 && !Refill()) return false;
+    if (fPos == fEnd) return false;
+    if (!fRle) {
+      const size_t k = std::min(n - i, fEnd - fPos);
+      memcpy(line + i, &fData[fPos], k);
+      i += k;
+      fPos += k;
+    } else if (fEnd - fPos == 1) { // the last byte of the data: only a literal is whole
+      if (fData[fPos] >= 192) return false;
+      line[i++] = fData[fPos++];
+    } else {
+      i = DecodeBytes(line, i, n);
+    }
   }
   return true;
+}
+
+// Run-length coded bytes from Line[I] on, while the window holds a count byte with its value;
+// returns where the line stands. A run cut at the line's end is left in fRunLeft.
+size_t PcxReader::DecodeBytes(uint8_t* line, size_t i, size_t n) {
+  const uint8_t* d = fData.data();
+  size_t pos = fPos;
+  const size_t stop = fEnd - 1;
+  while (i < n && pos < stop) {
+    // Literals and short runs, which make up most of a photograph, take no branch of their
+    // own: eight copies of the value are stored and the line moves on by the count.
+    const uint8_t b = d[pos];
+    const bool literal = b < 192;
+    const uint8_t v = literal ? b : d[pos + 1];
+    const size_t count = literal ? 1 : b & 63;
+    pos += literal ? 1 : 2;
+    if (count <= 8 && i + 8 <= n) {
+      const uint64_t copies = v * 0x0101010101010101ull;
+      memcpy(line + i, &copies, 8);
+      i += count;
+      continue;
+    }
+    const size_t k = std::min(count, n - i);
+    memset(line + i, v, k);
+    i += k;
+    if (k < count) fRunLeft = int(count - k), fRunValue = v;
+  }
+  fPos = pos;
+  return i;
 }
 
 void PcxReader::StoreRow(const uint8_t* lines, int y) {
@@ -214,8 +282,7 @@ void PcxReader::StoreRow(const uint8_t* lines, int y) {
   auto* rgb = reinterpret_cast<TRGB*>(row);
   const int w = fWidth;
   if (fPlanes == 3) {
-    const uint8_t *r = lines, *g = lines + fBytesPerLine, *b = lines + 2 * fBytesPerLine;
-    for (int x = 0; x < w; ++x) rgb[x] = TRGB{b[x], g[x], r[x]};
+    InterleavePlanes(lines, lines + fBytesPerLine, lines + 2 * fBytesPerLine, row, w);
   } else if (fPlanes == 4) {
     for (int x = 0; x < w; ++x) {
       const int shift = 7 - (x & 7);
@@ -226,7 +293,9 @@ void PcxReader::StoreRow(const uint8_t* lines, int y) {
   } else if (fBits == 1) {
     memcpy(row, lines, size_t(w + 7) / 8);
   } else if (fBits == 8) {
-    for (int x = 0; x < w; ++x) rgb[x] = fPalette256[lines[x]];
+    // Each colour goes out as one 32-bit store whose fourth byte the next pixel overwrites.
+    for (int x = 0; x + 1 < w; ++x) PutLE32(row + 3 * x, fColour256[lines[x]]);
+    rgb[w - 1] = fPalette256[lines[w - 1]];
   } else {
     // 2 or 4 bits per pixel, the first pixel in the high bits.
     const int perByte = 8 / fBits, mask = (1 << fBits) - 1;
@@ -295,6 +364,14 @@ void PcxWriter::Prepare() {
   } else if (fSource.PixelFormat() == px1g) {
     fDepth = 1;
     UseImage(px1g);
+  } else if (fSource.PixelFormat() == px8p && bps > 4) {
+    // A palette image keeps its palette and its indices.
+    fDepth = 8;
+    fImage = &fSource;
+    for (int i = 0; i < 256; ++i) {
+      const TRGB c = fSource.GetPalette(i);
+      fMap.Entries.push_back(TRGBA{c.b, c.g, c.r, 255});
+    }
   } else {
     UseImage(px24RGB);
     const int limit = bps <= 1 ? 2 : bps <= 4 ? 16 : 256;
@@ -364,7 +441,7 @@ void PcxWriter::RowLines(int y, std::vector<uint8_t>& lines) const {
     }
     return;
   }
-  const uint8_t* index = &fMap.Indices[size_t(y) * size_t(w)];
+  const uint8_t* index = fImage->PixelFormat() == px8p ? src : &fMap.Indices[size_t(y) * size_t(w)];
   if (fDepth == 8) {
     std::copy(index, index + w, lines.begin());
     return;
@@ -382,8 +459,11 @@ bool PcxWriter::Run() {
   if (fSource.Width() > 0x10000 || fSource.Height() > 0x10000)
     return TooLarge("sides above 65536 pixels cannot be stored");
   Prepare();
-  if (!WriteHeader()) return false;
   const int planes = Planes();
+  // The size of the plain data; run-length encoding rarely ends far from it.
+  fOut.Reserve(fOut.Position() + kHeaderSize + int64_t(fImage->Height()) * planes * fBytesPerLine +
+               kPaletteBlock);
+  if (!WriteHeader()) return false;
   const bool rle = fParams.PCX_Compression == ioPCX_RLE;
   std::vector<uint8_t> lines(size_t(fBytesPerLine) * planes), out;
   const int h = fImage->Height();
@@ -412,14 +492,29 @@ bool PcxWriter::Run() {
 } // namespace
 
 void PcxEncodeLine(const uint8_t* Line, int Count, std::vector<uint8_t>& Out) {
+  // At most two bytes per value and the pad byte.
+  const size_t start = Out.size();
+  Out.resize(start + 2 * size_t(std::max(Count, 0)) + 1);
+  uint8_t* out = Out.data() + start;
   for (int i = 0; i < Count;) {
+    const uint8_t v = Line[i];
     int n = 1;
-    while (n < 63 && i + n < Count && Line[i + n] == Line[i]) ++n;
-    if (n > 1 || Line[i] >= 192) Out.push_back(uint8_t(192 + n));
-    Out.push_back(Line[i]);
+    if (i + 8 <= Count) {
+      // The run within the next eight bytes at once: the first byte that differs from V.
+      const uint64_t differ = GetLE64(Line + i) ^ (v * 0x0101010101010101ull);
+      n = differ ? std::countr_zero(differ) / 8 : 8;
+    }
+    if (n == 8 || i + 8 > Count)
+      while (n < 63 && i + n < Count && Line[i + n] == v) ++n;
+    // A count byte when needed, then the value; written without a branch.
+    const unsigned counted = unsigned(n > 1) | unsigned(v >= 192);
+    out[0] = uint8_t(v + counted * unsigned(192 + n - v));
+    out[1] = v;
+    out += 1 + counted;
     i += n;
   }
-  if (Count & 1) Out.push_back(0);
+  if (Count & 1) *out++ = 0;
+  Out.resize(size_t(out - Out.data()));
 }
 
 void ReadPcx(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,

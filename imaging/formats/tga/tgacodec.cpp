@@ -10,13 +10,13 @@
 #include <optional>
 #include <string>
 
-#include "ops/pxpalette.h"
-#include "formats/tga/tgacodec.h"
 #include "base/pxbuffered.h"
 #include "base/pxbytes.h"
+#include "formats/tga/tgacodec.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
 #include "model/tioparams.h"
+#include "ops/pxpalette.h"
 
 namespace pixkit {
 
@@ -41,6 +41,29 @@ TRGB From16(unsigned w) {
 // Zero-terminated text of at most n bytes.
 std::string Text(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), std::find(p, p + n, uint8_t(0)) - p);
+}
+
+// N copies of one element of Size (1 to 4) bytes, in stores of the element's width.
+void FillElements(uint8_t* p, const uint8_t* value, size_t size, int n) {
+  switch (size) {
+  case 1:
+    memset(p, value[0], size_t(n));
+    break;
+  case 2: {
+    uint16_t v;
+    memcpy(&v, value, 2);
+    for (int k = 0; k < n; ++k) memcpy(p + 2 * k, &v, 2);
+    break;
+  }
+  case 4: {
+    uint32_t v;
+    memcpy(&v, value, 4);
+    for (int k = 0; k < n; ++k) memcpy(p + 4 * k, &v, 4);
+    break;
+  }
+  default:
+    for (int k = 0; k < n; ++k, p += 3) p[0] = value[0], p[1] = value[1], p[2] = value[2];
+  }
 }
 
 bool ValidDate(const TPxDateTime& d) {
@@ -260,7 +283,7 @@ bool TgaReader::ReadRleRow(uint8_t* dst) {
     const int n = std::min(fPending, fElements - i);
     uint8_t* p = dst + size_t(i) * es;
     if (fPendingRun) {
-      for (int k = 0; k < n; ++k) memcpy(p + size_t(k) * es, fRunValue, es);
+      FillElements(p, fRunValue, es, n);
     } else if (!fIn.ReadExact(p, size_t(n) * es)) {
       return false;
     }
@@ -327,7 +350,9 @@ private:
   bool WriteHeader();
   void EncodeRow(int y, std::vector<uint8_t>& row) const;
   bool WriteExtensionAndFooter(int64_t begin);
-  int Depth() const { return fLayout == TgaLayout::True24 ? 24 : fLayout == TgaLayout::True32 ? 32 : 8; }
+  int Depth() const {
+    return fLayout == TgaLayout::True24 ? 24 : fLayout == TgaLayout::True32 ? 32 : 8;
+  }
 
   TPxStream& fOut;
   const TPxBitmap& fSource;
@@ -355,8 +380,8 @@ void TgaWriter::UseImage(TPxPixelFormat format) {
 // bilevel request to black and white, and colours to the quantizer's palette.
 void TgaWriter::ChooseLayout() {
   const int w = fSource.Width(), h = fSource.Height();
-  const bool mask = fAlpha && fAlpha->Width() == w && fAlpha->Height() == h &&
-                    fAlpha->BitsPerPixel() == 8;
+  const bool mask =
+      fAlpha && fAlpha->Width() == w && fAlpha->Height() == h && fAlpha->BitsPerPixel() == 8;
   if (fParams.SamplesPerPixel != 1) {
     fLayout = mask ? TgaLayout::True32 : TgaLayout::True24;
     UseImage(px24RGB);

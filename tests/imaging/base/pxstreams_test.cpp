@@ -72,6 +72,35 @@ TEST(BufferedWriteStream, PassesBytesOnWhenFullOnSeekAndAtEnd) {
   EXPECT_EQ(mem.Data()[19], 19);
 }
 
+// Reserving takes room without changing what the stream holds; writes then land in that room
+// (no move), through a buffered writer too. A view and nonsense sizes are left alone.
+TEST(MemoryStream, ReserveTakesRoomButNoBytes) {
+  TPxMemoryStream mem;
+  mem.WriteLE<uint16_t>(0x0201);
+  {
+    TPxBufferedWriteStream out(mem, 8);
+    out.Reserve(int64_t(6) << 20);
+  }
+  EXPECT_EQ(mem.Size(), 2);
+  EXPECT_GE(mem.Bytes().capacity(), size_t(6) << 20);
+  const uint8_t* room = mem.Bytes().data();
+  const auto data = Ramp(5 << 20);
+  ASSERT_TRUE(mem.WriteExact(data.data(), data.size()));
+  EXPECT_EQ(mem.Bytes().data(), room);
+  ASSERT_EQ(mem.Size(), 2 + int64_t(data.size()));
+  EXPECT_EQ(mem.Data()[0], 1);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), mem.Data() + 2));
+  mem.Reserve(-1);
+  mem.Reserve(INT64_MAX);
+  EXPECT_EQ(mem.Size(), 2 + int64_t(data.size()));
+
+  const uint8_t bytes[3] = {7, 8, 9};
+  TPxMemoryStream view(bytes, sizeof bytes);
+  view.Reserve(1 << 20);
+  EXPECT_EQ(view.Size(), 3);
+  EXPECT_EQ(view.Data(), bytes);
+}
+
 TEST(MemoryStream, EndianHelpers) {
   TPxMemoryStream mem;
   mem.WriteBE<uint32_t>(0x01020304);

@@ -264,6 +264,36 @@ TEST(ExifWriteMakerNote, UnknownOrUnparsableNotesAreKeptRawOrDropped) {
   }
 }
 
+TEST(ExifWriteMakerNote, PlainDirectoryWithoutSignatureMovesWithItsBlock) {
+  // A note of no known device laid out as a plain directory with offsets from the block's start
+  // (as cameras without a signature write it); a second one whose offset points before the note.
+  const NoteKind plain{"plain", "", false, 1, false, 0};
+  for (bool broken : {false, true}) {
+    for (TPxEXIFMakerNotesHandling h : {pxmhDecodeOrDiscardRaw, pxmhMaintainRawOnly}) {
+      SCOPED_TRACE(std::string(broken ? "broken " : "whole ") + std::to_string(h));
+      HandlingScope scope(h);
+      for (bool be : {false, true}) {
+        TIOParams p;
+        p.EXIF_HasEXIFData = true;
+        p.EXIF_MakerNote = MakeNote(plain, be, broken ? 10 : 700);
+        p.EXIF_MakerNoteLittleEndian = !be;
+        p.EXIF_MakerNotePosition = 700;
+        const TIOParams q = ReadBack(Build(p, !be));
+        if (broken) {
+          // Not a layout that holds up: never rewritten, raw only when asked for.
+          EXPECT_EQ(q.EXIF_MakerNote.empty(), h == pxmhDecodeOrDiscardRaw);
+          if (!q.EXIF_MakerNote.empty()) EXPECT_EQ(q.EXIF_MakerNote, p.EXIF_MakerNote);
+          continue;
+        }
+        TPxTagsHandler n;
+        ASSERT_TRUE(ReadNote(q, n));
+        EXPECT_EQ(n.GetInteger(1), 7);
+        EXPECT_EQ(n.GetString(2), std::string("hello maker", 12));
+      }
+    }
+  }
+}
+
 TEST(ExifWriteMakerNote, RewrittenNoteOver65000BytesIsLeftOut) {
   TIOParams p;
   p.EXIF_HasEXIFData = true;

@@ -149,7 +149,8 @@ TEST(PcxCodec, RefusesBadFiles) {
       {wrongMaker, "PCX: the manufacturer byte is not 10"},
       {badEncoding, "PCX: encoding 2 is not supported"},
       {Header(16, 1, 2, 1, 4), "PCX: 16 bits per pixel are not supported"},
-      {Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}), "PCX: bytes per line (2) do not hold a row"},
+      {Cat(Header(8, 1, 4, 1, 2, false), {1, 2, 3, 4}),
+       "PCX: bytes per line (2) do not hold a row"},
       {Cat(Header(8, 1, 4, 2, 4, false), {1, 2, 3, 4}), kShort},
       {Cat(Header(8, 1, 4, 2, 4), {196, 1}), "PCX: the pixel data ends at row 1"},
       {Cat(Header(8, 1, 4000, 4000, 4000), {255, 1}), kShort}, // more than the data can hold
@@ -158,7 +159,8 @@ TEST(PcxCodec, RefusesBadFiles) {
   };
   for (const auto& c : cases) {
     TPxFailure failure;
-    EXPECT_FALSE(Load(c.data, false, &failure).ok) << ::testing::PrintToString(c.data).substr(0, 80);
+    EXPECT_FALSE(Load(c.data, false, &failure).ok)
+        << ::testing::PrintToString(c.data).substr(0, 80);
     EXPECT_EQ(failure.Text, c.reason);
   }
 }
@@ -228,6 +230,66 @@ TEST(PcxCodec, EveryRequestKeepsTheColours) {
     for (int y = 0; y < c.image->Height(); ++y)
       for (int x = 0; x < c.image->Width(); ++x)
         EXPECT_EQ(r.image.GetPixels(x, y), c.image->GetPixels(x, y)) << x << "," << y;
+  }
+}
+
+// A palette image saved at 8 bits keeps its own palette, entry for entry, and its indices, also
+// through TPixIO; a 4-bit request still reduces it to at most 16 colours.
+TEST(PcxCodec, PaletteImagesKeepTheirPaletteAndIndices) {
+  TPxBitmap image(9, 4, px8p);
+  for (int i = 0; i < 256; ++i)
+    image.SetPalette(i, CreateRGB(uint8_t(255 - i), uint8_t(i * 3), 40));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 9; ++x) image.Scanline(y)[x] = uint8_t(x * 29 + y * 7 + (x == 4 ? 200 : 0));
+  TPxMemoryStream viaIO;
+  TPixIO io(image);
+  io.Params().BitsPerSample = 8;
+  io.Params().SamplesPerPixel = 1;
+  io.SaveToStream(viaIO, ioPCX);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_EQ(image.PixelFormat(), px8p);
+  const Bytes files[] = {Save(image, 8, 1), Save(image, 8, 1, false),
+                         Bytes(viaIO.Data(), viaIO.Data() + viaIO.Size())};
+  for (const Bytes& file : files) {
+    ASSERT_GT(file.size(), 128u + 769);
+    const uint8_t* block = &file[file.size() - 769];
+    EXPECT_EQ(block[0], 12);
+    for (int i = 0; i < 256; ++i) {
+      const TRGB c = image.GetPalette(i);
+      EXPECT_EQ((TRGB{block[3 + 3 * i], block[2 + 3 * i], block[1 + 3 * i]}), c) << i;
+    }
+    const Loaded r = Load(file);
+    ASSERT_TRUE(r.ok);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x)
+        EXPECT_EQ(r.image.GetPixels(x, y), image.GetPixels(x, y)) << x << y;
+  }
+  const Bytes four = Save(image, 4, 1);
+  EXPECT_EQ(four[3], 1);
+  EXPECT_EQ(four[65], 4);
+}
+
+// Files whose data runs far past the reader's window (hundreds of kilobytes; count bytes and
+// their values fall on every window edge somewhere) decode whole, plain and run-length encoded.
+TEST(PcxCodec, LargeFilesDecodeAcrossTheReadWindow) {
+  TPxBitmap image(701, 300, px24RGB);
+  uint32_t seed = 7;
+  for (int y = 0; y < image.Height(); ++y) {
+    uint8_t* row = image.Scanline(y);
+    for (int i = 0; i < image.Width() * 3; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      // Runs of equal bytes now and then, and many values that need a count byte.
+      row[i] = (seed >> 29) == 0 && i > 0 ? row[i - 1] : uint8_t(seed >> 24);
+    }
+  }
+  for (bool rle : {true, false}) {
+    const Bytes file = Save(image, 8, 3, rle);
+    ASSERT_GT(file.size(), size_t(2) << 18);
+    const Loaded r = Load(file);
+    ASSERT_TRUE(r.ok) << rle;
+    for (int y = 0; y < image.Height(); ++y)
+      ASSERT_EQ(0, memcmp(r.image.Scanline(y), image.Scanline(y), size_t(image.Width()) * 3))
+          << rle << " row " << y;
   }
 }
 

@@ -99,6 +99,45 @@ TEST(TgaCodec, RunPacketContinuesIntoTheNextRow) {
   EXPECT_EQ(r.image.GetPixels(6, 1).r, 7);
 }
 
+// Run and raw packets of every element size (8, 16, 24 and 32 bits), runs crossing row ends,
+// decode to the same pixels and alpha as the plain file of those pixels.
+TEST(TgaCodec, RunLengthPacketsOfEveryDepthMatchThePlainFile) {
+  const int w = 7, h = 3;
+  for (int depth : {8, 16, 24, 32}) {
+    const size_t es = size_t(depth / 8);
+    auto element = [&](int k) {
+      Bytes e(es);
+      for (size_t i = 0; i < es; ++i) e[i] = uint8_t(k * 53 + int(i) * 17 + 1);
+      return e;
+    };
+    // Packets: a run of 5, a raw packet of 4, a run of 9 (over the row end), a raw 3.
+    const int packets[][2] = {{1, 5}, {0, 4}, {1, 9}, {0, 3}};
+    Bytes rle = Header(depth == 8 ? 3 : 2, depth, w, h, 0x20 | (depth == 32 ? 8 : 0));
+    Bytes plain = Header(depth == 8 ? 3 : 2, depth, w, h, 0x20 | (depth == 32 ? 8 : 0));
+    rle[2] = uint8_t(rle[2] + 8);
+    int k = 0;
+    for (const auto& p : packets) {
+      rle.push_back(uint8_t((p[0] ? 128 : 0) + p[1] - 1));
+      for (int n = 0; n < p[1]; ++n, ++k) {
+        const Bytes e = element(p[0] ? k - n : k);
+        if (!p[0] || n == 0) rle.insert(rle.end(), e.begin(), e.end());
+        plain.insert(plain.end(), e.begin(), e.end());
+      }
+    }
+    ASSERT_EQ(k, w * h);
+    const Loaded a = Load(rle), b = Load(plain);
+    ASSERT_TRUE(a.ok && b.ok) << depth;
+    for (int y = 0; y < h; ++y)
+      EXPECT_EQ(0, memcmp(a.image.Scanline(y), b.image.Scanline(y), size_t(w) * 3))
+          << depth << " row " << y;
+    ASSERT_EQ(a.alpha != nullptr, depth == 32);
+    ASSERT_EQ(b.alpha != nullptr, depth == 32);
+    if (a.alpha)
+      for (int y = 0; y < h; ++y)
+        EXPECT_EQ(0, memcmp(a.alpha->Scanline(y), b.alpha->Scanline(y), w));
+  }
+}
+
 TEST(TgaCodec, ThirtyTwoBitAlpha) {
   const Bytes zero = Cat(Header(2, 32, 2, 1, 0x28), {1, 2, 3, 0, 4, 5, 6, 0});
   Loaded r = Load(zero);
@@ -117,7 +156,7 @@ TEST(TgaCodec, SixteenBitPixelsAndColourMaps) {
   Loaded r = Load(Cat(Header(2, 16, 3, 1), {0xFF, 0x7F, 0x10, 0x40, 0x21, 0x04}));
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.image.GetPixels(0, 0), (TRGB{255, 255, 255}));
-  EXPECT_EQ(r.image.GetPixels(1, 0), (TRGB{132, 0, 132}));   // r 16, g 0, b 16
+  EXPECT_EQ(r.image.GetPixels(1, 0), (TRGB{132, 0, 132}));     // r 16, g 0, b 16
   EXPECT_EQ(r.image.GetPixels(2, 0), (TRGB{1 * 8, 1 * 8, 8})); // r 1, g 1, b 1
   EXPECT_EQ(r.params.BitsPerSample, 5);
   // Two 16-bit map entries stored at 16 and 17: pure red and pure blue.
@@ -315,7 +354,8 @@ TEST(TgaCodec, PaletteRequestsKeepColoursAndAlpha) {
   // More colour + alpha pairs than a map holds: 32-bit pixels keep them.
   TPxBitmap many(300, 1, px24RGB, 0);
   TPxMask ramp(300, 1, 8);
-  for (int x = 0; x < 300; ++x) many.SetPixels(x, 0, TRGB{uint8_t(x), 1, 2}), ramp.SetPixel(x, 0, x % 200);
+  for (int x = 0; x < 300; ++x)
+    many.SetPixels(x, 0, TRGB{uint8_t(x), 1, 2}), ramp.SetPixel(x, 0, x % 200);
   TIOParams params;
   params.BitsPerSample = 8;
   params.SamplesPerPixel = 1;
