@@ -80,8 +80,11 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
       haveActl = true;
       declared = GetBE32(p);
       a.plays = GetBE32(p + 4);
+      if (declared > 0x7FFFFFFF) return why = "acTL announces an impossible frame count", false;
     } else if (IsType(type, "fcTL")) {
-      if (!haveActl || length != 26) return why = "misplaced or damaged fcTL chunk", false;
+      // Frames past the announced count are not part of the animation (as Pillow reads them).
+      if (haveActl && a.frames.size() >= declared) break;
+      if (length != 26) return why = "damaged fcTL chunk", false;
       if (GetBE32(p) != sequence++) return why = "the animation chunks are out of sequence", false;
       if (current && current->data.empty()) return why = "a frame has no image data", false;
       Frame f;
@@ -103,7 +106,6 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
           return why = "the default image's frame does not cover the canvas", false;
         a.defaultInAnimation = true;
       }
-      if (a.frames.size() >= declared) return why = "more frames than acTL announces", false;
       a.frames.push_back(f);
       current = &a.frames.back();
     } else if (isIdat) {
@@ -126,6 +128,7 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
   if (a.ihdr.size == 0) return why = "the file does not start with IHDR", false;
   if (!haveActl || declared == 0) return why = "the PNG is not animated", false;
   if (!idatSeen) return why = "the file has no image data", false;
+  if (a.frames.size() > declared) a.frames.resize(declared); // an fcTL came before acTL
   if (!a.frames.empty() && a.frames.back().data.empty()) a.frames.pop_back(); // cut short
   if (a.frames.empty()) return why = "the animation has no complete frame", false;
   return true;
