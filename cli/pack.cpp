@@ -208,6 +208,8 @@ std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
       if (std::string why = LoadWithReason(*io, input); !why.empty())
         return why + " (frame " + std::to_string(k) + ")";
       io->GifFrameCache = nullptr;
+      io->WebpFrameCache = nullptr;
+      io->PngFrameCache = nullptr;
       loaded.frames.push_back(std::move(io));
     }
     progress.Step();

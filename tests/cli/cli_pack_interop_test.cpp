@@ -98,6 +98,28 @@ TEST_F(CliPackTest, LoopCountsShowings) {
   }
 }
 
+// unpack and info --all read an animation's frames in one pass; each frame is the one a load
+// of that frame alone gives.
+TEST_F(CliPackTest, UnpackGivesEachFrameAsItShows) {
+  // pack keeps the inputs' sizes; frames 1 and 2 cover part of frame 0.
+  ASSERT_EQ(Cli({"pack", Path("anim.gif"), Path("wide.png"), Path("small.bmp"), Path("small.bmp"),
+                 Path("wide.png")})
+                .exitCode,
+            0);
+  auto r = Cli({"unpack", Path("anim.gif"), Path("f%d.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = Cli({"info", "--all", Path("anim.gif")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (int k = 0; k < 4; ++k) {
+    pixkit::TPixIO alone, unpacked;
+    alone.Params().SetImageIndex(k);
+    alone.LoadFromFile(Path("anim.gif"));
+    unpacked.LoadFromFile(Path("f" + std::to_string(k) + ".png"));
+    ASSERT_FALSE(alone.Aborting() || unpacked.Aborting()) << k;
+    EXPECT_EQ(qbtest::RgbBytes(*unpacked.PxBitmap()), qbtest::RgbBytes(*alone.PxBitmap())) << k;
+  }
+}
+
 // Animated PNG and WebP keep every frame (equal ones too), the times and the showings.
 TEST_F(CliPackTest, AnimatedPngAndWebp) {
   for (const char* out : {"anim.png", "anim.webp"}) {
