@@ -137,6 +137,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   SetupCommands();
   SetupFrameList();
   SetupColorBox();
+  SetupViewerFeatures();
   ListView1->setIconSize(QSize(16, 16));
 
   const QString appData = GetLocalAppDataFolder();
@@ -346,11 +347,14 @@ QWidget* TForm1::CreateViewerArea() {
   LabelProgress1 = MakeLabel(area, "LabelProgress1", "0%");
   LabelProgress1->hide();
   Exit2 = MakeButton<QPushButton>(area, "Exit2", "Exit");
+  Play1 = MakeButton<QToolButton>(area, "Play1", "Play", "Show the frames in turn (Space)");
+  Play1->setCheckable(true);
   auto* h = new QHBoxLayout;
   h->addWidget(Gauge1);
   h->addWidget(GaugeLabel1);
   h->addWidget(LabelProgress1);
   h->addStretch(1);
+  h->addWidget(Play1);
   h->addWidget(Exit2);
   v->addLayout(h);
   return area;

@@ -30,6 +30,8 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QAction;
+class QShortcut;
+class QTimer;
 class TPixView;
 class TFormResample;
 struct TBackgroundJob;
@@ -143,6 +145,7 @@ public:
   QLabel* GaugeLabel1 = nullptr;
   QLabel* LabelProgress1 = nullptr;
   QPushButton* Exit2 = nullptr;
+  QToolButton* Play1 = nullptr; // plays the list's frames in turn ("Play" / "Stop", Space)
 
   QFileDialog* OpenPictureDialog1 = nullptr;
   QFileDialog* SavePictureDialog1 = nullptr;
@@ -213,6 +216,14 @@ public slots:
   void Undo1Click();
   // Takes back the newest "Undo" of the selected frame's steps.
   void Redo1Click();
+  // F11: the viewer alone on the whole screen, and back (also Escape).
+  void ToggleFullScreen();
+  // Starts or stops showing the list's frames in turn, each for its own delay (100 ms when it
+  // has none).
+  void SetPlaying(bool On);
+  bool Playing() const;
+  // How long playback shows frame Index: its own delay, or 100 ms.
+  int FrameDelayMs(int Index) const;
   void Cut1Click();
   void Copy1Click();
   void Paste1Click();
@@ -310,6 +321,15 @@ private:
   void SetBackgroundFor32Bit(bool Is32Bit);
   void SetZoomControlsEnabled(bool Enabled);
   void SetStatusForFile(const QString& FileName, int NameWidth);
+  // ---- Viewer features (Unit1_viewer.cpp)
+  void SetupViewerFeatures();
+  void ShowPointerStatus(QPoint ImagePoint, bool Inside);
+  void ShowSelectionStatus();
+  void PlayNextFrame();
+  QTimer* fPlayTimer = nullptr;
+  QShortcut* fLeaveFullScreen = nullptr;
+  bool fMaximisedBeforeFullScreen = false;
+  bool fPlayingStep = false; // a frame shown by playback: no fade-in
   // Unit1_frames.cpp and Unit1_options.cpp
   void SetupFrameList();
   void SetupColorBox();

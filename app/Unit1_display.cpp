@@ -134,7 +134,7 @@ void TForm1::DisplayFrame(int Index) {
   params.BitsPerSample = 8;
   params.SamplesPerPixel = is32 ? 4 : 3;
   SetBackgroundFor32Bit(is32);
-  PixView1->RunTransition(iettFadeIn, kFadeInMs);
+  PixView1->RunTransition(fPlayingStep ? iettNone : iettFadeIn, kFadeInMs);
 
   setWindowTitle("Quiverbook 64-Bit- " + fileName);
   params.Filename = fileName.toStdString();

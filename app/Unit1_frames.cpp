@@ -95,7 +95,7 @@ public:
 
 // Takes the drop of a row dragged inside the frame list and moves the frame itself, so the image
 // list follows the rows. The drop reports no action back, so the view never removes the rows it
-// dragged. Drops from elsewhere (files) pass on to the window.
+// dragged. Drops from elsewhere (files) are handed to the window.
 class TFrameDropFilter : public QObject {
 public:
   TFrameDropFilter(TForm1& Form) : QObject(&Form), fForm(Form) {}
@@ -106,8 +106,12 @@ public:
       return QObject::eventFilter(Watched, Event);
     auto* drop = static_cast<QDropEvent*>(Event);
     QTreeWidget* list = fForm.ListView1;
-    if (!drop->mimeData()->hasFormat(kItemListMime) || (drop->source() && drop->source() != list))
-      return false;
+    if (!drop->mimeData()->hasFormat(kItemListMime) || (drop->source() && drop->source() != list)) {
+      // Files and other drops are the window's: the list accepts drops now, so they would
+      // otherwise end at the list and be lost. Handed to the window's own handlers directly.
+      static_cast<QObject&>(fForm).event(Event);
+      return true;
+    }
     if (type != QEvent::Drop) {
       // Accepted here too, so the drop arrives when the drag does not report its source.
       drop->acceptProposedAction();

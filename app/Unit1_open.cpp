@@ -18,6 +18,7 @@
 #include "Unit1.h"
 #include "Unit1_commands.h"
 #include "formats/gif/gifcodec.h"
+#include "formats/png/apng.h"
 #include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
@@ -179,10 +180,12 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
     SetGaugeMax(Frames);
     TPxGifFrameCache gifFrames; // each frame goes on from the one before
     TPxWebpFrameCache webpFrames;
+    TPxPngFrameCache pngFrames;
     for (int r = 0; r < Frames; ++r) {
       TPixIO io;
       io.GifFrameCache = &gifFrames;
       io.WebpFrameCache = &webpFrames;
+      io.PngFrameCache = &pngFrames;
       io.Params().SetImageIndex(r);
       if (Extension == ".ico") io.Params().ICO_Background = TRGB{0, 0, 0};
       if (Recent && Extension == ".gif" && !PixView1->PxBitmap().IsEmpty()) {

@@ -35,11 +35,12 @@ const FormatMime kMimeTypes[] = {
     {ioBMP, "image/bmp;image/x-bmp"},
     {ioICO, "image/vnd.microsoft.icon;image/x-icon"},
     {ioCUR, "image/x-win-bitmap"},
-    {ioPNG, "image/png"},
+    {ioPNG, "image/png;image/apng"},
     {ioTGA, "image/x-tga"},
     {ioPXM, "image/x-portable-anymap;image/x-portable-bitmap;image/x-portable-graymap;"
             "image/x-portable-pixmap"},
     {ioWBMP, "image/vnd.wap.wbmp"},
+    {ioWEBP, "image/webp"},
 };
 
 struct FormatRow {

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "cli.h"
-#include "metadata_print.h"
+#include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "io/pixio_multi.h"
 #include "io/pixio_table.h"
+#include "metadata_print.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
 
@@ -116,8 +117,10 @@ FileInfo Describe(const std::filesystem::path& file, bool allFrames) {
     // The file loaded a moment ago; one frame is all that can be said now.
   }
   info.frames.push_back(std::move(frame));
+  TPxGifFrameCache gifFrames; // a GIF's frames are read in one pass, each from the one before
   for (int k = 1; k < count; ++k) {
     TPixIO next;
+    next.GifFrameCache = &gifFrames;
     next.Params().SetImageIndex(k);
     if (std::string why = LoadWithReason(next, file); !why.empty()) {
       info.failure = why + " (frame " + std::to_string(k) + ")";

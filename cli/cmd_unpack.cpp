@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "formats/gif/gifcodec.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
 #include "io/pixio_multi.h"
@@ -99,8 +100,10 @@ int RunUnpack(const std::vector<std::string>& args) {
 
   Progress progress(frames, "frames");
   bool failed = false;
+  TPxGifFrameCache gifFrames; // a GIF's frames are read in one pass, each from the one before
   for (int k = 0; k < frames; ++k) {
     TPixIO io;
+    io.GifFrameCache = &gifFrames;
     std::string why;
     if (k == 0) {
       why = SaveWithReason(first, pattern->Name(0));

@@ -1,7 +1,7 @@
 // quiverbook-cli: TIFF save options of convert, and pack: every frame of the inputs, in order,
 // as the pages of one TIFF (the TIFF page handler), the frames of an animated GIF (the
-// multi-frame GIF writer the window's "save all" uses), the frames of an animated WebP or the
-// entries of an icon.
+// multi-frame GIF writer the window's "save all" uses), the frames of an animated PNG or WebP,
+// or the entries of an icon.
 #include "pack.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "formats/gif/gifcodec.h"
 #include "formats/gif/multigif.h"
+#include "formats/png/apng.h"
 #include "formats/tiff/tiffhandler.h"
 #include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
@@ -153,11 +154,12 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   r.out = files[0];
   r.inputs.assign(files.begin() + 1, files.end());
   const TIOFileType type = SaveFileTypeOf(r.out);
-  if (type != ioTIFF && type != ioGIF && type != ioICO && type != ioWEBP)
-    return "pack writes .tif, .gif, .webp or .ico files";
-  const bool animation = type == ioGIF || type == ioWEBP;
-  if (!r.delaysMs.empty() && !animation) return "--delay and --delays are for .gif and .webp files";
-  if (r.loop && !animation) return "--loop is for .gif and .webp files";
+  if (type != ioTIFF && type != ioGIF && type != ioICO && type != ioWEBP && type != ioPNG)
+    return "pack writes .tif, .gif, .png, .webp or .ico files";
+  const bool animation = type == ioGIF || type == ioWEBP || type == ioPNG;
+  if (!r.delaysMs.empty() && !animation)
+    return "--delay and --delays are for .gif, .png and .webp files";
+  if (r.loop && !animation) return "--loop is for .gif, .png and .webp files";
   if (!r.sizes.empty() && type != ioICO) return "--sizes is for .ico files";
   if (r.tiff.Compression && type != ioTIFF) return "--compress is for .tif files";
   if (r.tiff.PngLevel) return "a PNG level of --compress is for convert to .png";
@@ -187,21 +189,27 @@ std::string LoadAll(const PackRequest& r, LoadedFrames& loaded) {
     // Each frame goes on from the one before instead of composing the animation again.
     TPxGifFrameCache gifFrames;
     TPxWebpFrameCache webpFrames;
+    TPxPngFrameCache pngFrames;
     first->GifFrameCache = &gifFrames;
     first->WebpFrameCache = &webpFrames;
+    first->PngFrameCache = &pngFrames;
     first->Params().NativePixelFormat = toGif && frames == 1;
     if (std::string why = LoadWithReason(*first, input); !why.empty()) return why;
     first->GifFrameCache = nullptr;
     first->WebpFrameCache = nullptr;
+    first->PngFrameCache = nullptr;
     loaded.frames.push_back(std::move(first));
     for (int k = 1; k < frames; ++k) {
       auto io = std::make_unique<TPixIO>();
       io->GifFrameCache = &gifFrames;
       io->WebpFrameCache = &webpFrames;
+      io->PngFrameCache = &pngFrames;
       io->Params().SetImageIndex(k);
       if (std::string why = LoadWithReason(*io, input); !why.empty())
         return why + " (frame " + std::to_string(k) + ")";
       io->GifFrameCache = nullptr;
+      io->WebpFrameCache = nullptr;
+      io->PngFrameCache = nullptr;
       loaded.frames.push_back(std::move(io));
     }
     progress.Step();
@@ -259,6 +267,23 @@ std::string PackWebp(const PackRequest& r, LoadedFrames& loaded) {
   return {};
 }
 
+std::string PackApng(const PackRequest& r, LoadedFrames& loaded) {
+  TIOParams options;
+  options.PNG_LoopCount = r.showings.value_or(0);
+  options.PNG_Compression = 6;
+  options.PNG_Filter = ioPNG_FILTER_ALL;
+  std::vector<TPixIO*> views;
+  for (auto& frame : loaded.frames) views.push_back(frame.get());
+  TPxFailure failure;
+  try {
+    if (!WriteApngFile(r.out, views, options, 100, failure, r.delaysMs))
+      return "cannot save " + r.out.string() + ": " + failure.Describe();
+  } catch (const std::system_error& e) {
+    return "cannot save " + r.out.string() + ": " + e.what();
+  }
+  return {};
+}
+
 std::string PackIcon(const PackRequest& r, LoadedFrames& loaded) {
   // With --sizes every frame gives one entry per side, resampled from it.
   std::vector<std::unique_ptr<TPxBitmap>> resized;
@@ -300,6 +325,7 @@ int RunPack(const std::vector<std::string>& Args) {
   const TIOFileType type = SaveFileTypeOf(request.out);
   const std::string why = type == ioGIF    ? PackGif(request, loaded)
                           : type == ioWEBP ? PackWebp(request, loaded)
+                          : type == ioPNG  ? PackApng(request, loaded)
                           : type == ioICO  ? PackIcon(request, loaded)
                                            : PackTiff(request, loaded);
   return why.empty() ? kExitOk : Fail(why);

@@ -33,7 +33,9 @@ void SaveAndCompare(TPixIO& io, TIOFileType type) {
   Check(type == ioJPEG ? q.XMP_Info == p.XMP_Info
                        : q.XMP_Info == p.XMP_Info.substr(0, p.XMP_Info.find('\0')));
   Check(q.IPTC_Info == p.IPTC_Info);
-  Check(q.InputICCProfile == p.InputICCProfile || type == ioPNG); // libpng may refuse a profile
+  // Libpng may refuse a profile. APP2 segments the reader did not take as a profile (a partial
+  // set, say) are kept as they are and may make one in their new places.
+  Check(q.InputICCProfile == p.InputICCProfile || type == ioPNG || p.InputICCProfile.empty());
   Check(q.EXIF_HasEXIFData == p.EXIF_HasEXIFData);
   if (p.EXIF_HasEXIFData) {
     Check(q.EXIF_Make == p.EXIF_Make);

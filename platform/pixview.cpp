@@ -1,6 +1,8 @@
 #include "pixview.h"
 
 #include <QGestureEvent>
+#include <QKeyEvent>
+#include <QStyle>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPinchGesture>
@@ -35,8 +37,19 @@ TPixView::TPixView(QWidget* Parent)
     : QWidget(Parent), fBitmap(std::make_unique<TPxBitmap>()),
       fIO(std::make_unique<TPixIO>(*fBitmap)) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  setMouseTracking(false);
+  setMouseTracking(true); // the pointer's pixel is reported while no button is down too
   setFocusPolicy(Qt::WheelFocus);
+  fHBar = new QScrollBar(Qt::Horizontal, this);
+  fVBar = new QScrollBar(Qt::Vertical, this);
+  for (QScrollBar* bar : {fHBar, fVBar}) {
+    bar->hide();
+    bar->setCursor(Qt::ArrowCursor);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      if (fSyncingBars) return;
+      fScroll = QPointF(fHBar->value(), fVBar->value());
+      update();
+    });
+  }
   fTransTimer.setInterval(kTransitionTickMs);
   connect(&fTransTimer, &QTimer::timeout, this, &TPixView::TransitionTick);
 }
@@ -196,6 +209,40 @@ void TPixView::ClampScroll() {
   const double maxY = std::max(0.0, fBitmap->Height() * s - ClientHeightPx());
   fScroll.setX(std::clamp(fScroll.x(), 0.0, maxX));
   fScroll.setY(std::clamp(fScroll.y(), 0.0, maxY));
+  SyncScrollBars();
+}
+
+// The bars show where the view is (in device pixels) and are there only in the directions in
+// which the image is larger than the view.
+void TPixView::SyncScrollBars() {
+  if (!fHBar) return;
+  const double s = EffectiveZoom() / 100.0;
+  const int maxX = int(std::max(0.0, std::ceil(ShownBitmap().Width() * s - ClientWidthPx())));
+  const int maxY = int(std::max(0.0, std::ceil(ShownBitmap().Height() * s - ClientHeightPx())));
+  fSyncingBars = true;
+  fHBar->setRange(0, maxX);
+  fHBar->setPageStep(std::max(1, ClientWidthPx()));
+  fHBar->setSingleStep(std::max(1, ClientWidthPx() / 20));
+  fHBar->setValue(int(std::lround(fScroll.x())));
+  fVBar->setRange(0, maxY);
+  fVBar->setPageStep(std::max(1, ClientHeightPx()));
+  fVBar->setSingleStep(std::max(1, ClientHeightPx() / 20));
+  fVBar->setValue(int(std::lround(fScroll.y())));
+  fSyncingBars = false;
+  const bool showH = maxX > 0, showV = maxY > 0;
+  if (showH != fHBar->isVisible() || showV != fVBar->isVisible()) {
+    fHBar->setVisible(showH);
+    fVBar->setVisible(showV);
+    PlaceScrollBars();
+  }
+}
+
+void TPixView::PlaceScrollBars() {
+  const int thickness = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int hLength = width() - (fVBar->isVisible() ? thickness : 0);
+  const int vLength = height() - (fHBar->isVisible() ? thickness : 0);
+  fHBar->setGeometry(0, height() - thickness, std::max(0, hLength), thickness);
+  fVBar->setGeometry(width() - thickness, 0, thickness, std::max(0, vLength));
 }
 
 void TPixView::ZoomAround(double Percent, QPointF DevicePoint) {
@@ -225,6 +272,7 @@ void TPixView::Fit() {
   const double s = std::min(double(ClientWidthPx()) / w, double(ClientHeightPx()) / h);
   fZoom = s * 100.0;
   fScroll = QPointF();
+  SyncScrollBars();
   update();
   emit zoomChanged(fZoom);
 }
@@ -379,7 +427,49 @@ void TPixView::mousePressEvent(QMouseEvent* Event) {
   }
 }
 
+void TPixView::ReportPointer(QPointF LogicalPos) {
+  const TLayout l = Layout();
+  const QPointF p = (DevicePos(LogicalPos) - l.Origin) / l.Scale;
+  const QPoint pixel(int(std::floor(p.x())), int(std::floor(p.y())));
+  emit pointerMoved(pixel, !fBitmap->IsEmpty() && pixel.x() >= 0 && pixel.y() >= 0 &&
+                               pixel.x() < fBitmap->Width() && pixel.y() < fBitmap->Height());
+}
+
+void TPixView::leaveEvent(QEvent* Event) {
+  QWidget::leaveEvent(Event);
+  emit pointerMoved(QPoint(), false);
+}
+
+void TPixView::keyPressEvent(QKeyEvent* Event) {
+  const bool wasFitting = fAutoFit;
+  const QPointF centre(ClientWidthPx() / 2.0, ClientHeightPx() / 2.0);
+  switch (Event->key()) {
+  case Qt::Key_Plus:
+  case Qt::Key_Equal: // + without Shift on most layouts
+    fAutoFit = false;
+    ZoomAround(std::clamp(EffectiveZoom() * 1.25, kMinZoom, kMaxWheelZoom), centre);
+    break;
+  case Qt::Key_Minus:
+    fAutoFit = false;
+    ZoomAround(std::clamp(EffectiveZoom() * 0.8, kMinZoom, kMaxWheelZoom), centre);
+    break;
+  case Qt::Key_0:
+    SetAutoFit(true);
+    break;
+  case Qt::Key_1:
+    fAutoFit = false;
+    ZoomAround(100, centre);
+    break;
+  default:
+    QWidget::keyPressEvent(Event);
+    return;
+  }
+  Event->accept();
+  if (fAutoFit != wasFitting) emit autoFitChanged(fAutoFit);
+}
+
 void TPixView::mouseMoveEvent(QMouseEvent* Event) {
+  ReportPointer(Event->position());
   if (fDrag == TDrag::Select) {
     const QPoint p = ImagePointClamped(Event->position());
     fSelection = QRect(QPoint(std::min(p.x(), fDragStart.x()), std::min(p.y(), fDragStart.y())),
@@ -448,6 +538,7 @@ void TPixView::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
   if (fAutoFit) Fit();
   ClampScroll();
+  PlaceScrollBars();
 }
 
 // ---------------------------------------------------------------- painting

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRect>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -169,6 +170,11 @@ public:
   // whole image is built when a zoom of 50 % or more first needs it).
   const QImage& DisplayPicture() const { return fDisplay; }
 
+  // ---- Keyboard: + and - zoom around the centre, 0 fits, 1 shows 100 %.
+  // Scroll bars along the right and bottom edges appear when the image is larger than the view.
+  QScrollBar* HorizontalScrollBar() const { return fHBar; }
+  QScrollBar* VerticalScrollBar() const { return fVBar; }
+
 signals:
   void selectionChanging();
   void selectionChanged();
@@ -176,6 +182,11 @@ signals:
   void zoomChanged(double Percent);
   // A mouse button went down on the viewer (client position in logical pixels).
   void viewerMousePressed(QPoint ClientPos, Qt::MouseButton Button);
+  // The pointer moved over the viewer: the image pixel under it, Inside false when it is over
+  // no pixel of the image (or left the viewer).
+  void pointerMoved(QPoint ImagePoint, bool Inside);
+  // The keyboard switched automatic fitting on (0) or off (+, -, 1).
+  void autoFitChanged(bool AutoFit);
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -184,6 +195,8 @@ protected:
   void mouseMoveEvent(QMouseEvent* Event) override;
   void mouseReleaseEvent(QMouseEvent* Event) override;
   void wheelEvent(QWheelEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void leaveEvent(QEvent* Event) override;
   bool event(QEvent* Event) override;
 
 private:
@@ -206,6 +219,9 @@ private:
   const QImage& WholeDisplay();
   const pixkit::TPxBitmap& ShownBitmap() const { return fPreviewBitmap ? *fPreviewBitmap : *fBitmap; }
   void ClampScroll();
+  void SyncScrollBars();
+  void PlaceScrollBars();
+  void ReportPointer(QPointF LogicalPos);
   void ZoomAround(double Percent, QPointF DevicePoint);
   QPointF DevicePos(QPointF LogicalPos) const;
   QPoint ImagePointClamped(QPointF LogicalPos) const;
@@ -257,6 +273,10 @@ private:
   int fTransDuration = 0;
   QElapsedTimer fTransClock;
   QTimer fTransTimer;
+
+  QScrollBar* fHBar = nullptr;
+  QScrollBar* fVBar = nullptr;
+  bool fSyncingBars = false;
 
   int fLock = 0;
   bool fPendingUpdate = false;

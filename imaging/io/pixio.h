@@ -61,6 +61,7 @@ class TPxMask;
 class TIOParams;
 class TPxGifFrameCache;
 class TPxWebpFrameCache;
+class TPxPngFrameCache;
 
 // Event with only a sender (OnFinishWork).
 using TPxNotifyEvent = std::function<void(void* Sender)>;
@@ -133,8 +134,9 @@ public:
   // object, sets the same cache on each, so every load goes on from the frame before instead of
   // composing the animation again from its first frame.
   TPxGifFrameCache* GifFrameCache = nullptr;
-  // The same for the frames of one animated WebP.
+  // The same for the frames of one animated WebP or PNG.
   TPxWebpFrameCache* WebpFrameCache = nullptr;
+  TPxPngFrameCache* PngFrameCache = nullptr;
 
   // Progress report (Sender = this object, percentage); exceptions it raises are swallowed.
   TPxProgressEvent OnProgress;

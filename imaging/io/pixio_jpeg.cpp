@@ -38,7 +38,7 @@ void TPixIO::SaveToStreamJpeg(TPxStream& Stream) {
   if (StreamHeaders && header < 0) SetAborting(true);
   if (!Aborting()) {
     TProgressRec progress = MakeProgress();
-    UpdateJpegMarkersForSave(params, progress);
+    UpdateJpegMarkersForSave(params, progress, &image);
     WriteJpeg(Stream, image, params, progress);
   }
   if (header >= 0 && !Aborting() && !FinishJpegStreamHeader(Stream, header)) SetAborting(true);

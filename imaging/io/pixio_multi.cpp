@@ -10,6 +10,7 @@
 #include "base/pxbytes.h"
 #include "base/pxsafesave.h"
 #include "formats/ico/icocodec.h"
+#include "formats/png/apng.h"
 #include "formats/webp/webpcodec.h"
 #include "io/pixio.h"
 #include "io/pixio_formats.h"
@@ -132,10 +133,14 @@ void WriteIconFile(const std::filesystem::path& FileName, const std::vector<TPix
   writer.Commit();
 }
 
-bool WriteWebpFile(const std::filesystem::path& FileName, const std::vector<TPixIO*>& Views,
-                   const TIOParams& Options, int DefaultDelayMs, TPxFailure& Failure,
-                   const std::vector<int>& DelaysMs) {
-  std::vector<TPxWebpFrame> frames;
+namespace {
+
+// Each view's image with the time it shows: DelaysMs[k] (the last entry holds for the frames
+// after it), else the view's ImageDelayTime, DefaultDelayMs when that is 0.
+template <typename TFrame>
+std::vector<TFrame> TimedFrames(const std::vector<TPixIO*>& Views, int DefaultDelayMs,
+                                const std::vector<int>& DelaysMs) {
+  std::vector<TFrame> frames;
   for (size_t k = 0; k < Views.size(); ++k) {
     TPixIO* view = Views[k];
     if (!view || !view->PxBitmap() || view->PxBitmap()->IsEmpty())
@@ -145,19 +150,46 @@ bool WriteWebpFile(const std::filesystem::path& FileName, const std::vector<TPix
     if (DelaysMs.empty() && delay <= 0) delay = DefaultDelayMs;
     frames.push_back({view->PxBitmap(), delay});
   }
+  return frames;
+}
+
+// Runs Write into a safe writer for FileName and commits only when it succeeded.
+template <typename TWrite>
+bool WriteSafely(const std::filesystem::path& FileName, const char* Format, TPxFailure& Failure,
+                 TWrite Write) {
   TPxSafeFileWriter writer(FileName);
   bool aborting = false;
   TProgressRec progress(aborting);
   progress.Failure = &Failure;
   {
     TPxBufferedWriteStream s(writer.Stream());
-    WriteWebpAnimation(s, frames, Options, progress);
+    Write(s, progress);
     if (!aborting && (!s.Flush() || s.Failed()))
-      progress.Fail(pxfIOError, "WebP: cannot write " + FileName.string());
+      progress.Fail(pxfIOError, std::string(Format) + ": cannot write " + FileName.string());
   }
   if (aborting) return false;
   writer.Commit();
   return true;
+}
+
+} // namespace
+
+bool WriteWebpFile(const std::filesystem::path& FileName, const std::vector<TPixIO*>& Views,
+                   const TIOParams& Options, int DefaultDelayMs, TPxFailure& Failure,
+                   const std::vector<int>& DelaysMs) {
+  const auto frames = TimedFrames<TPxWebpFrame>(Views, DefaultDelayMs, DelaysMs);
+  return WriteSafely(FileName, "WebP", Failure, [&](TPxStream& s, TProgressRec& progress) {
+    WriteWebpAnimation(s, frames, Options, progress);
+  });
+}
+
+bool WriteApngFile(const std::filesystem::path& FileName, const std::vector<TPixIO*>& Views,
+                   const TIOParams& Options, int DefaultDelayMs, TPxFailure& Failure,
+                   const std::vector<int>& DelaysMs) {
+  const auto frames = TimedFrames<TPxApngFrame>(Views, DefaultDelayMs, DelaysMs);
+  return WriteSafely(FileName, "PNG", Failure, [&](TPxStream& s, TProgressRec& progress) {
+    WriteApng(s, frames, Options, progress);
+  });
 }
 
 } // namespace pixkit

@@ -35,4 +35,9 @@ bool WriteWebpFile(const std::filesystem::path& FileName, const std::vector<TPix
                    const TIOParams& Options, int DefaultDelayMs, TPxFailure& Failure,
                    const std::vector<int>& DelaysMs = {});
 
+// The same as an animated PNG; Options give PNG_Compression, PNG_Filter and PNG_LoopCount.
+bool WriteApngFile(const std::filesystem::path& FileName, const std::vector<TPixIO*>& Views,
+                   const TIOParams& Options, int DefaultDelayMs, TPxFailure& Failure,
+                   const std::vector<int>& DelaysMs = {});
+
 } // namespace pixkit

@@ -1,6 +1,7 @@
 // TPixIO entry points for PNG. Besides the common load steps the PNG loader exchanges the
 // background colour: the component's Background goes into PNG_Background before reading, and
 // the file's bKGD (or the unchanged value) comes back into Background afterwards.
+#include "formats/png/apng.h"
 #include "formats/png/pngcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
@@ -13,7 +14,10 @@ bool TPixIO::LoadFromStreamPNG(TPxStream& Stream) {
   TIOParams& params = Params();
   params.PNG_Background = TColor2TRGB(Background());
   TProgressRec progress = MakeProgress();
-  ReadPng(Stream, PxBitmap(), params, false, progress);
+  if (IsApngStream(Stream))
+    ReadApngFrame(Stream, PxBitmap(), params, false, progress, PngFrameCache);
+  else
+    ReadPng(Stream, PxBitmap(), params, false, progress);
   params.UpdateDpi(dpiCheckValidity);
   SetBackground(TRGB2TColor(params.PNG_Background));
   return EndLoad(ioPNG, nullptr);

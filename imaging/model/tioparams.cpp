@@ -120,6 +120,8 @@ int TIOParamsValues::ImageDelayTime() const {
     return GIF_DelayTime * 10;
   case ioWEBP:
     return WEBP_DelayTime;
+  case ioPNG:
+    return PNG_DelayTime;
   case ioAVI:
     return AVI_FrameDelayTime;
   case ioWMV:
@@ -135,6 +137,7 @@ int TIOParamsValues::ImageDelayTime() const {
 void TIOParamsValues::SetImageDelayTime(int value) {
   GIF_DelayTime = value / 10;
   WEBP_DelayTime = value;
+  PNG_DelayTime = value;
   AVI_FrameDelayTime = value;
   MEDIAFILE_FrameDelayTime = value;
   DICOM_FrameTime = value;

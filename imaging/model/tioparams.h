@@ -478,10 +478,12 @@ public:
   std::vector<TRGB> ColorMap;
   int ColorMapCount = 0;
 
-  // Milliseconds: GIF_DelayTime * 10 for GIF, WEBP_DelayTime for WebP, the frame delay for
+  // Milliseconds: GIF_DelayTime * 10 for GIF, WEBP_DelayTime for WebP, PNG_DelayTime for
+  // animated PNG, the frame delay for
   // video, the frame time for DICOM, 0 for other formats.
   int ImageDelayTime() const;
-  // Stores value div 10 in GIF_DelayTime and value in the WebP, video and DICOM frame delays.
+  // Stores value div 10 in GIF_DelayTime and value in the WebP, PNG, video and DICOM frame
+  // delays.
   void SetImageDelayTime(int value);
 
   double ImageQuality() const { return fImageQuality; }
@@ -600,6 +602,10 @@ public:
   TRGB PNG_Background{};
   TIOPNGFilter PNG_Filter = ioPNG_FILTER_NONE;
   int PNG_Compression = 5;               // deflate level 0..9
+  // Animated PNG: the frame's delay in milliseconds, and the plays of the animation (0: without
+  // end). The writer of animations takes the plays from here.
+  int PNG_DelayTime = 0;
+  int PNG_LoopCount = 0;
   std::vector<std::string> PNG_TextKeys; // parallel to PNG_TextValues
   std::vector<std::string> PNG_TextValues;
   std::vector<std::string> PNG_Chunks;

@@ -150,6 +150,25 @@ TEST_F(FrameListTest, AMoveUndoneAfterAnEditLeavesTheEditAlone) {
   EXPECT_TRUE(Form->UndoRecords().empty());
 }
 
+TEST_F(FrameListTest, FilesDroppedOnTheListStillOpen) {
+  Show();
+  AddThree();
+  const QString file = WriteImage("dropped.png", 5, 5, kGreen);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file)});
+  QTreeWidget* list = Form->ListView1;
+  const QPoint at = list->visualItemRect(Form->Row(1)).center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &drop);
+  QCoreApplication::processEvents(); // the window opens dropped files once the drop has ended
+  ASSERT_EQ(Form->RowCount(), 4);
+  EXPECT_EQ(Text(3, 1), "dropped.png");
+  EXPECT_EQ(RowNames(), "abcdropped") << "no frame moved";
+}
+
 TEST_F(FrameListTest, CtrlUpAndDownMoveTheSelectedFrameByOneRow) {
   Show();
   AddThree();

@@ -185,7 +185,8 @@ TEST_F(CliCommandsTest, FormatsListsTheRegistryWithItsCapabilities) {
     const char* name;
     std::vector<std::string> words;
   } rows[] = {
-      {"PNG", {" png", "yes   yes    no ", "Portable Network Graphics"}},
+      {"PNG", {" png", "yes   yes    yes ", "Portable Network Graphics"}},
+      {"WebP", {" webp", "yes   yes    yes "}},
       {"TIFF", {" tiff,tif,", "yes   yes    yes "}},
       {"GIF", {" gif", "yes   yes    yes "}},
       {"CUR", {" cur", "yes   no     yes "}},
@@ -200,8 +201,9 @@ TEST_F(CliCommandsTest, FormatsListsTheRegistryWithItsCapabilities) {
 
   r = RunCommand(clitest::CliLine({"formats", "--mime"}));
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  for (const char* type : {"image/png;", "image/jpeg;", "image/tiff;", "image/gif;",
-                           "image/vnd.microsoft.icon;", "image/x-portable-pixmap;"})
+  for (const char* type :
+       {"image/png;", "image/jpeg;", "image/tiff;", "image/gif;", "image/vnd.microsoft.icon;",
+        "image/x-portable-pixmap;", "image/webp;", "image/apng;"})
     EXPECT_NE(r.output.find(type), std::string::npos) << type << " in " << r.output;
   EXPECT_EQ(r.output.find("dicom"), std::string::npos) << "no reader, no association";
   EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;

@@ -98,6 +98,50 @@ TEST_F(CliPackTest, LoopCountsShowings) {
   }
 }
 
+// unpack and info --all read an animation's frames in one pass; each frame is the one a load
+// of that frame alone gives.
+TEST_F(CliPackTest, UnpackGivesEachFrameAsItShows) {
+  // pack keeps the inputs' sizes; frames 1 and 2 cover part of frame 0.
+  ASSERT_EQ(Cli({"pack", Path("anim.gif"), Path("wide.png"), Path("small.bmp"), Path("small.bmp"),
+                 Path("wide.png")})
+                .exitCode,
+            0);
+  auto r = Cli({"unpack", Path("anim.gif"), Path("f%d.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = Cli({"info", "--all", Path("anim.gif")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (int k = 0; k < 4; ++k) {
+    pixkit::TPixIO alone, unpacked;
+    alone.Params().SetImageIndex(k);
+    alone.LoadFromFile(Path("anim.gif"));
+    unpacked.LoadFromFile(Path("f" + std::to_string(k) + ".png"));
+    ASSERT_FALSE(alone.Aborting() || unpacked.Aborting()) << k;
+    EXPECT_EQ(qbtest::RgbBytes(*unpacked.PxBitmap()), qbtest::RgbBytes(*alone.PxBitmap())) << k;
+  }
+}
+
+// Animated PNG and WebP keep every frame (equal ones too), the times and the showings.
+TEST_F(CliPackTest, AnimatedPngAndWebp) {
+  for (const char* out : {"anim.png", "anim.webp"}) {
+    SCOPED_TRACE(out);
+    auto r = Cli({"pack", Path(out), Path("wide.png"), Path("two.gif"), Path("small.bmp"),
+                  "--delays", "30,40,50", "--loop", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const int delays[] = {30, 40, 50, 50};
+    for (int k = 0; k < 4; ++k) {
+      pixkit::TPixIO io;
+      io.Params().SetImageIndex(k);
+      ASSERT_TRUE(io.LoadFromFile(Path(out))) << k;
+      EXPECT_EQ(io.Params().ImageCount(), 4);
+      EXPECT_EQ(io.Params().ImageDelayTime(), delays[k]);
+      EXPECT_EQ(io.PxBitmap()->Width(), 40);
+      EXPECT_EQ(std::string(out) == "anim.png" ? io.Params().PNG_LoopCount
+                                               : io.Params().WEBP_LoopCount,
+                3);
+    }
+  }
+}
+
 TEST_F(CliPackTest, BadUsageAndFailures) {
   const struct {
     std::vector<std::string> args;
@@ -105,18 +149,20 @@ TEST_F(CliPackTest, BadUsageAndFailures) {
     const char* message;
   } cases[] = {
       {{"pack", Path("o.gif")}, 2, "at least one input"},
-      {{"pack", Path("o.png"), Path("wide.png")}, 2, ".tif, .gif, .webp or .ico"},
+      {{"pack", Path("o.bmp"), Path("wide.png")}, 2, ".tif, .gif, .png, .webp or .ico"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--lossless"}, 2, "for .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--quality", "50"}, 2, "for .tif and .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--sizes", "16"}, 2, "for .ico"},
-      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif and .webp"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--delay", "10"}, 2, "for .gif, .png and .webp"},
       {{"pack", Path("o.ico"), Path("wide.png"), "--sizes", "16,300"}, 2, "--sizes"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delays", "10,x"}, 2, "--delays"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--delay", "10,20"}, 2, "--delay"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "-1"}, 2, "--loop needs"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop", "65537"}, 2, "--loop needs"},
       {{"pack", Path("o.gif"), Path("wide.png"), "--loop"}, 2, "--loop needs"},
-      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"}, 2, "--loop is for .gif and .webp"},
+      {{"pack", Path("o.ico"), Path("wide.png"), "--loop", "2"},
+       2,
+       "--loop is for .gif, .png and .webp"},
       {{"pack", Path("o.gif"), Path("wide.png"), Path("missing.png")}, 1, "cannot open"},
   };
   for (const auto& c : cases) {

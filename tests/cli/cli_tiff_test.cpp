@@ -74,7 +74,7 @@ TEST(CliTiff, PackWritesEveryFrameOfTheInputs) {
     ASSERT_TRUE(io.LoadFromFile(all));
     EXPECT_EQ(io.PxBitmap()->Width(), widths[k]) << k;
   }
-  EXPECT_EQ(Cli({"pack", (dir / "x.png").string(), a.string()}).exitCode, 2);
+  EXPECT_EQ(Cli({"pack", (dir / "x.bmp").string(), a.string()}).exitCode, 2);
   EXPECT_EQ(Cli({"pack", (dir / "x.tif").string()}).exitCode, 2);
   EXPECT_EQ(Cli({"pack", (dir / "x.tif").string(), (dir / "missing.png").string()}).exitCode, 1);
   EXPECT_FALSE(fs::exists(dir / "x.tif"));

@@ -135,8 +135,9 @@ void EncodeGifLzw(std::vector<uint8_t>& Out, int Height, int Width, int BitsPerP
 bool DecodeGifLzw(TPxStream& Stream, int Height, int Width, bool Raw, std::vector<uint8_t>& Indices,
                   bool Interlaced);
 
-// The LZW decoder over data already in memory (sub-blocks removed). MinCodeSize 2..9. Returns
-// the number of pixels produced, or -1 for data that breaks the code rules (a code beyond the
+// The LZW decoder over data already in memory (sub-blocks removed) into Out, which holds
+// PixelCount zeros; the pixels the data do not reach stay 0. MinCodeSize 2..9. Returns the
+// number of pixels produced, or -1 for data that breaks the code rules (a code beyond the
 // table, an image that ends at once while data remain).
 int64_t DecodeGifLzwData(const uint8_t* Data, size_t Size, int MinCodeSize, uint8_t* Out,
                          int64_t PixelCount);

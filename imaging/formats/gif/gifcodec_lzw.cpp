@@ -16,26 +16,29 @@ constexpr int kMaxCodes = 4096;
 constexpr int kMaxBits = 12;
 constexpr int kBlockSize = 254;
 
-// The string table: each entry is its prefix entry plus one byte.
-struct LzwTable {
-  std::array<uint16_t, kMaxCodes> prefix;
+// Every string of the decoder's table is a run of the output written before: its start there and
+// its length (literals have no start: they are written as their value).
+struct LzwRuns {
+  std::array<int64_t, kMaxCodes> start;
   std::array<uint16_t, kMaxCodes> length;
-  std::array<uint8_t, kMaxCodes> suffix;
-  std::array<uint8_t, kMaxCodes> first;
 };
 
-// Writes the string of code at Out[pos..]; the part past PixelCount is dropped.
-inline int64_t EmitString(const LzwTable& t, int code, uint8_t* out, int64_t pos, int64_t total) {
-  const int len = t.length[size_t(code)];
-  int64_t end = pos + len;
-  int k = code;
-  if (end > total) {
-    for (int64_t p = end - 1; p >= pos; --p, k = t.prefix[size_t(k)])
-      if (p < total) out[p] = t.suffix[size_t(k)];
-    return total;
+// Copies Length bytes from Out[From..] to Out[To..], From + Length <= To, clipped at Total. Away
+// from the end of the output whole 16-byte chunks are copied: up to 15 bytes past the string
+// get what followed the source, and are written again by the strings after it (the decoder
+// clears those left at the end).
+inline int64_t CopyString(uint8_t* out, int64_t from, int64_t to, int length, int64_t total) {
+  if (to + length + 16 <= total) {
+    for (int i = 0; i < length; i += 16) {
+      uint8_t chunk[16];
+      std::memcpy(chunk, out + from + i, 16);
+      std::memcpy(out + to + i, chunk, 16);
+    }
+    return to + length;
   }
-  for (uint8_t* p = out + end; p > out + pos; k = t.prefix[size_t(k)]) *--p = t.suffix[size_t(k)];
-  return end;
+  const int64_t n = std::min<int64_t>(length, total - to);
+  std::memmove(out + to, out + from, size_t(n));
+  return to + n;
 }
 
 // Collects codes of the current width from the data, least significant bit first.
@@ -67,16 +70,14 @@ __attribute__((aligned(64))) int64_t DecodeGifLzwData(const uint8_t* Data, size_
                                                       int MinCodeSize, uint8_t* Out,
                                                       int64_t PixelCount) {
   if (MinCodeSize < 2 || MinCodeSize > 9) return -1;
-  auto table = std::make_unique<LzwTable>();
-  LzwTable& t = *table;
+  auto table = std::make_unique<LzwRuns>();
+  LzwRuns& t = *table;
   const int clear = 1 << MinCodeSize, end = clear + 1;
-  for (int i = 0; i < clear; ++i) {
-    // A 9-bit minimum code size names literals a byte cannot hold: they decode as 0.
-    t.suffix[size_t(i)] = t.first[size_t(i)] = i < 256 ? uint8_t(i) : 0;
-    t.length[size_t(i)] = 1;
-    t.prefix[size_t(i)] = 0;
-  }
+  std::fill_n(t.length.begin(), clear, uint16_t(1));
+  // A 9-bit minimum code size names literals a byte cannot hold: they decode as 0.
+  auto literal = [](int code) { return code < 256 ? uint8_t(code) : uint8_t(0); };
   int width = MinCodeSize + 1, next = clear + 2, prev = -1;
+  int64_t prevStart = 0; // where the string of prev starts in the output
   bool justCleared = false;
   int64_t done = 0;
   BitReader in{Data, Size};
@@ -93,25 +94,33 @@ __attribute__((aligned(64))) int64_t DecodeGifLzwData(const uint8_t* Data, size_
       break;
     }
     justCleared = false;
+    const int64_t at = done;
     if (prev < 0) { // first code of a table (a stream may start without a clear code)
       if (code >= clear) code = 0;
-      done = EmitString(t, code, Out, done, PixelCount);
-      prev = code;
+      Out[done++] = literal(code);
+      prev = code, prevStart = at;
       continue;
     }
     if (code > next) return -1;
     const bool known = code < next;
     if (next < kMaxCodes) {
-      const size_t n = size_t(next);
-      t.prefix[n] = uint16_t(prev);
-      t.suffix[n] = known ? t.first[size_t(code)] : t.first[size_t(prev)];
-      t.first[n] = t.first[size_t(prev)];
-      t.length[n] = uint16_t(t.length[size_t(prev)] + 1);
+      // prev's string and the first byte of what follows it: it starts where prev's did.
+      t.start[size_t(next)] = prevStart;
+      t.length[size_t(next)] = uint16_t(t.length[size_t(prev)] + 1);
       if (++next == (1 << width) && width < kMaxBits) ++width;
     }
-    done = EmitString(t, code, Out, done, PixelCount);
-    prev = code;
+    if (code < clear) {
+      Out[done++] = literal(code);
+    } else if (known) {
+      done = CopyString(Out, t.start[size_t(code)], at, t.length[size_t(code)], PixelCount);
+    } else { // the string just made: prev's string, then its own first byte
+      done = CopyString(Out, prevStart, at, t.length[size_t(prev)], PixelCount);
+      if (done < PixelCount) Out[done++] = Out[prevStart];
+    }
+    prev = code, prevStart = at;
   }
+  // The bytes the last chunk copies wrote past the end of the data.
+  std::memset(Out + done, 0, size_t(std::min<int64_t>(16, PixelCount - done)));
   return done;
 }
 

@@ -79,10 +79,17 @@ bool IsJpegAnnotationMarker(const uint8_t* Data, size_t Size);
 // The largest payload of one marker segment (its 16-bit length counts itself).
 constexpr size_t kJpegMaxMarkerPayload = 65533;
 
-// Brings JPEG_MarkerList up to date before saving: the Photoshop APP13 follows IPTC_Info, and
-// the XMP and annotation APP1 segments follow XMP_Info and PixAnnot. A block too large for one
-// segment is left out with a warning in Progress.
-void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress);
+// Brings JPEG_MarkerList up to date before saving Image: the EXIF APP1 is built from the EXIF
+// values (with a thumbnail of Image when the block read had one), the Photoshop APP13 follows
+// IPTC_Info, and the XMP and annotation APP1 segments follow XMP_Info and PixAnnot. A block too
+// large for one segment is left out with a warning in Progress.
+void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress,
+                              const TPxBitmap* Image = nullptr);
+
+// True when the EXIF data read had a thumbnail (EXIF_Bitmap, or IFD1 of EXIF_Raw).
+bool ExifHadThumbnail(const TIOParams& Params);
+// A thumbnail of Image for an EXIF block: within 160 x 120, keeping its shape, as baseline JPEG.
+bool MakeExifThumbnail(const TPxBitmap& Image, std::vector<uint8_t>& Jpeg);
 
 // Turns the image as EXIF orientation 2..8 asks (1 and other values: nothing).
 void ApplyJpegOrientation(TPxBitmap& Bitmap, int Orientation);

@@ -94,9 +94,9 @@ bool IsExifMarker(const TPxJpegMarker& m) {
 }
 
 // The EXIF APP1 is built from the parameters (the page tags, the EXIF, GPS and interoperability
-// directories, the maker note; no thumbnail) and takes the place of the one read, as the first
-// APP1. A block that cannot be built or does not fit a segment is left out with a warning.
-void UpdateExif(TIOParams& params, TPxWriterBase& out) {
+// directories, the maker note, a fresh thumbnail when the block read had one) and takes the
+// place of the one read, as the first APP1. A block that cannot be built or does not fit a segment is left out with a warning.
+void UpdateExif(TIOParams& params, const TPxBitmap* image, TPxWriterBase& out) {
   if (!params.EXIF_HasEXIFData) return;
   TPxJPEGMarkerList& list = params.JPEG_MarkerList;
   int at = -1;
@@ -107,7 +107,9 @@ void UpdateExif(TIOParams& params, TPxWriterBase& out) {
   }
   std::vector<uint8_t> block;
   std::string warning;
-  const bool built = PxBuildExifBlock(params, block, warning, kExifMaxJpegBlock);
+  std::vector<uint8_t> thumbnail;
+  if (image && ExifHadThumbnail(params)) MakeExifThumbnail(*image, thumbnail);
+  const bool built = PxBuildExifBlock(params, block, warning, kExifMaxJpegBlock, thumbnail);
   if (!warning.empty()) out.Warn(warning);
   if (!built) return;
   std::vector<uint8_t> segment = {'E', 'x', 'i', 'f', 0, 0};
@@ -129,10 +131,11 @@ bool IsJpegAnnotationMarker(const uint8_t* Data, size_t Size) {
          std::memcmp(Data, kJpegAnnotationSignature, sizeof(kJpegAnnotationSignature)) == 0;
 }
 
-void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress) {
+void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress,
+                              const TPxBitmap* Image) {
   TPxWriterBase out("JPEG", Progress);
   TPxJPEGMarkerList& list = IOParams.JPEG_MarkerList;
-  UpdateExif(IOParams, out);
+  UpdateExif(IOParams, Image, out);
   UpdateIptc(IOParams, out);
   const std::string& xmp = IOParams.XMP_Info;
   // Larger packets would need the extended XMP form, which is not written.

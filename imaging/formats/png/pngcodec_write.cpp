@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/jpeg/jpegcodec.h"
 #include "formats/png/pngcodec.h"
 #include "formats/png/pngidat.h"
 #include "meta/exifwrite.h"
@@ -654,12 +655,15 @@ void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, 
 }
 
 // The EXIF block of the eXIf chunk, built from the parameters when they hold EXIF data (in the
-// byte order it was read in). A block larger than a reader keeps is left out with a warning.
-bool PngExifBlock(const TIOParams& params, std::vector<uint8_t>& block, TPxWriterBase& out) {
+// byte order it was read in, with a thumbnail of the image when the block read had one). A block larger than a reader keeps is left out with a warning.
+bool PngExifBlock(const TIOParams& params, const TPxBitmap& image, std::vector<uint8_t>& block,
+                  TPxWriterBase& out) {
   if (!params.EXIF_HasEXIFData) return false;
   std::string warning;
   const size_t limit = size_t(std::max<int64_t>(PxGlobals().Limits.MaxMetadataBytes, 0));
-  const bool built = PxBuildExifBlock(params, block, warning, limit);
+  std::vector<uint8_t> thumbnail;
+  if (ExifHadThumbnail(params)) MakeExifThumbnail(image, thumbnail);
+  const bool built = PxBuildExifBlock(params, block, warning, limit, thumbnail);
   if (!warning.empty()) out.Warn(warning);
   return built;
 }
@@ -708,7 +712,7 @@ void WritePng(TPxStream& Stream, const TPxBitmap& Bitmap, TIOParams& IOParams,
   source = ctx.source;
   PlanChunks(ctx, IOParams);
   std::vector<uint8_t> exif;
-  if (PngExifBlock(IOParams, exif, fail)) ctx.exif = &exif;
+  if (PngExifBlock(IOParams, Bitmap, exif, fail)) ctx.exif = &exif;
   if (!IOParams.InputICCProfile.empty()) ctx.icc = &IOParams.InputICCProfile;
   std::vector<std::string> textStorage;
   std::vector<png_text> text;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/png/apng.h"
 #include "formats/png/pngcodec.h"
 #include "model/tioparams.h"
 
@@ -14,7 +15,10 @@ bool ProbePng(TPxProbe& Probe) {
 }
 
 void ReadPngInfo(TPxStream& Stream, TIOParams& IOParams, TProgressRec& Progress) {
-  ReadPng(Stream, nullptr, IOParams, true, Progress);
+  if (IsApngStream(Stream))
+    ReadApngFrame(Stream, nullptr, IOParams, true, Progress);
+  else
+    ReadPng(Stream, nullptr, IOParams, true, Progress);
   IOParams.UpdateDpi(dpiCheckValidity); // as a full read leaves the resolution
 }
 
@@ -33,6 +37,6 @@ bool IsPngStream(TPxStream& Stream) {
   return ok;
 }
 
-extern const TPxFormatModule kPngModule = {ioPNG, "PNG", ProbePng, nullptr, ReadPngInfo, {}};
+extern const TPxFormatModule kPngModule = {ioPNG, "PNG", ProbePng, CountPngFrames, ReadPngInfo, {}};
 
 } // namespace pixkit

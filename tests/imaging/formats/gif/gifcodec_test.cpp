@@ -280,6 +280,87 @@ TEST(GifLzw, DecoderRules) {
   }
 }
 
+// The decoding rules written plainly, as the reference for the decoder: every string kept as
+// its prefix code and last byte, walked back from the end; the same results for data that keep
+// and break the rules.
+int64_t ReferenceDecode(const Bytes& data, int minCodeSize, Bytes& out) {
+  const int clear = 1 << minCodeSize, end = clear + 1;
+  std::vector<int> prefix(4096, 0);
+  std::vector<uint8_t> last(4096, 0);
+  for (int i = 0; i < clear; ++i) last[size_t(i)] = i < 256 ? uint8_t(i) : 0;
+  int width = minCodeSize + 1, next = clear + 2, prev = -1;
+  bool justCleared = false;
+  size_t pos = 0, done = 0;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto string = [&](int code) {
+    Bytes s;
+    for (; code >= clear; code = prefix[size_t(code)]) s.push_back(last[size_t(code)]);
+    s.push_back(last[size_t(code)]);
+    return Bytes(s.rbegin(), s.rend());
+  };
+  while (done < out.size()) {
+    while (bits < width && pos < data.size()) acc |= uint32_t(data[pos++]) << bits, bits += 8;
+    if (bits < width) break;
+    int code = int(acc & ((1u << width) - 1));
+    acc >>= width, bits -= width;
+    if (code == clear) {
+      width = minCodeSize + 1, next = clear + 2, prev = -1, justCleared = true;
+      continue;
+    }
+    if (code == end) {
+      if (justCleared && pos < data.size()) return -1;
+      break;
+    }
+    justCleared = false;
+    if (prev >= 0 && code > next) return -1;
+    if (prev < 0 && code >= clear) code = 0;
+    Bytes s = prev >= 0 && code == next ? string(prev) : string(code);
+    if (prev >= 0 && code == next) s.push_back(s[0]);
+    if (prev >= 0 && next < 4096) {
+      prefix[size_t(next)] = prev, last[size_t(next)] = s[0];
+      if (++next == (1 << width) && width < 12) ++width;
+    }
+    for (size_t i = 0; i < s.size() && done < out.size(); ++i) out[done++] = s[i];
+    prev = code;
+  }
+  return int64_t(done);
+}
+
+TEST(GifLzw, DecoderMatchesTheRulesOnAnyData) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 1500; ++round) {
+    const int minCodeSize = 2 + int(rng() % 8);
+    Bytes data;
+    if (round % 3 == 0) { // random bytes: codes out of range, early ends, full tables
+      data.resize(rng() % 3000);
+      for (auto& b : data) b = uint8_t(rng());
+    } else { // coded runs and noise, cut short now and then
+      const int bits = std::min(minCodeSize, 8);
+      Bytes pixels(1 + rng() % 20000);
+      const uint32_t run = 1 + rng() % 64;
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t((round % 2 ? i / run : rng()) & ((1u << bits) - 1));
+      Bytes coded;
+      EncodeGifLzw(coded, 1, int(pixels.size()), bits, pixels.data(), false);
+      for (size_t i = 1; i < coded.size();) { // drop the code size byte and the block lengths
+        const size_t n = coded[i++];
+        data.insert(data.end(), coded.begin() + std::ptrdiff_t(i),
+                    coded.begin() + std::ptrdiff_t(i + n));
+        i += n;
+      }
+      if (round % 5 == 0) data.resize(rng() % (data.size() + 1));
+    }
+    const size_t total = rng() % 2 ? 1 + rng() % 30000 : 1 + rng() % 40;
+    Bytes want(total, 0), got(total, 0);
+    const int64_t expected = ReferenceDecode(data, minCodeSize, want);
+    ASSERT_EQ(DecodeGifLzwData(data.data(), data.size(), minCodeSize, got.data(), int64_t(total)),
+              expected)
+        << round;
+    if (expected > 0) ASSERT_EQ(got, want) << round; // pixels not reached stay 0
+  }
+}
+
 TEST(GifLzw, CodeWidthStopsAtTwelveBits) {
   // 5000 distinct pairs fill the table; without clear codes the decoder keeps 12-bit codes.
   std::vector<std::pair<int, int>> codes = {{256, 9}};

@@ -318,6 +318,18 @@ TEST(JpegIccSave, AProfileForOtherSamplesIsLeftOut) {
   }
 }
 
+// APP2 segments that make no whole profile (one chunk of two) are no profile to the reader but
+// are carried to the saved file as they were.
+TEST(JpegIccSave, PartialProfileChunksAreCarried) {
+  const auto chunks = IccSegments(Profile(3000), 2000);
+  const Loaded r = RoundTrip(WithSegments(EncodeJpeg(8, 8), {chunks[0]}), [](TIOParams&) {});
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.params.InputICCProfile.empty());
+  ASSERT_EQ(CountType(r.params, 0xE2), 1);
+  EXPECT_EQ(r.params.JPEG_MarkerList.Item(r.params.JPEG_MarkerList.IndexOf(0xE2)).Data,
+            chunks[0].second);
+}
+
 Bytes InteropExif(const std::string& index) {
   qbtest::ExifBuilder b(false);
   b.Ascii(0, 271, "Cam");

@@ -40,7 +40,7 @@ inline JpegBytes PhotoIptc() {
 }
 
 // The EXIF block of a 64 x 48 photo in the given byte order, with an 8 x 6 JPEG thumbnail.
-inline JpegBytes PhotoExif(bool bigEndian, int orientation = 1) {
+inline JpegBytes PhotoExif(bool bigEndian, int orientation = 1, bool thumbnail = true) {
   ExifBuilder b(bigEndian);
   b.Ascii(0, 271, "Quill Optics");
   b.Ascii(0, 272, "QX-10");
@@ -85,14 +85,16 @@ inline JpegBytes PhotoExif(bool bigEndian, int orientation = 1) {
   b.Rational(gps, 7, {{7, 1}, {8, 1}, {9, 1}});
   b.Ascii(gps, 18, "WGS-84");
   b.Ascii(gps, 29, "2024:05:06");
-  const JpegBytes thumbnail = EncodeJpeg(8, 6);
-  const int ifd1 = b.AddNext(0);
-  b.Short(ifd1, 259, {6});
-  b.Rational(ifd1, 282, {{72, 1}});
-  b.Rational(ifd1, 283, {{72, 1}});
-  b.Short(ifd1, 296, {2});
-  b.BlobOffset(ifd1, 513, thumbnail);
-  b.Long(ifd1, 514, {uint32_t(thumbnail.size())});
+  if (thumbnail) {
+    const JpegBytes jpeg = EncodeJpeg(8, 6);
+    const int ifd1 = b.AddNext(0);
+    b.Short(ifd1, 259, {6});
+    b.Rational(ifd1, 282, {{72, 1}});
+    b.Rational(ifd1, 283, {{72, 1}});
+    b.Short(ifd1, 296, {2});
+    b.BlobOffset(ifd1, 513, jpeg);
+    b.Long(ifd1, 514, {uint32_t(jpeg.size())});
+  }
   return b.Build();
 }
 

@@ -1,12 +1,15 @@
 // A camera photo with EXIF (GPS, interoperability, a thumbnail), IPTC, XMP and an ICC profile
 // loaded and saved as JPEG and as PNG keeps every value when it is read again, in both byte
-// orders; a photo turned upright at load is stored with orientation 1.
+// orders; a photo turned upright at load is stored with orientation 1; the thumbnail is made
+// from the image saved.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <sstream>
 
 #include "imaging/formats/jpeg/jpegphoto.h"
+#include "formats/jpeg/jpegcodec.h"
+#include "formats/tiff/tiffcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -150,6 +153,52 @@ TEST(JpegPhotoRoundTrip, EveryValueSurvivesJpegAndPng) {
       ExpectPhotoValues(third.params, where + ", saved twice");
     }
   }
+}
+
+// The thumbnail in IFD1 of the EXIF block read (empty when there is none).
+TPxBitmap Thumbnail(const TIOParams& params) {
+  TPxMemoryStream block(params.EXIF_Raw.data(), params.EXIF_Raw.size());
+  TPxBitmap thumb;
+  TIOParams scratch;
+  if (!ReadTIFFExifThumbnail(block, 1, thumb, scratch)) return {};
+  return thumb;
+}
+
+// The thumbnail of a saved file is made from the image saved: it has the image's shape (also
+// when the image was turned at load) and its colours.
+TEST(JpegPhotoRoundTrip, ThumbnailIsMadeFromTheSavedImage) {
+  struct Case {
+    int orientation;
+    bool turn;
+    int w, h; // of the saved image
+  } cases[] = {{1, false, 64, 48}, {6, true, 48, 64}, {6, false, 64, 48}};
+  for (const Case& c : cases) {
+    Loaded photo = Load(qbtest::PhotoJpeg(false, c.orientation), ioJPEG, c.turn);
+    ASSERT_EQ(photo.bmp.Width(), c.w);
+    // An edit after loading shows in the thumbnail.
+    photo.bmp.Fill(int(0x1E1EC8)); // red 200, green and blue 30
+    for (TIOFileType type : {ioJPEG, ioPNG}) {
+      const TPxBitmap t = Thumbnail(Load(Save(photo, type), type).params);
+      EXPECT_EQ(t.Width(), c.w) << type; // smaller than 160 x 120: not enlarged
+      EXPECT_EQ(t.Height(), c.h) << type;
+      const TRGB centre = t.Pixels_px24RGB(t.Width() / 2, t.Height() / 2);
+      EXPECT_NEAR(centre.r, 200, 4);
+      EXPECT_NEAR(centre.g, 30, 4);
+      EXPECT_NEAR(centre.b, 30, 4);
+    }
+  }
+  // A large image gets a thumbnail of at most 160 x 120; a file that had none gets none.
+  Loaded big = Load(qbtest::PhotoJpeg(), ioJPEG);
+  big.bmp = TPxBitmap(1000, 500, px24RGB, 0x102030);
+  const TPxBitmap thumb = Thumbnail(Load(Save(big, ioPNG), ioPNG).params);
+  EXPECT_EQ(thumb.Width(), 160);
+  EXPECT_EQ(thumb.Height(), 80);
+  Loaded none = Load(qbtest::WithSegments(qbtest::EncodeJpeg(32, 32),
+                                          {{0xE1, qbtest::ExifSegment(qbtest::PhotoExif(false, 1, false))}}),
+                     ioJPEG);
+  Loaded noneAgain = Load(Save(none, ioJPEG), ioJPEG);
+  EXPECT_TRUE(noneAgain.params.EXIF_HasEXIFData);
+  EXPECT_FALSE(ExifHadThumbnail(noneAgain.params));
 }
 
 TEST(JpegPhotoRoundTrip, TurnedPhotoIsStoredUpright) {
