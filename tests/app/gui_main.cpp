@@ -6,6 +6,8 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
+#include "guitest.h"
+
 int main(int argc, char** argv) {
   QTemporaryFile screens;
   if (screens.open()) {
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  SetTaskDialogHook(AnswerUnrecordedDialog);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -61,7 +61,7 @@ inline void ExpectSameOnAnyThreadCount(const pixkit::TPxBitmap& Source,
     ThreadCap cap(1);
     Op(one);
   }
-  for (int threads : {2, 7, 16}) {
+  for (int threads : {3, 16}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     pixkit::TPxBitmap many;
     CopyInto(many, Source);

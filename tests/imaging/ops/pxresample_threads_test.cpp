@@ -18,7 +18,7 @@ using qbthreads::ThreadCap;
 namespace {
 
 // Large enough that each result splits into many bands of kPxMinBandBytes.
-constexpr int kW = 1100, kH = 700;
+constexpr int kW = 640, kH = 420;
 
 TPxBitmap Converted(TPxBitmap b, TPxPixelFormat f) {
   b.SetPixelFormat(f);

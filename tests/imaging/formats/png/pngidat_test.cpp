@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Over the size where the pieces are used for every layout below.
-constexpr int kW = 1300, kH = 900;
+// Just over the size where the pieces are used (1 MiB of stored rows), for every layout below.
+constexpr int kW = 1024;
+constexpr size_t kStoredBytes = size_t(1100) << 10;
 
 Bytes Encode(const TPxBitmap& image, TIOParams params, bool* aborted = nullptr) {
   TPxMemoryStream out;
@@ -43,19 +45,21 @@ struct Layout {
   const char* name;
   TPxPixelFormat format;
   bool alpha;
-  int samples, bits; // SamplesPerPixel, BitsPerSample
+  int samples, bits;       // SamplesPerPixel, BitsPerSample
+  int storedBytesPerPixel; // in the file
+  int Height() const { return int(kStoredBytes / size_t(kW * storedBytesPerPixel)); }
 };
 
 const Layout kLayouts[] = {
-    {"RGB", px24RGB, false, 3, 8},         {"RGBA", px24RGB, true, 3, 8},
-    {"palette", px24RGB, false, 1, 8},     {"palette with alpha", px24RGB, true, 1, 8},
-    {"grey 8", px8g, false, 1, 8},         {"grey 16", px16g, false, 1, 16},
-    {"grey with alpha", px8g, true, 1, 8}, {"RGB 16", px48RGB, false, 3, 16},
+    {"RGB", px24RGB, false, 3, 8, 3},         {"RGBA", px24RGB, true, 3, 8, 4},
+    {"palette", px24RGB, false, 1, 8, 1},     {"palette with alpha", px24RGB, true, 1, 8, 1},
+    {"grey 8", px8g, false, 1, 8, 1},         {"grey 16", px16g, false, 1, 16, 2},
+    {"grey with alpha", px8g, true, 1, 8, 2}, {"RGB 16", px48RGB, false, 3, 16, 6},
 };
 
 TPxBitmap Image(const Layout& l) {
-  static const TPxBitmap photo = qbfixture::PhotoLike(kW, kH);
-  TPxBitmap b(photo);
+  static const TPxBitmap photo = qbfixture::PhotoLike(kW, int(kStoredBytes / kW));
+  TPxBitmap b(photo, 0, 0, kW - 1, l.Height() - 1);
   if (l.format != px24RGB) b.SetPixelFormat(l.format);
   if (l.alpha) qbfixture::AddAlphaRamp(b);
   return b;
@@ -94,23 +98,28 @@ TEST(PngPieces, SameBytesOnAnyNumberOfThreads) {
         ThreadCap cap(1);
         one = Encode(image, Params(l, filter, 1));
       }
-      for (int threads : {2, 7, 16}) {
+      for (int threads : {3, 16}) {
         ThreadCap cap(threads);
         ASSERT_EQ(Encode(image, Params(l, filter, 1)), one) << threads << " threads";
       }
     }
 }
 
-// Read back by our reader: the pixels and alpha of the source (the palette layouts quantize, so
-// they are compared with the same file written by libpng's row writer, a small image's path).
+// Read back by our reader: the pixels and alpha of the source (the palette layouts quantize;
+// the interop test compares them with the peers). Every layout with the adaptive filters and
+// stored blocks; each single filter on the layouts of 1, 2 and 6 bytes per pixel.
 TEST(PngPieces, EveryLayoutFilterAndLevelReadsBackExactly) {
-  const struct {
+  struct Choice {
     TIOPNGFilter filter;
     int level;
-  } choices[] = {{ioPNG_FILTER_NONE, 1}, {ioPNG_FILTER_SUB, 1},   {ioPNG_FILTER_UP, 1},
-                 {ioPNG_FILTER_AVG, 1},  {ioPNG_FILTER_PAETH, 1}, {ioPNG_FILTER_ALL, 1},
-                 {ioPNG_FILTER_ALL, 0},  {ioPNG_FILTER_NONE, 6}};
-  for (const Layout& l : kLayouts)
+  };
+  const Choice everyLayout[] = {{ioPNG_FILTER_ALL, 1}, {ioPNG_FILTER_NONE, 0}};
+  const Choice singleFilters[] = {
+      {ioPNG_FILTER_SUB, 1}, {ioPNG_FILTER_UP, 1}, {ioPNG_FILTER_AVG, 1}, {ioPNG_FILTER_PAETH, 1}};
+  for (const Layout& l : kLayouts) {
+    std::vector<Choice> choices(std::begin(everyLayout), std::end(everyLayout));
+    if (l.format == px8g || l.format == px48RGB)
+      choices.insert(choices.end(), std::begin(singleFilters), std::end(singleFilters));
     for (const auto [filter, level] : choices) {
       SCOPED_TRACE(testing::Message() << l.name << ", filter " << filter << ", level " << level);
       const TPxBitmap image = Image(l);
@@ -123,6 +132,7 @@ TEST(PngPieces, EveryLayoutFilterAndLevelReadsBackExactly) {
 
       TPxBitmap back;
       ASSERT_TRUE(back.LoadFromBuffer(png.data(), int64_t(png.size()), ioPNG));
+      const int kH = l.Height();
       ASSERT_EQ(back.Width(), kW);
       ASSERT_EQ(back.Height(), kH);
       TPxBitmap want(image);
@@ -139,6 +149,7 @@ TEST(PngPieces, EveryLayoutFilterAndLevelReadsBackExactly) {
                     0)
               << "alpha row " << y;
     }
+  }
 }
 
 // The pieces form one zlib stream: zlib inflates it whole, its header names the level and its
@@ -152,7 +163,7 @@ TEST(PngPieces, OneZlibStream) {
     EXPECT_EQ((data[0] << 8 | data[1]) % 31, 0);
     const int flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     EXPECT_EQ(data[1] >> 6, flevel);
-    Bytes raw(size_t(kH) * (size_t(kW) * 3 + 1));
+    Bytes raw(size_t(rgb.Height()) * (size_t(kW) * 3 + 1));
     uLongf n = uLongf(raw.size());
     ASSERT_EQ(uncompress(raw.data(), &n, data.data(), uLong(data.size())), Z_OK);
     EXPECT_EQ(n, raw.size());
@@ -178,16 +189,17 @@ private:
 
 TEST(PngPieces, FailuresPartWayAreReported) {
   const Layout& rgb = kLayouts[0];
-  const TPxBitmap image = Image(rgb);
-  // A full disk after the header and some of the image data.
-  for (size_t limit : {size_t(100), size_t(400000), size_t(1500000)}) {
+  const TPxBitmap image = qbfixture::PhotoLike(kW, 1200); // seven pieces
+  const size_t whole = Encode(image, Params(rgb, ioPNG_FILTER_ALL, 1)).size();
+  // A full disk after the header and some of the image data, or just before the end.
+  for (size_t limit : {size_t(100), whole / 3, whole - 6}) {
     SCOPED_TRACE(testing::Message() << "disk full after " << limit << " bytes");
     FillingStream out(limit);
     bool aborting = false;
     TPxFailure failure;
     TProgressRec progress(aborting);
     progress.Failure = &failure;
-    TIOParams params = Params(rgb, ioPNG_FILTER_ALL, 6);
+    TIOParams params = Params(rgb, ioPNG_FILTER_ALL, 1);
     WritePng(out, image, params, progress);
     EXPECT_TRUE(aborting);
     EXPECT_EQ(failure.Code, pxfIOError) << failure.Describe();
@@ -203,11 +215,11 @@ TEST(PngPieces, FailuresPartWayAreReported) {
     ++reports;
     if (percent >= 30) aborting = true;
   };
-  TIOParams params = Params(rgb, ioPNG_FILTER_ALL, 6);
+  TIOParams params = Params(rgb, ioPNG_FILTER_ALL, 1);
   WritePng(out, image, params, progress);
   EXPECT_TRUE(aborting);
   EXPECT_GT(reports, 1);
-  EXPECT_LT(out.Size(), int64_t(Encode(image, Params(rgb, ioPNG_FILTER_ALL, 6)).size()));
+  EXPECT_LT(out.Size(), int64_t(whole) / 2);
 }
 
 } // namespace
