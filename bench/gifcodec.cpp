@@ -285,26 +285,32 @@ QB_BENCH_PEER("BM_GifAnim64AllFrames", "BM_GiflibAnim64AllFrames");
 #endif
 
 #ifdef QB_CLI_PATH
-// The 64 frames as one-frame GIF files, written once.
-const std::vector<std::string>& FrameFiles() {
-  static const std::vector<std::string> files = [] {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("qb_bench_gif64_" + std::to_string(::getpid()));
+// The 64 frames as one-frame GIF files in a folder of their own, written once and removed at
+// the end of the run.
+struct FrameFolder {
+  FrameFolder() {
+    dir = std::filesystem::temp_directory_path() / ("qb_bench_gif64_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::vector<std::string> names;
     for (int k = 0; k < kAnimFrames; ++k) {
       char name[32];
       std::snprintf(name, sizeof name, "f%02d.gif", k);
       TPxBitmap frame = AnimFrame(k);
       TPixIO io(frame);
       io.SaveToFile(dir / name);
-      names.push_back((dir / name).string());
+      files.push_back((dir / name).string());
     }
-    std::atexit(
-        [] { std::filesystem::remove_all(std::filesystem::path(FrameFiles()[0]).parent_path()); });
-    return names;
-  }();
-  return files;
+  }
+  ~FrameFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::vector<std::string> files;
+};
+
+const FrameFolder& Frames() {
+  static const FrameFolder folder;
+  return folder;
 }
 
 // Runs Command once per iteration and hands its wall time to the state (->UseManualTime()).
@@ -322,14 +328,14 @@ void TimeCommand(benchmark::State& state, const std::string& command) {
 
 std::string FrameList() {
   std::string list;
-  for (const std::string& f : FrameFiles()) list += " " + f;
+  for (const std::string& f : Frames().files) list += " " + f;
   return list;
 }
 
 // Whole process: quiverbook-cli pack of the 64 files into a looping animation.
 void BM_PackAnim64(benchmark::State& state) {
-  TimeCommand(state, std::string(QB_CLI_PATH) + " pack /tmp/qb_bench_pack64_" +
-                         std::to_string(::getpid()) + ".gif" + FrameList() + " --delay 40");
+  TimeCommand(state, std::string(QB_CLI_PATH) + " pack " + (Frames().dir / "pack.gif").string() +
+                         FrameList() + " --delay 40");
 }
 BENCHMARK(BM_PackAnim64)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -339,8 +345,8 @@ void BM_GifsicleAnim64(benchmark::State& state) {
     state.SkipWithError("gifsicle is not installed");
     return;
   }
-  TimeCommand(state, "gifsicle --no-warnings --delay 4 --loopcount" + FrameList() +
-                         " -o /tmp/qb_bench_gifsicle64_" + std::to_string(::getpid()) + ".gif");
+  TimeCommand(state, "gifsicle --no-warnings --delay 4 --loopcount" + FrameList() + " -o " +
+                         (Frames().dir / "gifsicle.gif").string());
 }
 BENCHMARK(BM_GifsicleAnim64)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 QB_BENCH_PEER("BM_PackAnim64", "BM_GifsicleAnim64");

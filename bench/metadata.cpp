@@ -1,12 +1,16 @@
 // Reading the metadata of a 24-Mpx camera JPEG without decoding its pixels, next to exiftool
-// reading the same file as a whole process (start-up included).
+// reading the same file as a whole process (start-up included); and writing it: the segments a
+// JPEG save builds (EXIF with a new thumbnail of the 24-Mpx image, IPTC, XMP), next to exiftool
+// changing one tag of the file.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "imaging/meta/exifbuild.h"
+#include "formats/jpeg/jpegcodec.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -81,8 +85,40 @@ void BM_ExiftoolProcess(benchmark::State& state) {
   }
 }
 
+void BM_PixkitMetadataWrite(benchmark::State& state) {
+  pixkit::TPixIO io;
+  io.LoadFromFile(CameraJpeg(), pixkit::ioJPEG);
+  pixkit::TIOParams read = io.Params();
+  read.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  read.IPTC_Info = {0x1C, 2, 5, 0, 4, 'n', 'a', 'm', 'e'};
+  // The thumbnail is made again only when the block read had one.
+  if (!pixkit::ExifHadThumbnail(read)) read.EXIF_Bitmap = std::make_unique<pixkit::TPxBitmap>(8, 8, pixkit::px24RGB, 0);
+  for (auto _ : state) {
+    pixkit::TIOParams params = read;
+    bool aborting = false;
+    pixkit::TProgressRec progress(aborting);
+    pixkit::UpdateJpegMarkersForSave(params, progress, io.PxBitmap());
+    if (params.JPEG_MarkerList.Count() < 3) state.SkipWithError("segments missing");
+  }
+}
+
+void BM_ExiftoolWriteProcess(benchmark::State& state) {
+  const auto copy = std::filesystem::temp_directory_path() / "qb_bench_camera_write.jpg";
+  const std::string cmd = "exiftool -q -overwrite_original -Artist=Bench " + copy.string() +
+                          " > /dev/null 2>&1";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(CameraJpeg(), copy, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("exiftool failed");
+  }
+}
+
 } // namespace
 
+BENCHMARK(BM_PixkitMetadataWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExiftoolWriteProcess)->Unit(benchmark::kMillisecond)->Iterations(10);
+QB_BENCH_PEER("BM_PixkitMetadataWrite", "BM_ExiftoolWriteProcess");
 BENCHMARK(BM_PixkitMetadata)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExiftoolProcess)->Unit(benchmark::kMillisecond)->Iterations(10);
 QB_BENCH_PEER("BM_PixkitMetadata", "BM_ExiftoolProcess");

@@ -86,6 +86,7 @@ bool MoveEntries(std::vector<TTIFFTAG>& Entries, TRelocation& R, int Depth) {
       TPxTagsHandlerRelocator relocator;
       relocator.Stream = &R.Data;
       relocator.Position = t.DataPos;
+      relocator.Size = t.DataNum;
       relocator.Offset = R.Distance;
       relocator.LittleEndian = R.LittleEndian;
       relocator.Relocate(); // a note that cannot be walked keeps its bytes

@@ -109,6 +109,7 @@ bool PxMoveMakerNote(uint8_t* Note, size_t Size, bool LittleEndian, int64_t OldP
   relocator.Stream = &copy;
   relocator.Position = 0;
   relocator.NotePosition = OldPosition;
+  relocator.Size = int64_t(Size);
   relocator.Offset = NewPosition - OldPosition;
   relocator.LittleEndian = LittleEndian;
   if (!relocator.Relocate()) return false;
@@ -404,7 +405,8 @@ int64_t TPxTagsHandler::WriteToStream(TPxStream& Stream, int64_t ExifSegmentPos,
 
 bool TPxTagsHandlerRelocator::Relocate() {
   if (!Stream || Position < 0) return false;
-  const int64_t size = std::min(Stream->Size() - Position, kMaxNoteRead);
+  int64_t size = std::min(Stream->Size() - Position, kMaxNoteRead);
+  if (Size >= 0) size = std::min(size, Size);
   if (size < 2) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!Stream->ReadExactAt(Position, bytes.data(), bytes.size())) return false;

@@ -157,6 +157,8 @@ public:
   // Where the note's offsets say it stands in its block, when that is not Position (a note
   // copied out of its block); -1: Position.
   int64_t NotePosition = -1;
+  // The note's length; nothing past it is read or changed. -1: up to the end of the stream.
+  int64_t Size = -1;
   TPxTagsHandler TagsHandler; // scratch handler used for the walk
 
   // True when the offsets were moved or the note has none that count from its block (its own

@@ -62,8 +62,9 @@ uint8_t* MapBlock(size_t bytes) {
 // faulting every page in again. Bounded in blocks and bytes; larger blocks go back at once.
 class TBlockCache {
 public:
-  // A zero-filled block of this many bytes (the same number of pages), or null.
-  uint8_t* Take(size_t bytes) {
+  // A block of this many bytes (the same number of pages), or null. Zero-filled unless Clear is
+  // false: then only its last Slack bytes are (the caller writes every byte before them).
+  uint8_t* Take(size_t bytes, bool clear, size_t slack) {
     uint8_t* p = nullptr;
     {
       std::lock_guard<std::mutex> lock(fLock);
@@ -77,7 +78,7 @@ public:
           break;
         }
     }
-    if (p) std::memset(p, 0, bytes);
+    if (p) std::memset(clear ? p : p + bytes - slack, 0, clear ? bytes : slack);
     return p;
   }
   // Keeps a block that would be unmapped, evicting the oldest ones to stay within the bounds;
@@ -292,7 +293,7 @@ void TPxBitmap::SetFormatFields(TPxPixelFormat Format) {
   fChannelCount = PxChannelCount(Format);
 }
 
-bool TPxBitmap::BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySize) {
+bool TPxBitmap::BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySize, bool Cleared) {
   auto st = std::make_unique<TStorage>();
   st->Bytes = Bytes;
   TPxLocation loc = Wanted == pxTBitmap ? pxMemory : Wanted;
@@ -312,7 +313,7 @@ bool TPxBitmap::BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySiz
     if (int64_t(total) > gMaxContiguousBlock) return false;
     bool mapped =
         MemoryAllocator == pxmaSystem || (MemoryAllocator == pxmaAuto && total > kHeapLimit);
-    uint8_t* p = !mapped ? HeapBlock(total) : BlockCache().Take(total);
+    uint8_t* p = !mapped ? HeapBlock(total) : BlockCache().Take(total, Cleared, kSlack + kAlign);
     if (mapped && !p) p = MapBlock(total);
     if (!p && MemoryAllocator == pxmaAuto && !mapped) {
       p = MapBlock(total);
@@ -395,7 +396,8 @@ void TPxBitmap::ReleaseBuffer() {
   fFullReallocate = true;
 }
 
-bool TPxBitmap::AllocateBuffer(int ImageWidth, int ImageHeight, TPxPixelFormat Format) {
+bool TPxBitmap::AllocateBuffer(int ImageWidth, int ImageHeight, TPxPixelFormat Format,
+                               bool Cleared) {
   ReleaseBuffer();
   int64_t bytes = ImageBytes(ImageWidth, ImageHeight, Format, fBitAlignment);
   if (bytes <= 0) {
@@ -406,7 +408,7 @@ bool TPxBitmap::AllocateBuffer(int ImageWidth, int ImageHeight, TPxPixelFormat F
   fWidth = ImageWidth;
   fHeight = ImageHeight;
   fRowLen = PxRowLen(ImageWidth, fBitCount, fBitAlignment);
-  if (!BuildStorage(bytes, fLocation, fLocation != pxTBitmap)) {
+  if (!BuildStorage(bytes, fLocation, fLocation != pxTBitmap, Cleared)) {
     fWidth = fHeight = 0;
     fRowLen = 0;
     SetFormatFields(pxNull);
@@ -431,6 +433,23 @@ bool TPxBitmap::Allocate(int ImageWidth, int ImageHeight, TPxPixelFormat ImagePi
   // Fill handles kPxTransparentFill too: white with an alpha channel of 0.
   if (FillValue != -1) Fill(FillValue);
   if (Alpha < 255 && !fIsAlpha) AlphaChannel()->Fill(std::max(Alpha, 0));
+  Changed();
+  return true;
+}
+
+bool TPxBitmap::AllocateForOverwrite(int ImageWidth, int ImageHeight,
+                                     TPxPixelFormat ImagePixelFormat) {
+  if (!fFullReallocate && fStorage && ImageWidth == fWidth && ImageHeight == fHeight &&
+      ImagePixelFormat == fPixelFormat) {
+    Changed();
+    return true;
+  }
+  fAlphaChannel.reset();
+  if (!AllocateBuffer(ImageWidth, ImageHeight, ImagePixelFormat, false)) return false;
+  // The caller writes the pixels; the bytes that pad each row are cleared here.
+  const size_t used = size_t((int64_t(fWidth) * fBitCount + 7) / 8);
+  if (size_t(fRowLen) > used)
+    for (int y = 0; y < fHeight; ++y) std::memset(Scanline(y) + used, 0, size_t(fRowLen) - used);
   Changed();
   return true;
 }

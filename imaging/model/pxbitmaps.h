@@ -121,6 +121,10 @@ public:
   // large, out of memory and disk) returns false and leaves an empty 0 x 0 image.
   bool Allocate(int ImageWidth, int ImageHeight, TPxPixelFormat ImagePixelFormat,
                 double FillValue = -1, int Alpha = 255);
+  // Allocate(w, h, format) for a reader that writes the pixels of every row itself (and clears
+  // the rows it does not reach): a recycled buffer is not cleared first, only the bytes that pad
+  // each row are. The pixels of a fresh buffer are zero as with Allocate.
+  bool AllocateForOverwrite(int ImageWidth, int ImageHeight, TPxPixelFormat ImagePixelFormat);
   // 24-bit image filled with FillColor (0x00BBGGRR). Named apart from Allocate because an
   // overload would be ambiguous with the format form.
   bool AllocateColor(int ImageWidth, int ImageHeight, TColor FillColor, int Alpha = 255);
@@ -324,8 +328,10 @@ private:
   struct TStorage; // one pixel buffer: a contiguous block, fragments or a disk store
   friend struct TPxBitmapAccess;
 
-  bool AllocateBuffer(int ImageWidth, int ImageHeight, TPxPixelFormat Format);
-  bool BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySize);
+  // Cleared false: the caller overwrites every byte of every row, so a recycled block is not
+  // cleared first (fresh memory is zero all the same).
+  bool AllocateBuffer(int ImageWidth, int ImageHeight, TPxPixelFormat Format, bool Cleared = true);
+  bool BuildStorage(int64_t Bytes, TPxLocation Wanted, bool ChooseBySize, bool Cleared = true);
   void BuildRowTable();
   void ReleaseBuffer();
   void SetFormatFields(TPxPixelFormat Format);

@@ -61,7 +61,7 @@ bool TPxBitmap::CopyPixelsFrom(const TPxBitmap& Source) {
                fPixelFormat == Source.fPixelFormat && fRowLen == Source.fRowLen;
   if (reuse)
     BuildRowTable();
-  else if (!AllocateBuffer(Source.fWidth, Source.fHeight, Source.fPixelFormat))
+  else if (!AllocateBuffer(Source.fWidth, Source.fHeight, Source.fPixelFormat, false))
     return false;
   size_t len = size_t(std::min(fRowLen, Source.fRowLen));
   for (int y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), Source.Scanline(y), len);

@@ -340,8 +340,10 @@ void EncodeGifLzw(std::vector<uint8_t>& Out, int Height, int Width, int BitsPerP
                   const uint8_t* Indices, bool Interlaced) {
   const int minCodeSize = std::clamp(BitsPerPixel, 2, 8);
   // Room for the most the data can take (a 12-bit code per pixel, the clear codes, the length
-  // bytes), so the output grows once; pages that are not written are never touched.
-  const size_t most = size_t(Width) * size_t(Height) * 3 / 2 * 256 / 254 + 64;
+  // bytes), so the output grows once; pages that are not written are never touched. Past
+  // 256 MiB the output grows as it needs, so a huge image asks for no more than it fills.
+  const size_t most =
+      std::min<size_t>(size_t(Width) * size_t(Height) * 3 / 2 * 256 / 254 + 64, size_t(256) << 20);
   if (Out.capacity() - Out.size() < most)
     Out.reserve(std::max(Out.capacity() * 2, Out.size() + most));
   Out.push_back(uint8_t(minCodeSize));

@@ -265,12 +265,13 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   params.SetWidth(width);
   params.SetHeight(height);
   TPxBitmap& bmp = *req.bitmap;
-  // Rows that are never decoded show black: a fresh buffer starts zeroed, a reused one (same
-  // size and format) is cleared below.
+  // libjpeg writes every pixel of the rows it decodes, so the buffer is not cleared first; rows
+  // that are never decoded are cleared below and show black.
   const bool reused = !bmp.IsEmpty() && bmp.Width() == width && bmp.Height() == height &&
                       bmp.PixelFormat() == format;
   if (!reused) bmp.FreeImage(true);
-  if (!bmp.Allocate(width, height, format)) return fail.TooLarge("not enough memory for the image");
+  if (!bmp.AllocateForOverwrite(width, height, format))
+    return fail.TooLarge("not enough memory for the image");
 
   const int maxRows = req.maxRows < 0 ? height : std::min(req.maxRows, height);
   progress.per1 = 100.0 / height;
@@ -292,9 +293,7 @@ bool DecodeRows(TPxGenericJPEG& jpeg, TPxJpegDecompressor* d, const TReadRequest
   } catch (const EPxJpegException& e) {
     FailFromLibjpeg(fail, e);
   }
-  if (reused) {
-    for (int y = rows; y < height; ++y) std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
-  }
+  for (int y = rows; y < height; ++y) std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
   if (rows < maxRows) fail.Truncated("the data ends before the image does");
   return true;
 }

@@ -80,8 +80,11 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
       haveActl = true;
       declared = GetBE32(p);
       a.plays = GetBE32(p + 4);
+      if (declared > 0x7FFFFFFF) return why = "acTL announces an impossible frame count", false;
     } else if (IsType(type, "fcTL")) {
-      if (!haveActl || length != 26) return why = "misplaced or damaged fcTL chunk", false;
+      // Frames past the announced count are not part of the animation (as Pillow reads them).
+      if (haveActl && a.frames.size() >= declared) break;
+      if (length != 26) return why = "damaged fcTL chunk", false;
       if (GetBE32(p) != sequence++) return why = "the animation chunks are out of sequence", false;
       if (current && current->data.empty()) return why = "a frame has no image data", false;
       Frame f;
@@ -103,7 +106,6 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
           return why = "the default image's frame does not cover the canvas", false;
         a.defaultInAnimation = true;
       }
-      if (a.frames.size() >= declared) return why = "more frames than acTL announces", false;
       a.frames.push_back(f);
       current = &a.frames.back();
     } else if (isIdat) {
@@ -126,6 +128,7 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
   if (a.ihdr.size == 0) return why = "the file does not start with IHDR", false;
   if (!haveActl || declared == 0) return why = "the PNG is not animated", false;
   if (!idatSeen) return why = "the file has no image data", false;
+  if (a.frames.size() > declared) a.frames.resize(declared); // an fcTL came before acTL
   if (!a.frames.empty() && a.frames.back().data.empty()) a.frames.pop_back(); // cut short
   if (a.frames.empty()) return why = "the animation has no complete frame", false;
   return true;
@@ -165,11 +168,10 @@ std::vector<uint8_t> FramePng(const std::vector<uint8_t>& file, const Animation&
   return png;
 }
 
-// Decodes a frame's PNG into BGRA rows.
-bool DecodeFrame(const std::vector<uint8_t>& png, const Frame& f, std::vector<uint8_t>& bgra,
+// Decodes a frame's PNG as px24RGB, with its alpha channel when it has one.
+bool DecodeFrame(const std::vector<uint8_t>& png, const Frame& f, TPxBitmap& image,
                  TPxReaderBase& Fail) {
   TPxMemoryStream stream(png.data(), png.size());
-  TPxBitmap image;
   TIOParams params;
   params.NativePixelFormat = false;
   bool aborting = false;
@@ -185,30 +187,26 @@ bool DecodeFrame(const std::vector<uint8_t>& png, const Frame& f, std::vector<ui
     return Fail.Malformed(failure.Failed() ? "a frame: " + failure.Describe()
                                            : "a frame cannot be decoded");
   if (image.PixelFormat() != px24RGB) image.SetPixelFormat(px24RGB);
-  const TPxBitmap* alpha = image.AlphaChannelOpt();
-  std::vector<uint8_t> opaque(f.width, 255);
-  bgra.resize(size_t(f.width) * f.height * 4);
-  for (uint32_t y = 0; y < f.height; ++y)
-    MergeBGRA(image.Scanline(int(y)), alpha ? alpha->Scanline(int(y)) : opaque.data(),
-              bgra.data() + size_t(y) * f.width * 4, f.width);
   return true;
 }
 
-// Straight-alpha "over", rounded as Pillow's alpha_composite rounds it.
-inline void Over(const uint8_t* src, uint8_t* dst) {
-  const uint32_t sa = src[3];
-  if (sa == 255) return void(std::memcpy(dst, src, 4));
-  if (sa == 0) return;
-  const uint32_t blend = dst[3] * (255 - sa);
-  const uint32_t outa255 = sa * 255 + blend;
-  const uint32_t coef1 = sa * 255 * 255 * 128 / outa255;
+// Straight-alpha "over" of one pixel, rounded as Pillow's alpha_composite rounds it.
+inline void Over(const uint8_t* srcColour, uint32_t srcAlpha, uint8_t* dstColour,
+                 uint8_t& dstAlpha) {
+  if (srcAlpha == 255) {
+    std::memcpy(dstColour, srcColour, 3);
+    dstAlpha = 255;
+    return;
+  }
+  if (srcAlpha == 0) return;
+  const uint32_t blend = dstAlpha * (255 - srcAlpha);
+  const uint32_t outa255 = srcAlpha * 255 + blend;
+  const uint32_t coef1 = srcAlpha * 255 * 255 * 128 / outa255;
   const uint32_t coef2 = 255 * 128 - coef1;
   auto div255 = [](uint32_t v) { return ((v >> 8) + v) >> 8; };
-  for (int c = 0; c < 3; ++c) {
-    const uint32_t t = src[c] * coef1 + dst[c] * coef2 + (0x80 << 7);
-    dst[c] = uint8_t(div255(t) >> 7);
-  }
-  dst[3] = uint8_t(div255(outa255 + 0x80));
+  for (int c = 0; c < 3; ++c)
+    dstColour[c] = uint8_t(div255(srcColour[c] * coef1 + dstColour[c] * coef2 + (0x80 << 7)) >> 7);
+  dstAlpha = uint8_t(div255(outa255 + 0x80));
 }
 
 } // namespace
@@ -217,9 +215,11 @@ struct TPxPngFrameCache::TState {
   int64_t start = 0, size = 0;
   std::vector<uint8_t> file;
   Animation animation;
-  std::vector<uint8_t> canvas;   // BGRA after frame `frame` was drawn (before its disposal)
-  std::vector<uint8_t> previous; // the rectangle of `frame` as it was before it was drawn
-  int frame = -1;                // animation frame index
+  // The canvas after frame `frame` was drawn (before its disposal): BGR and alpha planes.
+  std::vector<uint8_t> colour, alpha;
+  // The rectangle of `frame` as it was before it was drawn, for disposal to "previous".
+  std::vector<uint8_t> previousColour, previousAlpha;
+  int frame = -1; // animation frame index
 };
 
 TPxPngFrameCache::TPxPngFrameCache() = default;
@@ -236,25 +236,32 @@ namespace {
 
 using TState = TPxPngFrameCache::TState;
 
-void CopyRect(const std::vector<uint8_t>& from, size_t fromStride, size_t fx, size_t fy,
-              std::vector<uint8_t>& to, size_t toStride, size_t tx, size_t ty, size_t w, size_t h) {
-  for (size_t y = 0; y < h; ++y)
-    std::memcpy(to.data() + (ty + y) * toStride + tx * 4,
-                from.data() + (fy + y) * fromStride + fx * 4, w * 4);
+// Copies a W x H block between planes of Bytes bytes per pixel.
+void CopyBlock(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride, size_t w,
+               size_t h, size_t bytes) {
+  for (size_t y = 0; y < h; ++y) std::memcpy(to + y * toStride, from + y * fromStride, w * bytes);
+}
+
+// Where frame F starts in a canvas plane of Bytes bytes per pixel.
+uint8_t* At(std::vector<uint8_t>& plane, const Animation& a, const Frame& f, size_t bytes) {
+  return plane.data() + (size_t(f.y) * a.width + f.x) * bytes;
 }
 
 // Undoes frame `frame` as its disposal says, ready for the next one.
 void Dispose(TState& s) {
   const Animation& a = s.animation;
   const Frame& f = a.frames[size_t(s.frame)];
-  const size_t stride = size_t(a.width) * 4;
   uint8_t dispose = f.dispose;
   if (dispose == kDisposePrevious && s.frame == 0) dispose = kDisposeBackground;
   if (dispose == kDisposeBackground) {
-    for (uint32_t y = 0; y < f.height; ++y)
-      std::memset(s.canvas.data() + (f.y + y) * stride + size_t(f.x) * 4, 0, size_t(f.width) * 4);
+    for (uint32_t y = 0; y < f.height; ++y) {
+      std::memset(At(s.colour, a, f, 3) + size_t(y) * a.width * 3, 0, size_t(f.width) * 3);
+      std::memset(At(s.alpha, a, f, 1) + size_t(y) * a.width, 0, f.width);
+    }
   } else if (dispose == kDisposePrevious) {
-    CopyRect(s.previous, size_t(f.width) * 4, 0, 0, s.canvas, stride, f.x, f.y, f.width, f.height);
+    CopyBlock(s.previousColour.data(), size_t(f.width) * 3, At(s.colour, a, f, 3),
+              size_t(a.width) * 3, f.width, f.height, 3);
+    CopyBlock(s.previousAlpha.data(), f.width, At(s.alpha, a, f, 1), a.width, f.width, f.height, 1);
   }
 }
 
@@ -264,31 +271,50 @@ bool DrawNext(TState& s, TPxReaderBase& Fail) {
   if (s.frame >= 0) Dispose(s);
   const int index = s.frame + 1;
   const Frame& f = a.frames[size_t(index)];
-  std::vector<uint8_t> pixels;
-  if (!DecodeFrame(FramePng(s.file, a, f), f, pixels, Fail)) return false;
-  const size_t stride = size_t(a.width) * 4, frameStride = size_t(f.width) * 4;
+  TPxBitmap image;
+  if (!DecodeFrame(FramePng(s.file, a, f), f, image, Fail)) return false;
+  const TPxBitmap* frameAlpha = image.AlphaChannelOpt();
+  uint8_t* colour = At(s.colour, a, f, 3);
+  uint8_t* alpha = At(s.alpha, a, f, 1);
+  const size_t colourStride = size_t(a.width) * 3;
   if (f.dispose == kDisposePrevious) {
-    s.previous.resize(frameStride * f.height);
-    CopyRect(s.canvas, stride, f.x, f.y, s.previous, frameStride, 0, 0, f.width, f.height);
+    s.previousColour.resize(size_t(f.width) * 3 * f.height);
+    s.previousAlpha.resize(size_t(f.width) * f.height);
+    CopyBlock(colour, colourStride, s.previousColour.data(), size_t(f.width) * 3, f.width, f.height,
+              3);
+    CopyBlock(alpha, a.width, s.previousAlpha.data(), f.width, f.width, f.height, 1);
   }
-  if (f.blend == kBlendSource) {
-    CopyRect(pixels, frameStride, 0, 0, s.canvas, stride, f.x, f.y, f.width, f.height);
-  } else {
-    for (uint32_t y = 0; y < f.height; ++y) {
-      const uint8_t* src = pixels.data() + y * frameStride;
-      uint8_t* dst = s.canvas.data() + (f.y + y) * stride + size_t(f.x) * 4;
-      for (uint32_t x = 0; x < f.width; ++x) Over(src + 4 * x, dst + 4 * x);
+  for (uint32_t y = 0; y < f.height; ++y) {
+    const uint8_t* src = image.Scanline(int(y));
+    const uint8_t* srcAlpha = frameAlpha ? frameAlpha->Scanline(int(y)) : nullptr;
+    uint8_t* dst = colour + size_t(y) * colourStride;
+    uint8_t* dstAlpha = alpha + size_t(y) * a.width;
+    if (f.blend == kBlendSource || !srcAlpha) {
+      std::memcpy(dst, src, size_t(f.width) * 3);
+      if (srcAlpha)
+        std::memcpy(dstAlpha, srcAlpha, f.width);
+      else
+        std::memset(dstAlpha, 255, f.width);
+    } else {
+      for (uint32_t x = 0; x < f.width; ++x)
+        Over(src + 3 * x, srcAlpha[x], dst + 3 * x, dstAlpha[x]);
     }
   }
   s.frame = index;
   return true;
 }
 
+// True when every byte is 255; reduces whole blocks without branching so that it vectorizes.
+bool AllOpaque(const std::vector<uint8_t>& alpha) {
+  uint8_t all = 255;
+  for (uint8_t v : alpha) all &= v;
+  return all == 255;
+}
+
 bool StoreCanvas(const TState& s, TPxBitmap& Bitmap, TPxReaderBase& Fail) {
   const int w = int(s.animation.width), h = int(s.animation.height);
   if (!Bitmap.Allocate(w, h, px24RGB, -1)) return Fail.TooLarge("not enough memory for the image");
-  bool opaque = true;
-  for (size_t i = 3; i < s.canvas.size() && opaque; i += 4) opaque = s.canvas[i] == 255;
+  const bool opaque = AllOpaque(s.alpha);
   TPxBitmap* alpha = nullptr;
   if (opaque) {
     Bitmap.RemoveAlphaChannel();
@@ -296,10 +322,10 @@ bool StoreCanvas(const TState& s, TPxBitmap& Bitmap, TPxReaderBase& Fail) {
     alpha = Bitmap.AlphaChannel();
     alpha->SetFull(false);
   }
-  std::vector<uint8_t> discard(opaque ? size_t(w) : 0);
-  for (int y = 0; y < h; ++y)
-    SplitBGRA(s.canvas.data() + size_t(y) * w * 4, Bitmap.Scanline(y),
-              alpha ? alpha->Scanline(y) : discard.data(), size_t(w));
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(Bitmap.Scanline(y), s.colour.data() + size_t(y) * w * 3, size_t(w) * 3);
+    if (alpha) std::memcpy(alpha->Scanline(y), s.alpha.data() + size_t(y) * w, size_t(w));
+  }
   return true;
 }
 
@@ -397,8 +423,9 @@ void ReadApngFrame(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bo
     return;
   }
   const int wanted = index - (a.defaultInAnimation ? 0 : 1);
-  if (s.frame > wanted || s.canvas.empty()) {
-    s.canvas.assign(size_t(a.width) * a.height * 4, 0);
+  if (s.frame > wanted || s.colour.empty()) {
+    s.colour.assign(size_t(a.width) * a.height * 3, 0);
+    s.alpha.assign(size_t(a.width) * a.height, 0);
     s.frame = -1;
   }
   while (s.frame < wanted) {

@@ -294,6 +294,24 @@ TEST(ExifWriteMakerNote, PlainDirectoryWithoutSignatureMovesWithItsBlock) {
   }
 }
 
+TEST(ExifWriteMakerNote, NoteClaimingMoreEntriesThanItHoldsLeavesWhatFollowsAlone) {
+  // An Olympus note that announces 32 entries in 30 bytes, kept raw: moving its offsets must not
+  // walk past its end into the directories written after it.
+  std::vector<uint8_t> note = TextBytes(std::string("OLYMP\0\2\0", 8));
+  Append16(note, 32);
+  Append16(note, 1), Append16(note, ttShort), Append32(note, 1), Append32(note, 7);
+  note.resize(30, 0);
+  for (TPxEXIFMakerNotesHandling h : {pxmhMaintainRawOnly, pxmhDecodeOrMaintainRaw}) {
+    HandlingScope scope(h);
+    TIOParams p = CameraParams();
+    p.EXIF_MakerNote = note;
+    p.EXIF_MakerNotePosition = 1000;
+    const TIOParams q = ReadBack(Build(p, true));
+    ExpectSameExif(p, q);
+    EXPECT_EQ(q.EXIF_MakerNote, note);
+  }
+}
+
 TEST(ExifWriteMakerNote, RewrittenNoteOver65000BytesIsLeftOut) {
   TIOParams p;
   p.EXIF_HasEXIFData = true;

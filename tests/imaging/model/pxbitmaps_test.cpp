@@ -162,6 +162,32 @@ TEST(PxBitmapAllocate, RecycledBuffersStartZeroed) {
   EXPECT_GT(recycled, 0);
 }
 
+// A buffer for a reader that writes every pixel itself: the bytes that pad its rows start zeroed
+// even in a recycled block (a saved file carries them), and a copy made through Assign equals
+// its source byte for byte.
+TEST(PxBitmapAllocate, OverwriteBuffersClearTheRowPadding) {
+  const int w = 1021, h = 1030; // rows of 3063 pixel bytes and one pad byte, 3 MiB in all
+  for (int round = 0; round < 2; ++round) {
+    {
+      TPxBitmap dirty(w, h, px24RGB);
+      for (int y = 0; y < h; ++y) std::memset(dirty.Scanline(y), 0xA5, size_t(dirty.RowLen()));
+    }
+    TPxBitmap b;
+    ASSERT_TRUE(b.AllocateForOverwrite(w, h, px24RGB));
+    ASSERT_EQ(b.RowLen(), 3064);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(b.Scanline(y)[3063], 0) << "row " << y;
+    for (int y = 0; y < h; ++y) std::memset(b.Scanline(y), uint8_t(y), 3063);
+    TPxBitmap copy;
+    {
+      TPxBitmap dirty(w, h, px24RGB);
+      for (int y = 0; y < h; ++y) std::memset(dirty.Scanline(y), 0x5A, size_t(dirty.RowLen()));
+    }
+    copy.Assign(b);
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(0, std::memcmp(copy.Scanline(y), b.Scanline(y), size_t(b.RowLen()))) << y;
+  }
+}
+
 TEST(PxBitmapAllocate, FillValuesAndAlpha) {
   TPxBitmap t(3, 2, px24RGB, kPxTransparentFill);
   ASSERT_NE(t.AlphaChannelOpt(), nullptr);

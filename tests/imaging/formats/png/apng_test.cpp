@@ -54,7 +54,7 @@ struct FrameSpec {
 // An 8-bit RGBA APNG. With DefaultOutside the IDAT holds a grey image that is not a frame.
 // Sequence numbers run from 0 unless Skip names one to leave out.
 Bytes MakeApng(int w, int h, const std::vector<FrameSpec>& frames, bool defaultOutside = false,
-               int plays = 0, int skip = -1) {
+               int plays = 0, int skip = -1, int64_t declared = -1) {
   Bytes png(std::begin(kPngSignature), std::end(kPngSignature));
   Bytes ihdr;
   Append32(ihdr, uint32_t(w), true);
@@ -62,7 +62,7 @@ Bytes MakeApng(int w, int h, const std::vector<FrameSpec>& frames, bool defaultO
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   Chunk(png, "IHDR", ihdr);
   Bytes actl;
-  Append32(actl, uint32_t(frames.size()), true);
+  Append32(actl, uint32_t(declared >= 0 ? declared : int64_t(frames.size())), true);
   Append32(actl, uint32_t(plays), true);
   Chunk(png, "acTL", actl);
   uint32_t seq = 0;
@@ -201,6 +201,8 @@ TEST(Apng, DamagedAnimationsFallBackToTheDefaultImage) {
        MakeApng(4, 4, {{4, 4, 0, 0, kRed}, {2, 2, 0, 0, kBlue}}, false, 0, 1)},
       {"frame outside the canvas", MakeApng(4, 4, {{4, 4, 0, 0, kRed}, {2, 2, 3, 0, kBlue}})},
       {"unknown disposal", MakeApng(4, 4, {{4, 4, 0, 0, kRed}, {2, 2, 0, 0, kBlue, 3, 0}})},
+      {"frame count above 2^31 - 1",
+       MakeApng(4, 4, {{4, 4, 0, 0, kRed}, {2, 2, 0, 0, kBlue}}, false, 0, -1, 0x80000001)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,6 +215,16 @@ TEST(Apng, DamagedAnimationsFallBackToTheDefaultImage) {
 }
 
 // Every cut of a small animation loads or fails cleanly, and counts at most its frames.
+// Frames after the count acTL announces are not part of the animation.
+TEST(Apng, FramesBeyondTheAnnouncedCountAreLeftOut) {
+  const Bytes file = MakeApng(4, 4, {{4, 4, 0, 0, kRed}, {2, 2, 0, 0, kBlue}, {1, 1, 0, 0, kClear}},
+                              false, 0, -1, 2);
+  EXPECT_EQ(Count(file), 2);
+  const Loaded last = Load(file, 1);
+  ASSERT_TRUE(last.ok);
+  EXPECT_TRUE(Same(last.At(0, 0), kBlue));
+}
+
 TEST(Apng, TruncatedFilesFailCleanly) {
   const Bytes file =
       MakeApng(5, 5, {{5, 5, 0, 0, kRed}, {2, 2, 1, 1, kHalfGreen, 1, 1}, {1, 1, 4, 4, kBlue}});

@@ -106,6 +106,35 @@ TEST(TiffWriteMeta, PageWithoutBitmapIsAnExifBlock) {
   EXPECT_EQ(note.GetString(2), std::string("hello maker", 12));
 }
 
+TEST(TiffWriteMeta, InsertedPageCarriesItsOwnDirectories) {
+  TIOParams plain;
+  auto first = Picture();
+  const std::vector<uint8_t> front = SaveTiff(plain, first.get());
+  TPxMemoryStream file(front);
+  TIOParams p = PageParams();
+  p.EXIF_MakerNote = MakeNote(NoteKinds()[0], false, 900);
+  p.EXIF_MakerNotePosition = 900;
+  p.SetImageIndex(1);
+  auto second = Picture();
+  bool aborting = false;
+  TProgressRec progress(aborting);
+  ASSERT_EQ(WriteTIFFPage(file, true, second.get(), progress, p), 2);
+  TIOParams q;
+  q.SetImageIndex(1);
+  file.Seek(0);
+  ReadTIFFInfo(file, q, progress);
+  ASSERT_FALSE(aborting);
+  ExpectSameExif(p, q);
+  ExpectSameBlocks(p, q);
+  TPxTagsHandler note;
+  ASSERT_TRUE(ReadNote(q, note));
+  EXPECT_EQ(note.GetString(2), std::string("hello maker", 12));
+  TIOParams firstPage;
+  file.Seek(0);
+  ReadTIFFInfo(file, firstPage, progress);
+  EXPECT_FALSE(firstPage.EXIF_HasEXIFData);
+}
+
 TEST(TiffWriteMeta, PageHandlerKeepsTheMetadataWhenItRebuildsTheFile) {
   TIOParams p = PageParams();
   p.EXIF_MakerNote = MakeNote(NoteKinds()[0], false, 900);
