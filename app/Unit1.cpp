@@ -135,6 +135,8 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     if (QLayout* l = w->layout()) l->setGeometry(w->rect());
   SetupViewer();
   SetupCommands();
+  // The marks of unsaved work follow removed rows too.
+  connect(ListView1->model(), &QAbstractItemModel::rowsRemoved, this, &TForm1::KeepCaptionMark);
   SetupFrameList();
   SetupColorBox();
   SetupViewerFeatures();
@@ -147,6 +149,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
   LoadSettings(AIniFilename);
+  ASaveOptions.Load(AIniFilename);
 }
 
 TForm1::~TForm1() {
@@ -386,6 +389,10 @@ void TForm1::CreateMenus() {
   PopupMenuView1->addSeparator();
   Save2 = PopupMenuView1->addAction("Save");
   SaveAs2 = PopupMenuView1->addAction("SaveAs...");
+  ExportFrames2 = PopupMenuView1->addAction("Export Frames...");
+  ExportFrames2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  ExportFrames2->setShortcutContext(Qt::WindowShortcut);
+  addAction(ExportFrames2);
   QMenu* selections = PopupMenuView1->addMenu("Selections");
   radioPair(selections, Rectangle2, PanZoom2);
   PopupMenuView1->addSeparator();
@@ -407,6 +414,7 @@ void TForm1::CreateMenus() {
   Undo3 = PopupMenuList1->addAction("Undo");
   PopupMenuList1->addSeparator()->setEnabled(false);
   Remove3 = PopupMenuList1->addAction("Remove");
+  ExportFrames3 = PopupMenuList1->addAction("Export Frames...");
   QMenu* convert3 = PopupMenuList1->addMenu("Convert");
   Convert3 = convert3->menuAction();
   Convert32Bit3 = convert3->addAction("32-Bit");
@@ -481,6 +489,8 @@ void TForm1::ConnectSignals() {
   connect(Redo2, &QAction::triggered, this, &TForm1::Redo1Click);
   connect(Save2, &QAction::triggered, this, &TForm1::Save1Click);
   connect(SaveAs2, &QAction::triggered, this, &TForm1::SaveAs1Click);
+  for (QAction* a : {ExportFrames2, ExportFrames3})
+    connect(a, &QAction::triggered, this, &TForm1::ExportFrames1Click);
   connect(Cut2, &QAction::triggered, this, &TForm1::Cut1Click);
   connect(Copy2, &QAction::triggered, this, &TForm1::Copy1Click);
   connect(Paste2, &QAction::triggered, this, &TForm1::Paste1Click);
@@ -531,6 +541,7 @@ void TForm1::showEvent(QShowEvent* Event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
+  if (!ConfirmDiscard(AllRows())) return Event->ignore();
   // The rows go with the entries so that both stay in step.
   {
     const QSignalBlocker blocker(ListView1->selectionModel());

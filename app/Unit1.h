@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/quiverbook.h"
+#include "saveoptions.h"
 
 class QCheckBox;
 class QDialog;
@@ -34,6 +35,7 @@ class QShortcut;
 class QTimer;
 class TPixView;
 class TFormResample;
+class TFormSaveOptions;
 struct TBackgroundJob;
 namespace pixkit {
 class TPixProc;
@@ -100,6 +102,8 @@ public:
   QString AFilePath;
   std::unique_ptr<pixkit::Quiverbook> AQuiverbook;
   QStringList AMostRecentFiles;
+  // The options of the writers (JPEG quality, GIF delay, ...), kept in the settings file.
+  TSaveOptions ASaveOptions;
 
   // ---- Controls
   QWidget* Panel1 = nullptr;
@@ -187,6 +191,8 @@ public:
   QAction* Convert32Bit3 = nullptr;
   QAction* Convert24Bit3 = nullptr;
   QAction* Clear3 = nullptr;
+  QAction* ExportFrames2 = nullptr; // viewer menu
+  QAction* ExportFrames3 = nullptr; // frame-list menu
 
 public slots:
   // ---- Frame list and display
@@ -237,6 +243,8 @@ public slots:
   void PixView1MousePressed(QPoint ClientPos, Qt::MouseButton Button);
   // An entry of the "Undo" drop-down: restores the state saved when the entry was made.
   void UndoToEntry(QAction* Entry);
+  // Writes every frame (or the selected one) to its own file, name_001.ext, name_002.ext, ...
+  void ExportFrames1Click();
   // ---- Frame list (Unit1_frames.cpp)
   void Duplicate1Click();
   void PasteAsNewFrame1Click();
@@ -273,6 +281,26 @@ public:
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
   std::function<QString(const QString& StartFolder)> RunFolderBrowser;
   std::function<bool(TFormResample& Dialog)> RunResampleDialog; // true for "Ok"
+  std::function<bool(TFormSaveOptions& Dialog)> RunSaveOptionsDialog; // true for "OK"
+
+  // ---- Unsaved work (Unit1_unsaved.cpp). A frame is modified when its pixels differ from what
+  // was last read or saved; the caption and the frame's row carry a "*" while one is.
+  bool FrameModified(int Row) const;
+  bool AnyFrameModified() const;
+  // A pixel-changing command changed the frame in Row; returns its new version.
+  quint64 MarkFrameChanged(int Row);
+  // The frame in Row now holds the state of Version (an undo or redo restored it).
+  void SetFrameVersion(int Row, quint64 Version);
+  quint64 FrameVersion(int Row) const;
+  // Rows whose frames are now stored in a file.
+  void MarkFramesSaved(const std::vector<int>& Rows);
+  // Before a command that would lose the frames of Rows: true when it may go on (none of them
+  // is modified, or the user saved them or chose to discard them); false for "Cancel" or a save
+  // that did not cover them.
+  bool ConfirmDiscard(const std::vector<int>& Rows);
+  std::vector<int> AllRows() const;
+  // The "*" of the caption and of the rows, in step with the frames.
+  void RefreshModifiedMarks();
   std::function<QColor(const QColor& Initial)> RunColorDialog;  // invalid colour: cancelled
   std::function<void(QDialog& Dialog)> RunPropertiesDialog;
 
@@ -295,6 +323,8 @@ public:
     QAction* Entry = nullptr; // its "Undo" drop-down entry
     QString Caption;          // the state's caption and its drop-down text, kept for a redo
     QString Hint;
+    quint64 VersionBefore = 0; // the frame's version in this state
+    quint64 VersionAfter = 0;  // and after the change that followed it
     int MoveFrom = -1; // a "Move" step of the list: the row the frame came from
   };
   const std::vector<TUndoRecord>& UndoRecords() const { return fUndoRecords; }
@@ -353,7 +383,17 @@ private:
   void ConvertAll(bool To32);
   void OpenSingle(const QString& FileName, const QString& Extension, bool Recent);
   void OpenFrames(const QString& FileName, const QString& Extension, int Frames, bool Recent);
-  bool WriteFrames(const QString& FileName);
+  // What a write covered: nothing, the frame shown (the selected row) or every frame.
+  enum TSaveCoverage { scNothing = 0, scSelected, scAll };
+  TSaveCoverage WriteFrames(const QString& FileName);
+  // The rows a write of that coverage stored.
+  std::vector<int> CoveredRows(TSaveCoverage Coverage) const;
+  // Asks for a file name to save to (the current name in the last folder used) and for the
+  // options of its format; empty when the user cancelled or the name has no writer.
+  QString AskSaveName(QFileDialog* Dialog, const QString& Suggested, bool ForExport,
+                      bool* SelectedOnly = nullptr);
+  void KeepCaptionMark();
+  bool fMarkingCaption = false;
   bool WriteIcon(const QString& FileName);
   void DropUndoRecord(size_t Index);
   void RefreshAfterRestore(int r);

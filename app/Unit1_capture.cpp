@@ -166,6 +166,7 @@ void TForm1::CaptureScreen(int Source, int MouseCursor, const QString& ColourTex
   AddFrameRow(std::make_unique<TPxBitmap>(image), name, QFileInfo(name).fileName(),
               DimensionsText(image.Width(), image.Height()), ColourText,
               SmallIconForExtension(".png"));
+  MarkFrameChanged(RowCount() - 1); // stored in no file yet
   SetItemIndex(RowCount() - 1);
   LabelFolder1->setText("Folder: " + WithoutTrailingSeparator(desktop));
   CaptureCount1->setText("Capture Count: " + QString::number(RowCount()));

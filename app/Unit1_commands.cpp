@@ -90,9 +90,12 @@ void TForm1::SetupCommands() {
   // list's own handlers, so they run once the rows are gone).
   connect(Remove1, &QPushButton::clicked, this, &TForm1::ForgetMissingFrames);
   connect(Remove3, &QAction::triggered, this, &TForm1::ForgetMissingFrames);
-  connect(Clear1, &QPushButton::clicked, this, &TForm1::ClearUndoHistory);
-  for (QAction* a : {Clear2, Clear3})
-    connect(a, &QAction::triggered, this, &TForm1::ClearUndoHistory);
+  // (A "Clear" the user cancelled keeps them.)
+  auto clearedUndo = [this] {
+    if (RowCount() == 0) ClearUndoHistory();
+  };
+  connect(Clear1, &QPushButton::clicked, this, clearedUndo);
+  for (QAction* a : {Clear2, Clear3}) connect(a, &QAction::triggered, this, clearedUndo);
 }
 
 pixkit::TPixProc* TForm1::Proc() const {

@@ -7,6 +7,7 @@
 
 #include "Unit1.h"
 #include "model/pxbitmaps.h"
+#include "model/tioparams.h"
 #include "taskdialog.h"
 
 namespace unit1 {
@@ -24,6 +25,26 @@ inline int ImageDepth(pixkit::TPxBitmap& Image) {
   return Image.HasAlphaChannel() ? 32 : Image.BitCount();
 }
 
+// The sample layout that stands for a frame's bit depth (4, 8, 24, 32); other depths leave it
+// as it is.
+inline void SetLayoutForDepth(pixkit::TIOParams& Params, int Depth) {
+  switch (Depth) {
+  case 4:
+    Params.BitsPerSample = 4, Params.SamplesPerPixel = 1;
+    break;
+  case 8:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 1;
+    break;
+  case 24:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
+    break;
+  case 32:
+    Params.BitsPerSample = 8, Params.SamplesPerPixel = 4;
+    break;
+  default:
+    break;
+  }
+}
 // Sorts file paths by their names in natural order: runs of digits compare by their value
 // ("2.png" before "10.png"), the rest ignoring letter case.
 void SortNatural(QStringList& Paths);

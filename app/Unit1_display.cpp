@@ -99,6 +99,8 @@ void TForm1::RefreshCommandStates() {
   Clear1->setEnabled(hasRows);
   Clear2->setEnabled(hasRows);
   Clear3->setEnabled(hasRows);
+  ExportFrames2->setEnabled(hasRows);
+  ExportFrames3->setEnabled(hasRows);
   {
     // Opening and converting switch the alpha display on: the box shows what the viewer does.
     const QSignalBlocker blocker(AlphaChannel2);
@@ -209,7 +211,7 @@ void TForm1::CastColorAndAlpha1Toggle(bool Down) {
 
 void TForm1::Remove1Click() {
   const int r = ItemIndex();
-  if (r < 0) return;
+  if (r < 0 || !ConfirmDiscard({r})) return;
   ListView1->setUpdatesEnabled(false);
   {
     const QSignalBlocker blocker(ListView1->selectionModel());
@@ -238,6 +240,7 @@ void TForm1::Remove1Click() {
 }
 
 void TForm1::Clear1Click() {
+  if (!ConfirmDiscard(AllRows())) return;
   PixView1->Blank();
   AFilePath.clear();
   PixView1->IOParams().Filename.clear();

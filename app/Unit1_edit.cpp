@@ -82,10 +82,13 @@ void TForm1::SaveUndoStep(const QString& Word, const QString& HintWord) {
   if (!proc || r < 0) return;
   const int n = proc->UndoCount();
   const QString caption = Word + QString::number(n + 1);
+  // The change that follows makes the frame modified, whether its state could be kept or not.
+  const quint64 before = FrameVersion(r);
+  const quint64 after = MarkFrameChanged(r);
   if (!proc->SaveUndo(caption.toStdString(), pxuImage, false)) return;
   ClearRedoHistory(); // a new change ends what could be redone
   const QString hint = HintWord + QString::number(proc->UndoCount() + 1);
-  AddUndoEntry({FrameId(r), r + 1, nullptr, caption, hint});
+  AddUndoEntry({FrameId(r), r + 1, nullptr, caption, hint, before, after});
 }
 
 // The drop-down entry and record of the state just saved in the processor's history.
@@ -211,7 +214,8 @@ void TForm1::Copy1Click() {
 void TForm1::Paste1Click() {
   TPixProc* proc = Proc();
   const int r = ItemIndex();
-  if (proc && r >= 0) {
+  // Without a selection the clipboard's image replaces the whole frame.
+  if (proc && r >= 0 && (PixView1->Selected() || ConfirmDiscard({r}))) {
     SaveUndoStep("Paste ", "Paste: ");
     PixView1->PrepareTransition();
     proc->SelPasteFromClip(true, false, false);
@@ -351,6 +355,7 @@ void TForm1::ConvertAll(bool To32) {
       }
       Row(k)->setText(3, To32 ? kRGBA32 : "RGB 24-Bit");
       AQuiverbook->GetImage(k).Assign(image);
+      MarkFrameChanged(k);
       RefreshThumbnail(k);
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
@@ -395,6 +400,7 @@ void TForm1::Undo1Click() {
     if (proc->RedoCount() != int(fRedoRecords.size())) ClearRedoHistory();
     // The image before the undo joins the redo history.
     proc->UndoAt(0, true);
+    SetFrameVersion(r, fUndoRecords.back().VersionBefore);
     fRedoRecords.push_back(fUndoRecords.back());
     fRedoRecords.back().Entry = nullptr;
     if (proc->RedoCount() != int(fRedoRecords.size())) ClearRedoHistory(); // not stored
@@ -417,6 +423,7 @@ void TForm1::Redo1Click() {
   const TUndoRecord record = fRedoRecords.back();
   if (RefuseForeignUndo(record)) return;
   if (!proc->Redo(record.Caption.toStdString())) return;
+  SetFrameVersion(r, record.VersionAfter);
   fRedoRecords.pop_back();
   AddUndoEntry(record);
   PixView1->Update();
@@ -452,6 +459,7 @@ void TForm1::UndoToEntry(QAction* Entry) {
   const size_t index = size_t(it - fUndoRecords.begin());
   const int position = int(fUndoRecords.size() - 1 - index);
   proc->UndoAt(position, false);
+  SetFrameVersion(r, it->VersionBefore);
   proc->ClearUndoAt(position);
   DropUndoRecord(index);
   PixView1->Update();

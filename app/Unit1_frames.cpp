@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "Unit1.h"
+#include "Unit1_unsaved.h"
 #include "Unit1_commands.h"
 #include "model/tioparams.h"
 #include "pixview.h"
@@ -342,6 +343,7 @@ void TForm1::Duplicate1Click() {
   const int row = AddFrameRow(std::make_unique<TPxBitmap>(AQuiverbook->GetImage(r)), file,
                               source->text(1), source->text(2), source->text(3), source->icon(0));
   Row(row)->setData(0, kMetaRole, source->data(0, kMetaRole));
+  CopyFrameState(source, Row(row)); // unsaved changes and GIF timing go with the copy
   // The copy follows its original; selecting it shows it.
   MoveFrame(row, r + 1, false);
   SetItemIndex(r + 1);
@@ -366,6 +368,7 @@ void TForm1::PasteAsNewFrame1Click() {
   const int row =
       AddFrameRow(std::make_unique<TPxBitmap>(pasted), folder + "Pasted.png", "Pasted.png",
                   DimensionsText(pasted.Width(), pasted.Height()), ColourText(ImageDepth(pasted)));
+  MarkFrameChanged(row); // stored in no file yet
   SetItemIndex(row);
   LabelImages1->setText("Images: " + QString::number(RowCount()));
   RefreshCommandStates();

@@ -17,6 +17,7 @@
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
+#include "Unit1_unsaved.h"
 #include "formats/gif/gifcodec.h"
 #include "formats/png/apng.h"
 #include "formats/webp/webpcodec.h"
@@ -52,6 +53,11 @@ bool LoadFile(TPixIO& IO, const QString& FileName, QString* Reason = nullptr) {
     if (Reason) *Reason = QString::fromUtf8(e.what());
   }
   return false;
+}
+
+// ": " and the reason of a failed read, for the lists of what could not be read.
+QString WhyFailed(const QString& Reason) {
+  return Reason.isEmpty() ? QString() : ": " + Reason;
 }
 
 int FrameCount(const QString& FileName) {
@@ -139,11 +145,12 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
     const QString text = Recent
                              ? "The image could not be loaded. Remove the filename from the list?"
                              : "The image could not be loaded.";
-    // The footer says what was wrong with the file.
-    const auto answer =
-        ShowTask(this, TTaskDialogIcon::Error, "Error", "Image Loading Failed", text,
-                 "The image could not be loaded and maybe corrupt.",
-                 Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, reason);
+    // The footer names the file and says what was wrong with it.
+    const auto answer = ShowTask(
+        this, TTaskDialogIcon::Error, "Error", "Image Loading Failed", text,
+        "The image could not be loaded and maybe corrupt.",
+        Recent ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+        FileName + (reason.isEmpty() ? QString() : ": " + reason));
     if (Recent && answer == QMessageBox::Yes) AMostRecentFiles.removeAll(FileName);
     return;
   }
@@ -158,6 +165,7 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   const QString colours = ColourTextOf(params);
   const int row = AddFrameRow(std::move(entry), FileName, QFileInfo(FileName).fileName(),
                               DimensionsText(image.Width(), image.Height(), kPixelsX), colours);
+  KeepGifTiming(Row(row), params);
   SetFrameMetadata(row, params);
 
   LabelFolder1->setText("Folder: " + info.absolutePath());
@@ -194,10 +202,11 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
         io.Params().GIF_Background = shown.GetPixels(0, shown.Height() - 1);
       }
       bool loaded = false;
+      QString reason;
       RunLongWork(
           [&](TBackgroundJob& Job) {
             BindJobProgress(io, Job);
-            loaded = LoadFile(io, FileName);
+            loaded = LoadFile(io, FileName, &reason);
           },
           false);
       if (LongLoopCancelled()) break;
@@ -209,9 +218,10 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
         const int row = AddFrameRow(std::make_unique<TPxBitmap>(*io.PxBitmap()), FileName, name,
                                     DimensionsText(io.Params().Width(), io.Params().Height()),
                                     ColourTextOf(io.Params()), icon);
+        KeepGifTiming(Row(row), io.Params());
         SetFrameMetadata(row, io.Params());
       } else {
-        failed << name + ", frame " + QString::number(r + 1);
+        failed << name + ", frame " + QString::number(r + 1) + WhyFailed(reason);
       }
       SetGaugePosition(r);
       GaugeLabel1->setText(QString::number(GaugePercentDone()) + "%");
@@ -250,6 +260,7 @@ void TForm1::FillFromFolder(bool AddToList) {
   }
   const QString folder = RunFolderBrowser ? RunFolderBrowser(desktop) : BrowseForFolder(desktop);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+  if (!AddToList && !ConfirmDiscard(AllRows())) return; // adding to the list loses nothing
   TWaitCursor wait;
 
   const int firstNew = AddToList ? RowCount() : 0;
@@ -281,7 +292,8 @@ void TForm1::FillFromFolder(bool AddToList) {
       const QString& file = files[k];
       if (!IsReadableFile(FsPath(file), false)) continue;
       io.Params().SetImageIndex(0);
-      const bool ok = LoadFile(io, file);
+      QString reason;
+      const bool ok = LoadFile(io, file, &reason);
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (ok) {
@@ -291,7 +303,7 @@ void TForm1::FillFromFolder(bool AddToList) {
             SmallIconForExtension(QFileInfo(file).suffix()));
         SetFrameMetadata(row, io.Params());
       } else {
-        failed << QFileInfo(file).fileName();
+        failed << QFileInfo(file).fileName() + WhyFailed(reason);
       }
       if (!LongLoopStep()) break;
     }

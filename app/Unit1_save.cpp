@@ -8,6 +8,7 @@
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
+#include "Unit1_unsaved.h"
 #include "formats/gif/multigif.h"
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
@@ -27,36 +28,33 @@ std::filesystem::path FsPath(const QString& Path) {
 }
 
 void ReportSaveFailure(QWidget* Parent, const QString& FileName, const QString& Reason) {
+  // The reason is shown under the text, not only behind the details button.
   ShowTask(Parent, TTaskDialogIcon::Error, "Error", "Image Saving Failed",
-           "The image could not be saved to " + FileName + ".", Reason);
+           "The image could not be saved to " + FileName + ".", Reason, QMessageBox::Ok, Reason);
 }
 
-void ReportNoMultiFrame(QWidget* Parent, int Frames, const QString& Extension) {
+QString FailureText(const TPxFailure& Failure, const QString& Otherwise) {
+  return Failure.Failed() ? QString::fromStdString(Failure.Describe()) : Otherwise;
+}
+
+// A single-image format and several frames: true when the user asks for the selected frame
+// alone (offered only while a row is selected).
+bool AskSaveSelectedOnly(QWidget* Parent, int Frames, const QString& Extension, int Selected) {
   const QString text = "A " + Extension + " file holds one image, and the list holds " +
                        QString::number(Frames) + " frames.";
-  ShowTask(Parent, TTaskDialogIcon::Warning, "Warning", "Frames Not Saved",
-           text + " Save them as .ico, .gif or .tif, or keep one frame in the list to save it "
-                  "alone.");
-}
-
-// The sample layout that stands for a frame's bit depth; other depths leave it as it is.
-void SetLayoutForDepth(TIOParams& Params, int Depth) {
-  switch (Depth) {
-  case 4:
-    Params.BitsPerSample = 4, Params.SamplesPerPixel = 1;
-    break;
-  case 8:
-    Params.BitsPerSample = 8, Params.SamplesPerPixel = 1;
-    break;
-  case 24:
-    Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
-    break;
-  case 32:
-    Params.BitsPerSample = 8, Params.SamplesPerPixel = 4;
-    break;
-  default:
-    break;
+  TTaskDialog d;
+  d.Icon = TTaskDialogIcon::Warning;
+  d.Title = "Warning";
+  d.Caption = "Frames Not Saved";
+  d.Text = text + " Save them as .ico, .gif or .tif, or keep one frame in the list to save it "
+                  "alone.";
+  if (Selected >= 0) {
+    d.Text += " You can also save the selected frame (" + QString::number(Selected + 1) +
+              ") alone.";
+    d.Buttons = QMessageBox::Save | QMessageBox::Cancel;
+    d.ButtonTexts[QMessageBox::Save] = "Save the selected frame only";
   }
+  return d.Execute(Parent) == QMessageBox::Save && Selected >= 0;
 }
 
 // The unshown frame container as the collection the animated GIF writer walks.
@@ -71,8 +69,8 @@ private:
   TPixMView& fView;
 };
 
-// Each frame of an animated GIF takes the colour of its bottom-left pixel as its transparent
-// and background colour.
+// With the "Transparent" GIF option, each frame takes the colour of its bottom-left pixel as its
+// transparent and background colour.
 void UseBottomLeftAsTransparent(TPixMView& Frames) {
   const TPxBitmap& image = Frames.CurrentImage();
   TIOParams& params = Frames.Params(Frames.CurrentIndex());
@@ -80,6 +78,15 @@ void UseBottomLeftAsTransparent(TPixMView& Frames) {
   params.GIF_FlagTranspColor = true;
   params.GIF_TranspColor = corner;
   params.GIF_Background = corner;
+}
+
+// A frame read from a GIF keeps its delay and disposal; any other frame gets the default delay.
+void SetFrameTiming(TIOParams& Params, const QTreeWidgetItem* Row, const TSaveOptions& Options) {
+  const QVariant delay = Row ? Row->data(0, kGifDelayRole) : QVariant();
+  const int ms = delay.isValid() ? delay.toInt() : Options.GifDelayMs;
+  Params.GIF_DelayTime = std::clamp((ms + 5) / 10, 0, 0xFFFF);
+  const QVariant disposal = Row ? Row->data(0, kGifDisposalRole) : QVariant();
+  if (disposal.isValid()) Params.GIF_Action = TPxGIFAction(std::clamp(disposal.toInt(), 0, 7));
 }
 
 // Every frame, in list order, as one looping animated GIF; false (after telling the user) when
@@ -92,7 +99,8 @@ bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
     Form.SetGaugeMax(100);
     for (int k = 0; k < frames; ++k) {
       container.SetImage(container.AppendImage(), Form.AQuiverbook->GetImage(k));
-      UseBottomLeftAsTransparent(container);
+      if (Form.ASaveOptions.GifTransparent) UseBottomLeftAsTransparent(container);
+      SetFrameTiming(container.Params(k), Form.Row(k), Form.ASaveOptions);
       const int percent = int(std::lround(100.0 * k / frames));
       Form.SetGaugePosition(percent);
       Form.GaugeLabel1->setText(QString::number(percent) + "%");
@@ -106,31 +114,55 @@ bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
 
   TMViewFrames collection(container);
   TPixMIO io(&collection);
+  const std::filesystem::path path = FsPath(FileName);
+  io.LoopCount = ListLoopCount(Form);
   try {
-    io.SaveToFileGIF(FsPath(FileName), false);
+    io.SaveToFileGIF(path, false);
   } catch (const std::exception& e) {
     ReportSaveFailure(&Form, FileName, QString::fromUtf8(e.what()));
     return false;
   }
   if (io.Aborting) {
-    ReportSaveFailure(&Form, FileName, "The writer could not store these frames as a GIF.");
+    ReportSaveFailure(&Form, FileName,
+                      FailureText(io.LastFailure, "The writer could not store these frames as a GIF."));
     return false;
   }
   return true;
 }
+
+// One page in the TIFF compression of the save options (the handler itself stores pages
+// uncompressed).
+bool InsertTiffPage(TPxTIFFHandler& Handler, const TPxBitmap& Image, int Page,
+                    const TSaveOptions& Options, QString& Reason) {
+  if (Options.TiffCompression == ioTIFF_UNCOMPRESSED) return Handler.InsertPageAsImage(Image, Page);
+  TPixIO holder;
+  holder.PxBitmap()->Assign(Image);
+  TIOParams& params = holder.Params();
+  SetLayoutForDepth(params, ImageDepth(*holder.PxBitmap()));
+  params.TIFF_Compression = Options.TiffCompression;
+  params.JPEG_Quality = Options.JpegQuality;
+  TPxMemoryStream encoded;
+  holder.SaveToStreamTIFF(encoded);
+  if (holder.Aborting()) {
+    Reason = FailureText(holder.LastFailure(), "A frame could not be stored as a TIFF page.");
+    return false;
+  }
+  encoded.Seek(0);
+  return Handler.InsertTIFFStream(encoded, Page);
+}
+
 // Every frame, in list order, as one page of a multi-page TIFF; false (after telling the user)
 // when nothing was written. Each frame is stored in the layout its pixel format asks for.
 bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
   const int frames = Form.AQuiverbook->ImageCount();
   TPxTIFFHandler handler;
   bool encoded = true;
+  QString reason = "A frame could not be stored as a TIFF page.";
   {
     TLongLoop loop(Form);
     Form.SetGaugeMax(100);
     for (int k = 0; k < frames && encoded; ++k) {
-      TPixIO holder;
-      holder.PxBitmap()->Assign(Form.AQuiverbook->GetImage(k));
-      encoded = handler.InsertPageAsImage(holder, k);
+      encoded = InsertTiffPage(handler, Form.AQuiverbook->GetImage(k), k, Form.ASaveOptions, reason);
       const int percent = int(std::lround(100.0 * k / frames));
       Form.SetGaugePosition(percent);
       Form.GaugeLabel1->setText(QString::number(percent) + "%");
@@ -142,7 +174,7 @@ bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
   Form.GaugeLabel1->clear();
   if (cancelled) return false;
   if (!encoded) {
-    ReportSaveFailure(&Form, FileName, "A frame could not be stored as a TIFF page.");
+    ReportSaveFailure(&Form, FileName, reason);
     return false;
   }
   try {
@@ -162,22 +194,28 @@ void TForm1::Save1Click() {
   // No file behind the name yet (a capture's default name, say): ask for one.
   if (AFilePath.isEmpty() || !QFileInfo(AFilePath).isFile()) return SaveAs1Click();
   TWaitCursor wait;
-  if (!WriteFrames(AFilePath)) return;
+  const TSaveCoverage covered = WriteFrames(AFilePath);
+  if (!covered) return;
+  MarkFramesSaved(CoveredRows(covered));
   setWindowTitle("Quiverbook 64-Bit- " + AFilePath);
   SetStatusForFile(AFilePath, 225);
 }
 
 void TForm1::SaveAs1Click() {
   if (PixView1->IOParams().Filename.empty()) return;
-  const QString name = RunPictureDialog ? RunPictureDialog(SavePictureDialog1)
-                                        : ExecutePictureDialog(SavePictureDialog1);
+  const QString current = AFilePath.isEmpty()
+                              ? QString::fromStdString(PixView1->IOParams().Filename)
+                              : AFilePath;
+  const QString name = AskSaveName(SavePictureDialog1, current, false);
   if (name.isEmpty()) return;
   TWaitCursor wait;
-  if (!WriteFrames(name)) return;
+  const TSaveCoverage covered = WriteFrames(name);
+  if (!covered) return;
+  MarkFramesSaved(CoveredRows(covered));
   AFilePath = name;
   // The saved frames now come from the new file: showing one again names it.
   PixView1->IOParams().Filename = name.toStdString();
-  if (AQuiverbook->ImageCount() < 2) {
+  if (covered == scSelected) {
     if (QTreeWidgetItem* row = Row(ItemIndex())) {
       row->setText(1, QFileInfo(name).fileName());
       row->setToolTip(1, name);
@@ -195,19 +233,24 @@ void TForm1::SaveAs1Click() {
   SetStatusForFile(AFilePath, 225);
 }
 
-// Writes the viewer's frame, or every frame; false (after telling the user) when nothing was
-// written. A failed write leaves an existing file as it was.
-bool TForm1::WriteFrames(const QString& FileName) {
+// Writes the viewer's frame, or every frame; says what it covered, nothing (after telling the
+// user) when nothing was written. A failed write leaves an existing file as it was.
+TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
   const int frames = AQuiverbook->ImageCount();
   const QString ext = "." + QFileInfo(FileName).suffix().toLower();
   if (frames >= 2) {
-    if (ext == ".ico") return WriteIcon(FileName);
-    if (ext == ".gif") return WriteAnimatedGif(*this, FileName);
-    if (ext == ".tif" || ext == ".tiff") return WriteMultiPageTiff(*this, FileName);
-    ReportNoMultiFrame(this, frames, ext);
-    return false;
+    if (ext == ".ico") return WriteIcon(FileName) ? scAll : scNothing;
+    if (ext == ".gif") return WriteAnimatedGif(*this, FileName) ? scAll : scNothing;
+    if (ext == ".tif" || ext == ".tiff")
+      return WriteMultiPageTiff(*this, FileName) ? scAll : scNothing;
+    if (!AskSaveSelectedOnly(this, frames, ext, ItemIndex())) return scNothing;
+  }
+  if (!HasWriterFor(FileName)) {
+    ReportSaveFailure(this, FileName, "No format is written for the extension \"" + ext + "\".");
+    return scNothing;
   }
   TPixIO& io = PixView1->IO();
+  ASaveOptions.ApplyTo(io.Params());
   try {
     // Writing a large image takes seconds: off the GUI thread, with the gauge.
     const bool completed = RunLongWork([&](TBackgroundJob& Job) {
@@ -215,19 +258,18 @@ bool TForm1::WriteFrames(const QString& FileName) {
       io.SaveToFile(FsPath(FileName), ioUnknown);
       io.OnProgress = nullptr;
     });
-    if (!completed && io.Aborting()) return false; // stopped with Escape: the old file stays
+    if (!completed && io.Aborting()) return scNothing; // stopped with Escape: the old file stays
   } catch (const std::exception& e) {
     ReportSaveFailure(this, FileName, QString::fromUtf8(e.what()));
-    return false;
+    return scNothing;
   }
   if (io.Aborting()) {
-    const TPxFailure& failure = io.LastFailure();
     ReportSaveFailure(this, FileName,
-                      failure.Failed() ? QString::fromStdString(failure.Describe())
-                                       : "The writer could not store this image in that format.");
-    return false;
+                      FailureText(io.LastFailure(),
+                                  "The writer could not store this image in that format."));
+    return scNothing;
   }
-  return true;
+  return scSelected;
 }
 
 // Every frame as one image of a multi-image icon file, in list order.

@@ -76,6 +76,7 @@ void TForm1::RememberRestoredBounds() {
 }
 
 void TForm1::changeEvent(QEvent* Event) {
+  if (Event->type() == QEvent::WindowTitleChange) KeepCaptionMark(); // the "*" of unsaved work
   if (Event->type() == QEvent::WindowStateChange) {
     const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(Event)->oldState();
     if (!(old & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))

@@ -2,12 +2,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <QUrl>
 #include <csignal>
 #include <exception>
 #include <unistd.h>
 
 #include "Unit1.h"
+#include "cmdline.h"
 
 namespace {
 int gSignalPipe[2] = {-1, -1};
@@ -25,8 +25,11 @@ void QuitOnTerminate(QApplication& App) {
   QObject::connect(notifier, &QSocketNotifier::activated, &App, [] {
     char byte;
     [[maybe_unused]] const ssize_t n = read(gSignalPipe[0], &byte, 1);
-    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
-    QApplication::quit();
+    // A window that keeps unsaved work open (the user chose "Cancel") keeps the program running.
+    bool closed = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && !w->close()) closed = false;
+    if (closed) QApplication::quit();
   });
   struct sigaction action {};
   action.sa_handler = OnTerminate;
@@ -46,12 +49,7 @@ int main(int argc, char* argv[]) {
   try {
     TForm1 form;
     form.show();
-    // Files named on the command line (the desktop entry passes them with %F) become rows as
-    // if each had been chosen with "Open...", in the order given.
-    for (const QString& argument : QApplication::arguments().mid(1)) {
-      const QUrl url(argument);
-      form.OpenFile(url.isLocalFile() ? url.toLocalFile() : argument);
-    }
+    OpenCommandLineFiles(form, QApplication::arguments().mid(1));
     return app.exec();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, "Snarewick Quiverbook Demo", QString::fromUtf8(e.what()));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/meta/exifbuild.h"
 #include "formats/jpeg/jpegcodec.h"
+#include "imaging/meta/exifbuild.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -92,7 +92,8 @@ void BM_PixkitMetadataWrite(benchmark::State& state) {
   read.XMP_Info = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   read.IPTC_Info = {0x1C, 2, 5, 0, 4, 'n', 'a', 'm', 'e'};
   // The thumbnail is made again only when the block read had one.
-  if (!pixkit::ExifHadThumbnail(read)) read.EXIF_Bitmap = std::make_unique<pixkit::TPxBitmap>(8, 8, pixkit::px24RGB, 0);
+  if (!pixkit::ExifHadThumbnail(read))
+    read.EXIF_Bitmap = std::make_unique<pixkit::TPxBitmap>(8, 8, pixkit::px24RGB, 0);
   for (auto _ : state) {
     pixkit::TIOParams params = read;
     bool aborting = false;
@@ -104,11 +105,12 @@ void BM_PixkitMetadataWrite(benchmark::State& state) {
 
 void BM_ExiftoolWriteProcess(benchmark::State& state) {
   const auto copy = std::filesystem::temp_directory_path() / "qb_bench_camera_write.jpg";
-  const std::string cmd = "exiftool -q -overwrite_original -Artist=Bench " + copy.string() +
-                          " > /dev/null 2>&1";
+  const std::string cmd =
+      "exiftool -q -overwrite_original -Artist=Bench " + copy.string() + " > /dev/null 2>&1";
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::copy_file(CameraJpeg(), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(CameraJpeg(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
     state.ResumeTiming();
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("exiftool failed");
   }

@@ -53,7 +53,7 @@ QFileDialog* CreateSavePictureDialog(QWidget* Parent) {
   return dialog;
 }
 
-QString ExecutePictureDialog(QFileDialog* Dialog) {
+QString ExecutePictureDialog(QFileDialog* Dialog, const QString& FileName) {
   // Each run shows a dialog of its own that is deleted on return: a file dialog's model watches
   // every folder it has listed, and a hidden one kept those watches, and handled their change
   // notices, for as long as the window lived. Dialog keeps the settings and the last folder.
@@ -66,6 +66,7 @@ QString ExecutePictureDialog(QFileDialog* Dialog) {
   run.setDefaultSuffix(Dialog->defaultSuffix());
   run.setSizeGripEnabled(Dialog->isSizeGripEnabled());
   run.setHistory(Dialog->history());
+  if (!FileName.isEmpty()) run.selectFile(FileName);
   const bool chosen = run.exec() == QDialog::Accepted && !run.selectedFiles().isEmpty();
   Dialog->setDirectory(run.directory());
   Dialog->selectNameFilter(run.selectedNameFilter());

@@ -16,8 +16,9 @@ QStringList PictureDialogFilters();
 QFileDialog* CreateOpenPictureDialog(QWidget* Parent);
 QFileDialog* CreateSavePictureDialog(QWidget* Parent);
 // Runs a modal copy of the dialog, deleted when it closes (its file model watches the folders
-// it lists); Dialog takes over the folder and filter used. The chosen file or an empty string.
-QString ExecutePictureDialog(QFileDialog* Dialog);
+// it lists); Dialog takes over the folder and filter used. FileName (when given) is filled in
+// as the name to save to. The chosen file or an empty string.
+QString ExecutePictureDialog(QFileDialog* Dialog, const QString& FileName = {});
 
 // The theme icon for files with Extension (with or without the dot); null when none.
 QIcon SmallIconForExtension(const QString& Extension);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 
 namespace {
 TTaskDialogHook gHook = nullptr;
@@ -10,6 +11,10 @@ TTaskDialogHook gHook = nullptr;
 
 void SetTaskDialogHook(TTaskDialogHook Hook) {
   gHook = Hook;
+}
+
+TTaskDialogHook TaskDialogHook() {
+  return gHook;
 }
 
 QMessageBox* TTaskDialog::Build(QWidget* Parent) const {
@@ -27,6 +32,8 @@ QMessageBox* TTaskDialog::Build(QWidget* Parent) const {
   box->setInformativeText(Text);
   if (!ExpandedText.isEmpty()) box->setDetailedText(ExpandedText);
   box->setStandardButtons(Buttons);
+  for (auto it = ButtonTexts.begin(); it != ButtonTexts.end(); ++it)
+    if (QAbstractButton* button = box->button(it.key())) button->setText(it.value());
   switch (Icon) {
   case TTaskDialogIcon::Error:
     box->setIcon(QMessageBox::Critical);

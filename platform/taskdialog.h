@@ -2,6 +2,7 @@
 // footer, an icon and standard buttons, shown modally relative to its parent.
 #pragma once
 
+#include <QMap>
 #include <QMessageBox>
 #include <QString>
 
@@ -15,6 +16,8 @@ struct TTaskDialog {
   QString Footer;
   TTaskDialogIcon Icon = TTaskDialogIcon::None;
   QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
+  // Captions that replace the standard ones of some buttons ("Save the selected frame only").
+  QMap<QMessageBox::StandardButton, QString> ButtonTexts;
   bool AllowCancel = false; // Escape closes the dialog
 
   // Shows the dialog modally and returns the button pressed (Cancel/Escape gives the escape
@@ -27,3 +30,4 @@ struct TTaskDialog {
 // Tests replace the modal loop: when set, Execute calls this instead of showing the box.
 using TTaskDialogHook = QMessageBox::StandardButton (*)(const TTaskDialog&);
 void SetTaskDialogHook(TTaskDialogHook Hook);
+TTaskDialogHook TaskDialogHook();

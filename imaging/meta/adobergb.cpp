@@ -29,7 +29,9 @@ constexpr const char kCopyright[] =
     "No copyright, use freely. Adobe RGB (1998) made by Pixkit from the published primaries, "
     "white and gamma.";
 
-Vec3 XyToXYZ(double x, double y) { return {x / y, 1.0, (1.0 - x - y) / y}; }
+Vec3 XyToXYZ(double x, double y) {
+  return {x / y, 1.0, (1.0 - x - y) / y};
+}
 
 Vec3 Mul(const Mat3& m, const Vec3& v) {
   Vec3 r{};
@@ -75,8 +77,8 @@ Mat3 AdaptedColorants() {
   for (int i = 0; i < 3; ++i)
     for (int c = 0; c < 3; ++c) rgbToXYZ[i][c] = primaries[i][c] * scale[c];
 
-  const Mat3 bradford = {{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367},
-                          {0.0389, -0.0685, 1.0296}}};
+  const Mat3 bradford = {
+      {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
   const Vec3 from = Mul(bradford, white), to = Mul(bradford, kD50);
   Mat3 gain{};
   for (int i = 0; i < 3; ++i) gain[i][i] = to[i] / from[i];
@@ -154,10 +156,13 @@ std::vector<uint8_t> BuildProfile() {
     const char* signature;
     int data; // index into blocks
   };
-  const std::vector<std::vector<uint8_t>> blocks = {
-      DescriptionTag(kDescription), TextTag(kCopyright), GammaCurveTag(),
-      XYZTag(XyToXYZ(kWhite[0], kWhite[1])), XYZTag(column(0)), XYZTag(column(1)),
-      XYZTag(column(2))};
+  const std::vector<std::vector<uint8_t>> blocks = {DescriptionTag(kDescription),
+                                                    TextTag(kCopyright),
+                                                    GammaCurveTag(),
+                                                    XYZTag(XyToXYZ(kWhite[0], kWhite[1])),
+                                                    XYZTag(column(0)),
+                                                    XYZTag(column(1)),
+                                                    XYZTag(column(2))};
   const Tag tags[] = {{"desc", 0}, {"cprt", 1}, {"wtpt", 3}, {"rXYZ", 4}, {"gXYZ", 5},
                       {"bXYZ", 6}, {"rTRC", 2}, {"gTRC", 2}, {"bTRC", 2}};
   constexpr size_t kTagCount = sizeof(tags) / sizeof(tags[0]);

@@ -16,7 +16,8 @@ struct TPxPhotoshopResource {
 
 // The resources of a list (with or without the APP13 signature in front). False when the list
 // is damaged; Out then holds the resources before the damage.
-bool ParsePhotoshopResources(const uint8_t* Data, size_t Size, std::vector<TPxPhotoshopResource>& Out);
+bool ParsePhotoshopResources(const uint8_t* Data, size_t Size,
+                             std::vector<TPxPhotoshopResource>& Out);
 
 // The resources as a list ("8BIM" blocks, as TIFF tag 34377 holds them).
 std::vector<uint8_t> BuildPhotoshopResources(const std::vector<TPxPhotoshopResource>& Resources);

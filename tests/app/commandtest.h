@@ -11,6 +11,7 @@
 #include "Unit1_commands.h"
 #include "guitest.h"
 #include "io/pixio.h"
+#include "saveoptions.h"
 #include "support/qbtest.h"
 
 class CommandTest : public ::testing::Test {
@@ -22,6 +23,11 @@ protected:
       return NextFileName;
     };
     Form->RunFolderBrowser = [this](const QString&) { return NextFolder; };
+    // The options dialog of a save is accepted as shown unless a test answers it.
+    Form->RunSaveOptionsDialog = [this](TFormSaveOptions& Dialog) {
+      ++OptionsDialogRuns;
+      return AnswerOptions ? AnswerOptions(Dialog) : true;
+    };
   }
   void TearDown() override { Form.reset(); }
 
@@ -58,6 +64,8 @@ protected:
   QString NextFileName;
   QString NextFolder;
   int PictureDialogRuns = 0;
+  int OptionsDialogRuns = 0;
+  std::function<bool(TFormSaveOptions&)> AnswerOptions;
 };
 
 // Every pixel and alpha value of two images agree.

@@ -160,12 +160,12 @@ TEST(StartUp, MenusInTheirOrder) {
   TScratchConfig config;
   TForm1 form;
   EXPECT_EQ(Captions(form.PopupMenuView1),
-            QStringList({"Undo", "Redo", "-", "Save", "SaveAs...", "Selections(Rectangle,Pan/Zoom)",
+            QStringList({"Undo", "Redo", "-", "Save", "SaveAs...", "Export Frames...", "Selections(Rectangle,Pan/Zoom)",
                          "-", "Cut", "Copy", "Paste", "Crop", "Resample", "-",
                          "Convert(32-Bit,24-Bit)", "-", "Clear"}));
   EXPECT_EQ(Captions(form.PopupMenuList1),
-            QStringList({"Undo", "-", "Remove", "Convert(32-Bit,24-Bit)", "Clear", "-", "Duplicate",
-                         "Paste as New Frame", "Properties..."}));
+            QStringList({"Undo", "-", "Remove", "Export Frames...", "Convert(32-Bit,24-Bit)", "Clear",
+                         "-", "Duplicate", "Paste as New Frame", "Properties..."}));
   EXPECT_FALSE(form.PopupMenuList1->actions()[1]->isEnabled()) << "disabled separator";
   EXPECT_EQ(Captions(form.PopupMenuSelect1), QStringList({"Rectangle", "Pan/Zoom"}));
   EXPECT_EQ(Captions(form.PopupMenuConvert1), QStringList({"32-Bit", "24-Bit"}));

@@ -153,7 +153,9 @@ TEST_F(Opening, TheFailureDialogNamesTheReason) {
     const TTaskDialog& d = dialogs.Shown()[0];
     EXPECT_EQ(d.Caption, "Image Loading Failed");
     EXPECT_EQ(d.ExpandedText, "The image could not be loaded and maybe corrupt.");
-    EXPECT_TRUE(d.Footer.startsWith(c.Reason)) << c.Name << ": " << d.Footer.toStdString();
+    // The footer names the file, then the reason.
+    EXPECT_TRUE(d.Footer.startsWith(PathOf(c.Name) + ": " + c.Reason))
+        << c.Name << ": " << d.Footer.toStdString();
   }
 }
 
@@ -256,7 +258,8 @@ TEST_F(Opening, FillSkipsAndReportsFilesThatCannotBeRead) {
   EXPECT_TRUE(InStep());
   EXPECT_EQ(Text(0, 1), "fine.png");
   ASSERT_EQ(dialogs.Shown().size(), 1u);
-  EXPECT_EQ(dialogs.Shown()[0].ExpandedText, "broken.png");
+  EXPECT_TRUE(dialogs.Shown()[0].ExpandedText.startsWith("broken.png: "))
+      << "the file and why it failed: " << dialogs.Shown()[0].ExpandedText.toStdString();
 }
 
 TEST_F(Opening, FillOnAnEmptyFolderLeavesAnEmptyList) {

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QCheckBox>
+#include <QSpinBox>
 
 #include "commandtest.h"
 #include "support/qbmount.h"
@@ -201,6 +203,11 @@ TEST_F(Saving, SeveralFramesGoIntoOneAnimatedGif) {
   }
   const QString target = PathOf("anim.gif");
   NextFileName = target;
+  // The bottom-left colours are keyed out only with the "Transparent" option.
+  AnswerOptions = [](TFormSaveOptions& Dialog) {
+    Dialog.GifTransparent1->setChecked(true);
+    return true;
+  };
   TDialogRecorder dialogs;
   Form->SaveAs1Click();
   EXPECT_TRUE(dialogs.Shown().empty());

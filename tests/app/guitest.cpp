@@ -42,7 +42,7 @@ int AddTestFrame(TForm1& Form, int Width, int Height, const QString& ColourText,
                           ColourText);
 }
 
-TDialogRecorder::TDialogRecorder(QMessageBox::StandardButton Answer) {
+TDialogRecorder::TDialogRecorder(QMessageBox::StandardButton Answer) : fPrevious(TaskDialogHook()) {
   Shown().clear();
   static QMessageBox::StandardButton answer;
   answer = Answer;
@@ -53,7 +53,14 @@ TDialogRecorder::TDialogRecorder(QMessageBox::StandardButton Answer) {
 }
 
 TDialogRecorder::~TDialogRecorder() {
-  SetTaskDialogHook(nullptr);
+  SetTaskDialogHook(fPrevious);
+}
+
+QMessageBox::StandardButton AnswerUnrecordedDialog(const TTaskDialog& Dialog) {
+  if (Dialog.Caption == "Save changes?") return QMessageBox::Discard;
+  for (int b = QMessageBox::FirstButton; b <= QMessageBox::LastButton; b <<= 1)
+    if (Dialog.Buttons & b) return QMessageBox::StandardButton(b);
+  return QMessageBox::Ok;
 }
 
 std::vector<TTaskDialog>& TDialogRecorder::Shown() {

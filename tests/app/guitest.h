@@ -45,7 +45,15 @@ public:
   explicit TDialogRecorder(QMessageBox::StandardButton Answer = QMessageBox::Ok);
   ~TDialogRecorder();
   static std::vector<TTaskDialog>& Shown();
+
+private:
+  TTaskDialogHook fPrevious;
 };
+
+// The hook the GUI tests run under when no recorder is active: no dialog ever blocks a test.
+// "Save changes?" is answered "Discard" (the tests that edit frames and then clear or remove
+// them are about other things), every other dialog with its first button.
+QMessageBox::StandardButton AnswerUnrecordedDialog(const TTaskDialog& Dialog);
 
 // A fake editing object reporting a fixed undo count.
 class TFakeProc : public TPixViewProc {

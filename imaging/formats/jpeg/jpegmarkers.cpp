@@ -1,6 +1,6 @@
 // The metadata marker segments a JPEG save writes from the parameters: the EXIF APP1, the
-// Photoshop APP13 with the IPTC records, the XMP APP1 and the annotation APP1. The other kept markers (COM, other
-// APPn segments) go out as they were read.
+// Photoshop APP13 with the IPTC records, the XMP APP1 and the annotation APP1. The other kept
+// markers (COM, other APPn segments) go out as they were read.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -27,8 +27,7 @@ std::string TooLargeText(const char* what, size_t size) {
 // end (nothing when Payload is empty, a warning when it is too large).
 template <class IsMarker>
 void ReplaceApp1(TPxJPEGMarkerList& list, IsMarker is, const char* signature, size_t signatureSize,
-                 const uint8_t* payload, size_t payloadSize, const char* what,
-                 TPxWriterBase& out) {
+                 const uint8_t* payload, size_t payloadSize, const char* what, TPxWriterBase& out) {
   for (int i = list.Count() - 1; i >= 0; --i) {
     const TPxJpegMarker& m = list.Item(i);
     if (m.Type == kApp1 && is(m.Data.data(), m.Data.size())) list.Delete(i);
@@ -95,7 +94,8 @@ bool IsExifMarker(const TPxJpegMarker& m) {
 
 // The EXIF APP1 is built from the parameters (the page tags, the EXIF, GPS and interoperability
 // directories, the maker note, a fresh thumbnail when the block read had one) and takes the
-// place of the one read, as the first APP1. A block that cannot be built or does not fit a segment is left out with a warning.
+// place of the one read, as the first APP1. A block that cannot be built or does not fit a segment
+// is left out with a warning.
 void UpdateExif(TIOParams& params, const TPxBitmap* image, TPxWriterBase& out) {
   if (!params.EXIF_HasEXIFData) return;
   TPxJPEGMarkerList& list = params.JPEG_MarkerList;
@@ -131,8 +131,7 @@ bool IsJpegAnnotationMarker(const uint8_t* Data, size_t Size) {
          std::memcmp(Data, kJpegAnnotationSignature, sizeof(kJpegAnnotationSignature)) == 0;
 }
 
-void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress,
-                              const TPxBitmap* Image) {
+void UpdateJpegMarkersForSave(TIOParams& IOParams, TProgressRec& Progress, const TPxBitmap* Image) {
   TPxWriterBase out("JPEG", Progress);
   TPxJPEGMarkerList& list = IOParams.JPEG_MarkerList;
   UpdateExif(IOParams, Image, out);

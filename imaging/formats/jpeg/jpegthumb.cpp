@@ -38,8 +38,8 @@ bool MakeExifThumbnail(const TPxBitmap& Image, std::vector<uint8_t>& Jpeg) {
   Jpeg.clear();
   if (Image.IsEmpty()) return false;
   // Within 160 x 120, keeping the image's shape; never larger than the image.
-  const double scale = std::min({1.0, double(kThumbWidth) / Image.Width(),
-                                 double(kThumbHeight) / Image.Height()});
+  const double scale =
+      std::min({1.0, double(kThumbWidth) / Image.Width(), double(kThumbHeight) / Image.Height()});
   const int w = std::max(1, int(std::lround(Image.Width() * scale)));
   const int h = std::max(1, int(std::lround(Image.Height() * scale)));
   // A 24-bit image is scaled straight from the one being saved; others (and alpha, merged onto

@@ -492,8 +492,8 @@ void PlanText(const TIOParams& params, bool exif, std::vector<std::string>& stor
   }
   if (iptc) {
     // The records go in a Photoshop resource list: bare records cannot always be told from one.
-    const std::vector<uint8_t> list =
-        BuildPhotoshopResources({TPxPhotoshopResource{kPhotoshopIptcResource, {}, params.IPTC_Info}});
+    const std::vector<uint8_t> list = BuildPhotoshopResources(
+        {TPxPhotoshopResource{kPhotoshopIptcResource, {}, params.IPTC_Info}});
     storage.push_back(RawProfileText("iptc", list));
     png_text entry{};
     entry.compression = PNG_TEXT_COMPRESSION_zTXt;
@@ -655,7 +655,8 @@ void PlanColours(PngWriteContext& ctx, const TIOParams& params, bool oneSample, 
 }
 
 // The EXIF block of the eXIf chunk, built from the parameters when they hold EXIF data (in the
-// byte order it was read in, with a thumbnail of the image when the block read had one). A block larger than a reader keeps is left out with a warning.
+// byte order it was read in, with a thumbnail of the image when the block read had one). A block
+// larger than a reader keeps is left out with a warning.
 bool PngExifBlock(const TIOParams& params, const TPxBitmap& image, std::vector<uint8_t>& block,
                   TPxWriterBase& out) {
   if (!params.EXIF_HasEXIFData) return false;

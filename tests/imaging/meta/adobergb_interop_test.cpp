@@ -23,7 +23,7 @@ TEST(AdobeRgbInterop, LittleCmsConvertsLikeThePublishedMatrices) {
     out.write(reinterpret_cast<const char*>(p.data()), std::streamsize(p.size()));
   }
   // Colours inside the sRGB gamut, so that neither side clips.
-  const int colours[][3] = {{255, 255, 255}, {128, 128, 128}, {20, 20, 20},  {180, 120, 90},
+  const int colours[][3] = {{255, 255, 255}, {128, 128, 128}, {20, 20, 20},   {180, 120, 90},
                             {90, 140, 110},  {120, 110, 170}, {200, 180, 60}, {60, 70, 80}};
   std::ostringstream script;
   script << "import sys\nfrom PIL import Image, ImageCms\n"
@@ -31,10 +31,13 @@ TEST(AdobeRgbInterop, LittleCmsConvertsLikeThePublishedMatrices) {
             "print(ImageCms.getProfileDescription(p).strip())\n"
             "t = ImageCms.buildTransform(p, ImageCms.createProfile('sRGB'), 'RGB', 'RGB', "
             "renderingIntent=1)\n"
-            "im = Image.new('RGB', (" << std::size(colours) << ", 1))\n"
+            "im = Image.new('RGB', ("
+         << std::size(colours)
+         << ", 1))\n"
             "im.putdata([";
   for (const auto& c : colours) script << "(" << c[0] << "," << c[1] << "," << c[2] << "),";
-  script << "])\nprint(' '.join('%d,%d,%d' % px for px in ImageCms.applyTransform(im, t).getdata()))\n";
+  script << "])\nprint(' '.join('%d,%d,%d' % px for px in ImageCms.applyTransform(im, "
+            "t).getdata()))\n";
   const auto py = dir / "convert.py";
   std::ofstream(py) << script.str();
   const auto r = qbtest::RunCommand(qbtest::PillowPython() + " " + qbtest::ShellQuote(py.string()) +

@@ -12,7 +12,9 @@
 namespace pixkit {
 namespace {
 
-double S15Fixed16(const uint8_t* p) { return int32_t(GetBE32(p)) / 65536.0; }
+double S15Fixed16(const uint8_t* p) {
+  return int32_t(GetBE32(p)) / 65536.0;
+}
 
 struct Tag {
   uint32_t offset, size;
@@ -38,14 +40,16 @@ TEST(AdobeRgbProfile, HeaderAndTagTable) {
   EXPECT_NEAR(S15Fixed16(p.data() + 68), 0.9642, 1e-4); // D50
   EXPECT_NEAR(S15Fixed16(p.data() + 76), 0.8249, 1e-4);
   const auto tags = TagTable(p);
-  for (const char* name : {"desc", "cprt", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"}) {
+  for (const char* name :
+       {"desc", "cprt", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"}) {
     ASSERT_TRUE(tags.count(name)) << name;
     const Tag t = tags.at(name);
     EXPECT_EQ(t.offset % 4, 0u) << name;
     EXPECT_LE(uint64_t(t.offset) + t.size, p.size()) << name;
   }
   const Tag desc = tags.at("desc");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + desc.offset + 12)), "Adobe RGB (1998)");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data() + desc.offset + 12)),
+            "Adobe RGB (1998)");
 }
 
 TEST(AdobeRgbProfile, PublishedColorantsWhiteAndGamma) {
@@ -55,8 +59,10 @@ TEST(AdobeRgbProfile, PublishedColorantsWhiteAndGamma) {
   const struct {
     const char* tag;
     double x, y, z;
-  } expected[] = {{"rXYZ", 0.6097, 0.3111, 0.0195}, {"gXYZ", 0.2053, 0.6257, 0.0609},
-                  {"bXYZ", 0.1492, 0.0632, 0.7446}, {"wtpt", 0.9505, 1.0000, 1.0891}};
+  } expected[] = {{"rXYZ", 0.6097, 0.3111, 0.0195},
+                  {"gXYZ", 0.2053, 0.6257, 0.0609},
+                  {"bXYZ", 0.1492, 0.0632, 0.7446},
+                  {"wtpt", 0.9505, 1.0000, 1.0891}};
   for (const auto& e : expected) {
     const uint8_t* v = p.data() + tags.at(e.tag).offset;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(v), 4), "XYZ ") << e.tag;

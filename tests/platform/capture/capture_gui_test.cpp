@@ -135,7 +135,7 @@ TEST_F(CaptureCommandTest, DesktopAddsTheScreenWithoutTheWindow) {
   EXPECT_EQ(PixelsOtherThan(0, kBackdrop), 0); // the window was off the screen
 
   const QString desktop = QString::fromUtf8(qgetenv("HOME")) + "/Desktop";
-  EXPECT_EQ(RowText(0, 0), "1");
+  EXPECT_EQ(RowText(0, 0), "1 *"); // captioned 1, marked as stored in no file
   EXPECT_EQ(RowText(0, 1), "Image 0.png");
   EXPECT_EQ(RowText(0, 2), "400 x 300 pixels");
   EXPECT_EQ(RowText(0, 3), "RGB24-bit");
@@ -144,13 +144,14 @@ TEST_F(CaptureCommandTest, DesktopAddsTheScreenWithoutTheWindow) {
   EXPECT_EQ(form->ItemIndex(), 0);
   EXPECT_EQ(form->CaptureCount1->text(), "Capture Count: 1");
   EXPECT_EQ(form->LabelFolder1->text(), "Folder: " + desktop);
-  EXPECT_EQ(form->windowTitle(), "Quiverbook 64-Bit " + desktop + "/Image 0.png");
+  // A capture is stored in no file yet: the caption marks it as unsaved work.
+  EXPECT_EQ(form->windowTitle(), "*Quiverbook 64-Bit " + desktop + "/Image 0.png");
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(form->isMinimized());
 
   form->Desktop1Click();
   ASSERT_EQ(form->RowCount(), 2);
-  EXPECT_EQ(RowText(1, 0), "2");
+  EXPECT_EQ(RowText(1, 0), "2 *");
   EXPECT_EQ(RowText(1, 1), "Image 1.png");
   EXPECT_EQ(form->CaptureCount1->text(), "Capture Count: 2");
 }

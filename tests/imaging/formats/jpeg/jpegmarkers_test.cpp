@@ -4,9 +4,9 @@
 // left out with a warning, and the built-in profile for the "R03" interoperability index.
 #include <gtest/gtest.h>
 
+#include "formats/jpeg/jpegcodec.h"
 #include "imaging/formats/jpeg/jpegsegments.h"
 #include "imaging/meta/exifbuild.h"
-#include "formats/jpeg/jpegcodec.h"
 #include "meta/adobergb.h"
 #include "meta/photoshop.h"
 #include "model/pxsettings.h"
@@ -139,29 +139,50 @@ TEST(JpegMarkersSave, EditedBlocksReplaceTheOldOnes) {
     Bytes annot;
     int app13;
   } cases[] = {
-      {"changed", FullFile(),
+      {"changed",
+       FullFile(),
        [](TIOParams& p) {
          p.IPTC_Info = {0x1C, 2, 0x78, 0, 2, 'h', 'i'};
          p.XMP_Info = "<new/>";
          p.PixAnnot = {9};
        },
-       iptc2, kOther, "<new/>", {9}, 1},
-      {"emptied", FullFile(),
+       iptc2,
+       kOther,
+       "<new/>",
+       {9},
+       1},
+      {"emptied",
+       FullFile(),
        [](TIOParams& p) {
          p.IPTC_Info.clear();
          p.XMP_Info.clear();
          p.PixAnnot.clear();
        },
-       {}, kOther, "", {}, 1},
-      {"iptc alone emptied", WithSegments(EncodeJpeg(8, 8), {{0xED, PhotoshopSegment({{0x0404, kIptc}})}}),
-       [](TIOParams& p) { p.IPTC_Info.clear(); }, {}, {}, "", {}, 0},
-      {"added to a plain file", EncodeJpeg(8, 8),
+       {},
+       kOther,
+       "",
+       {},
+       1},
+      {"iptc alone emptied",
+       WithSegments(EncodeJpeg(8, 8), {{0xED, PhotoshopSegment({{0x0404, kIptc}})}}),
+       [](TIOParams& p) { p.IPTC_Info.clear(); },
+       {},
+       {},
+       "",
+       {},
+       0},
+      {"added to a plain file",
+       EncodeJpeg(8, 8),
        [](TIOParams& p) {
          p.IPTC_Info = {0x1C, 2, 0x78, 0, 2, 'h', 'i'};
          p.XMP_Info = "<new/>";
          p.PixAnnot = {9};
        },
-       iptc2, {}, "<new/>", {9}, 1},
+       iptc2,
+       {},
+       "<new/>",
+       {9},
+       1},
   };
   for (const Case& c : cases) {
     const Loaded r = RoundTrip(c.file, c.edit);
@@ -210,7 +231,8 @@ TEST(JpegMarkersSave, BlocksTooLargeForASegmentAreLeftOutWithAWarning) {
   }
   // The largest that fits is written.
   Saved s;
-  const Loaded r = RoundTrip(FullFile(), [](TIOParams& p) { p.PixAnnot.assign(65533 - 19, 7); }, &s);
+  const Loaded r = RoundTrip(
+      FullFile(), [](TIOParams& p) { p.PixAnnot.assign(65533 - 19, 7); }, &s);
   EXPECT_TRUE(s.warnings.empty());
   EXPECT_EQ(r.params.PixAnnot.size(), 65533u - 19);
 }
@@ -241,7 +263,12 @@ Bytes CameraFile() {
 TEST(JpegExifSave, TheBlockIsBuiltFromTheValues) {
   Saved s;
   const Loaded r = RoundTrip(
-      CameraFile(), [](TIOParams& p) { p.EXIF_Model = "Cam 2"; p.SetEXIF_FNumber(4.0); }, &s);
+      CameraFile(),
+      [](TIOParams& p) {
+        p.EXIF_Model = "Cam 2";
+        p.SetEXIF_FNumber(4.0);
+      },
+      &s);
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(s.warnings.empty());
   EXPECT_EQ(r.params.EXIF_Make, "Maker");
@@ -306,10 +333,13 @@ TEST(JpegIccSave, AProfileForOtherSamplesIsLeftOut) {
   };
   for (const Case& c : cases) {
     Saved s;
-    const Loaded r = RoundTrip(FullFile(), [&](TIOParams& p) {
-      p.JPEG_ColorSpace = c.space;
-      p.InputICCProfile = c.profile;
-    }, &s);
+    const Loaded r = RoundTrip(
+        FullFile(),
+        [&](TIOParams& p) {
+          p.JPEG_ColorSpace = c.space;
+          p.InputICCProfile = c.profile;
+        },
+        &s);
     ASSERT_TRUE(r.ok) << c.name;
     EXPECT_EQ(r.params.InputICCProfile, c.written ? c.profile : Bytes{}) << c.name;
     EXPECT_EQ(CountType(r.params, 0xE2), c.written ? 1 : 0) << c.name; // the old chunks go too
@@ -354,8 +384,10 @@ TEST(JpegInterop, R03GetsTheBuiltInAdobeRgbProfile) {
     int usage;
     bool adobe;
   } cases[] = {
-      {"R03", "R03", false, 1, true},       {"R03, usage 2", "R03", false, 2, true},
-      {"R03, usage 0", "R03", false, 0, false}, {"R98", "R98", false, 1, false},
+      {"R03", "R03", false, 1, true},
+      {"R03, usage 2", "R03", false, 2, true},
+      {"R03, usage 0", "R03", false, 0, false},
+      {"R98", "R98", false, 1, false},
       {"R03 with a profile", "R03", true, 1, false},
   };
   for (const Case& c : cases) {
@@ -372,8 +404,8 @@ TEST(JpegInterop, R03GetsTheBuiltInAdobeRgbProfile) {
   }
   // The profile a file was given goes out with the next save.
   PxGlobals().EXIFInteroperabilityIndexUsage = 1;
-  const Loaded r = RoundTrip(WithSegments(EncodeJpeg(8, 8), {{0xE1, ExifSegment(InteropExif("R03"))}}),
-                             [](TIOParams&) {});
+  const Loaded r = RoundTrip(
+      WithSegments(EncodeJpeg(8, 8), {{0xE1, ExifSegment(InteropExif("R03"))}}), [](TIOParams&) {});
   EXPECT_EQ(CountType(r.params, 0xE2), 1);
   EXPECT_EQ(r.params.InputICCProfile, PxAdobeRgb1998Profile());
 }

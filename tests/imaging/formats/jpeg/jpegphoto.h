@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/jpeg/jpegcodec.h"
 #include "imaging/formats/jpeg/jpegsegments.h"
 #include "imaging/meta/exifbuild.h"
-#include "formats/jpeg/jpegcodec.h"
 #include "meta/adobergb.h"
 
 namespace qbtest {

@@ -99,7 +99,7 @@ TEST_P(JpegPhotoInterop, ExiftoolValidatesAndReadsEveryBlock) {
         EXPECT_EQ(it->second, value) << file << ": " << key;
     }
     EXPECT_EQ(v["[IPTC]Keywords"], "boats, sea") << file; // -n joins list items with ", "
-    EXPECT_EQ(v["[IFD1]Compression"], "6") << file;      // the thumbnail made at saving
+    EXPECT_EQ(v["[IFD1]Compression"], "6") << file;       // the thumbnail made at saving
     EXPECT_TRUE(v.count("[IFD1]ThumbnailImage")) << file;
   }
 }

@@ -7,9 +7,9 @@
 #include <functional>
 #include <sstream>
 
-#include "imaging/formats/jpeg/jpegphoto.h"
 #include "formats/jpeg/jpegcodec.h"
 #include "formats/tiff/tiffcodec.h"
+#include "imaging/formats/jpeg/jpegphoto.h"
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
 #include "model/tioparams.h"
@@ -76,7 +76,8 @@ const std::vector<Expected>& PhotoValues() {
        "2024:05:06 07:08:09"},
       {"DateTimeDigitized", [](const TIOParams& p) { return p.EXIF_DateTimeDigitized; },
        "2024:05:06 07:08:09"},
-      {"ExposureBias", [](const TIOParams& p) { return Num(p.EXIF_ExposureBiasValue() * 3); }, "-1"},
+      {"ExposureBias", [](const TIOParams& p) { return Num(p.EXIF_ExposureBiasValue() * 3); },
+       "-1"},
       {"MeteringMode", [](const TIOParams& p) { return Num(p.EXIF_MeteringMode()); }, "5"},
       {"Flash", [](const TIOParams& p) { return Num(p.EXIF_Flash()); }, "16"},
       {"FocalLength", [](const TIOParams& p) { return Num(p.EXIF_FocalLength()); }, "50"},
@@ -193,9 +194,10 @@ TEST(JpegPhotoRoundTrip, ThumbnailIsMadeFromTheSavedImage) {
   const TPxBitmap thumb = Thumbnail(Load(Save(big, ioPNG), ioPNG).params);
   EXPECT_EQ(thumb.Width(), 160);
   EXPECT_EQ(thumb.Height(), 80);
-  Loaded none = Load(qbtest::WithSegments(qbtest::EncodeJpeg(32, 32),
-                                          {{0xE1, qbtest::ExifSegment(qbtest::PhotoExif(false, 1, false))}}),
-                     ioJPEG);
+  Loaded none =
+      Load(qbtest::WithSegments(qbtest::EncodeJpeg(32, 32),
+                                {{0xE1, qbtest::ExifSegment(qbtest::PhotoExif(false, 1, false))}}),
+           ioJPEG);
   Loaded noneAgain = Load(Save(none, ioJPEG), ioJPEG);
   EXPECT_TRUE(noneAgain.params.EXIF_HasEXIFData);
   EXPECT_FALSE(ExifHadThumbnail(noneAgain.params));

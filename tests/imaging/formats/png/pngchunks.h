@@ -22,9 +22,9 @@ inline std::vector<PngChunk> SplitPngChunks(const std::vector<uint8_t>& png) {
   for (size_t pos = 8; pos + 12 <= png.size();) {
     const uint32_t len = PngBE32(&png[pos]);
     if (len > png.size() - pos - 12) break;
-    chunks.push_back({std::string(reinterpret_cast<const char*>(&png[pos + 4]), 4),
-                      std::vector<uint8_t>(png.begin() + long(pos) + 8,
-                                           png.begin() + long(pos + 8 + len))});
+    chunks.push_back(
+        {std::string(reinterpret_cast<const char*>(&png[pos + 4]), 4),
+         std::vector<uint8_t>(png.begin() + long(pos) + 8, png.begin() + long(pos + 8 + len))});
     pos += 12 + size_t(len);
   }
   return chunks;

@@ -1,7 +1,7 @@
-// The metadata chunks of a PNG save: the EXIF block built from the values as eXIf, XMP as an iTXt chunk with the XMP
-// keyword, the ICC profile as iCCP (left out with a warning when libpng refuses it), IPTC as a
-// "Raw profile type iptc" text, and no second copy of a block that the texts of a read file
-// also list.
+// The metadata chunks of a PNG save: the EXIF block built from the values as eXIf, XMP as an iTXt
+// chunk with the XMP keyword, the ICC profile as iCCP (left out with a warning when libpng refuses
+// it), IPTC as a "Raw profile type iptc" text, and no second copy of a block that the texts of a
+// read file also list.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -25,7 +25,8 @@ TPxBitmap Colours(int w, int h) {
   TPxBitmap bmp;
   bmp.Allocate(w, h, px24RGB);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) bmp.Pixels_px24RGB(x, y) = CreateRGB(uint8_t(x * 40), uint8_t(y * 50), 7);
+    for (int x = 0; x < w; ++x)
+      bmp.Pixels_px24RGB(x, y) = CreateRGB(uint8_t(x * 40), uint8_t(y * 50), 7);
   return bmp;
 }
 
@@ -196,7 +197,8 @@ TEST(PngMetaRead, IptcFromEitherFormOfTheRawProfile) {
 // Whatever IPTC_Info holds comes back, also bytes that look like a resource list themselves
 // (found by fuzzing).
 TEST(PngMetaSave, IptcBytesComeBackAsTheyWere) {
-  const Bytes cases[] = {{0x1C, 2, 5, 0, 1, 'x'}, {'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0}, {0}};
+  const Bytes cases[] = {
+      {0x1C, 2, 5, 0, 1, 'x'}, {'8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0}, {0}};
   for (const Bytes& iptc : cases) {
     TPxBitmap bmp = Colours(4, 4);
     TIOParams p;
@@ -223,7 +225,8 @@ TEST(PngMetaSave, TextCopiesOfWrittenBlocksAreDropped) {
   TIOParams p;
   SetExif(p, false);
   p.XMP_Info = "<new/>";
-  p.PNG_TextKeys = {"XML:com.adobe.xmp", "Raw profile type exif", "Raw profile type xmp", "Comment"};
+  p.PNG_TextKeys = {"XML:com.adobe.xmp", "Raw profile type exif", "Raw profile type xmp",
+                    "Comment"};
   p.PNG_TextValues = {"<old/>", "\nexif\n 2\n4949\n", "\nxmp\n 1\n41\n", "hello"};
   const Saved s = Save(bmp, p);
   ASSERT_TRUE(s.ok);
