@@ -348,6 +348,7 @@ private:
   void ConnectSignals();
   void SetupViewer();
   void KeepOnScreen();
+  void FitOnScreen();
   void SetBackgroundFor32Bit(bool Is32Bit);
   void SetZoomControlsEnabled(bool Enabled);
   void SetStatusForFile(const QString& FileName, int NameWidth);

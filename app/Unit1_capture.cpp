@@ -90,11 +90,18 @@ void GetOffScreen(QWidget& Window) {
   }
 }
 
-// Brings the window back in its normal state when the command ends, however it ends.
+// Brings the window back when the command ends, however it ends, in the state it had before
+// (maximised, full screen or normal).
 struct TRestoreOnExit {
-  explicit TRestoreOnExit(QWidget& Window) : fWindow(Window) {}
+  explicit TRestoreOnExit(QWidget& Window)
+      : fWindow(Window), fState(Window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {}
   ~TRestoreOnExit() {
-    fWindow.showNormal();
+    if (fState & Qt::WindowFullScreen)
+      fWindow.showFullScreen();
+    else if (fState & Qt::WindowMaximized)
+      fWindow.showMaximized();
+    else
+      fWindow.showNormal();
     fWindow.raise();
     fWindow.activateWindow();
   }
@@ -103,6 +110,7 @@ struct TRestoreOnExit {
 
 private:
   QWidget& fWindow;
+  Qt::WindowStates fState;
 };
 
 // The delay in milliseconds; text that is not an integer counts as the default. May be negative.

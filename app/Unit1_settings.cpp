@@ -17,6 +17,8 @@ const QString kClearCaption = "Clear Recent";
 
 // How much of the window must be on some screen to count as visible.
 constexpr int kMinVisible = 48;
+// A window manager's frame before the window has been framed (logical pixels).
+constexpr int kGuessedFrameSide = 4, kGuessedFrameTop = 28;
 
 // Menu captions that are exactly a path: '&' must not become an accelerator.
 QString EscapeAmpersands(QString text) {
@@ -31,9 +33,14 @@ void TForm1::LoadSettings(const QString& IniFileName) {
   const int h = ini.ReadInteger(kForm, "Height", current.height());
   const int left = ini.ReadInteger(kForm, "Left", current.left());
   const int top = ini.ReadInteger(kForm, "Top", current.top());
-  if (w > 0 && h > 0) resize(w, h);
-  move(left, top);
+  // "Left"/"Top" are the client origin (geometry(), as saved): restored as such, not as the
+  // frame's origin, or the window would creep down by its title bar at every start.
+  if (w > 0 && h > 0)
+    setGeometry(left, top, w, h);
+  else
+    setGeometry(left, top, current.width(), current.height());
   KeepOnScreen();
+  FitOnScreen();
   fRestoredBounds = geometry();
 
   switch (ini.ReadInteger(kForm, "State", 0)) {
@@ -66,6 +73,27 @@ void TForm1::KeepOnScreen() {
   const QRect area = primary->availableGeometry();
   resize(std::min(g.width(), area.width()), std::min(g.height(), area.height()));
   move(area.center() - rect().center());
+}
+
+// A window larger than the available area of its screen (the design size at a 2x scale, or a
+// size stored on a larger monitor) is shrunk to fit, frame included, and centred there.
+void TForm1::FitOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame is known once a window manager has framed the window; before, a typical one.
+  QMargins frame(frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(),
+                 frameGeometry().bottom() - geometry().bottom());
+  if (frame.isNull()) frame = QMargins(kGuessedFrameSide, kGuessedFrameTop, kGuessedFrameSide, kGuessedFrameSide);
+  const QSize room = area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+  if (width() <= room.width() && height() <= room.height()) return;
+  const QSize size(std::max(minimumSizeHint().width(), std::min(width(), room.width())),
+                   std::max(minimumSizeHint().height(), std::min(height(), room.height())));
+  const QPoint topLeft(area.left() + frame.left() + std::max(0, (room.width() - size.width()) / 2),
+                       area.top() + frame.top() + std::max(0, (room.height() - size.height()) / 2));
+  setGeometry(QRect(topLeft, size));
 }
 
 // The platform keeps no restored bounds for a window that was maximised before it was first
