@@ -69,6 +69,12 @@ private:
   TPixMView& fView;
 };
 
+// Names a file that holds several frames (icon, animated GIF, multi-page TIFF).
+bool IsMultiFrameName(const QString& FileName) {
+  const QString ext = QFileInfo(FileName).suffix().toLower();
+  return ext == "ico" || ext == "gif" || ext == "tif" || ext == "tiff";
+}
+
 // With the "Transparent" GIF option, each frame takes the colour of its bottom-left pixel as its
 // transparent and background colour.
 void UseBottomLeftAsTransparent(TPixMView& Frames) {
@@ -193,6 +199,12 @@ bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
 void TForm1::Save1Click() {
   // No file behind the name yet (a capture's default name, say): ask for one.
   if (AFilePath.isEmpty() || !QFileInfo(AFilePath).isFile()) return SaveAs1Click();
+  // Of several frames, a single-image file can take only the selected one, and only when it is
+  // that frame's own file: another frame's file is never overwritten with it.
+  const int r = ItemIndex();
+  if (AQuiverbook->ImageCount() >= 2 && !IsMultiFrameName(AFilePath) && r >= 0 &&
+      r < AQuiverbook->ImageCount() && AQuiverbook->GetFilename(r) != AFilePath.toStdString())
+    return SaveAs1Click();
   TWaitCursor wait;
   const TSaveCoverage covered = WriteFrames(AFilePath);
   if (!covered) return;

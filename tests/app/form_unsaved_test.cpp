@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -155,6 +156,27 @@ TEST_F(Unsaved, SavingTheSelectedFrameOnlyWritesItAndNamesItsRowAlone) {
   EXPECT_EQ(Text(1, 1), "alone.bmp");
   EXPECT_EQ(Text(0, 1), "a.png");
   EXPECT_EQ(Form->AFilePath, NextFileName);
+}
+
+// "Save" with several frames and a single-image current file never writes one frame into the
+// file of another: it asks for a name instead.
+TEST_F(Unsaved, SaveNeverPutsAFrameIntoAnotherFramesFile) {
+  TwoFrames(); // the current file is b.png
+  const QByteArray before = [&] {
+    QFile f(PathOf("b.png"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  Form->SetItemIndex(0);
+  Crop();
+  NextFileName = PathOf("a-cropped.png");
+  TDialogRecorder dialogs(QMessageBox::Save);
+  Form->Save1Click();
+  EXPECT_EQ(PictureDialogRuns, 3) << "two opens and this save";
+  QFile f(PathOf("b.png"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+  EXPECT_TRUE(QFileInfo::exists(NextFileName));
+  EXPECT_FALSE(Form->FrameModified(0));
 }
 
 TEST_F(Unsaved, UndoBackToTheSavedStateClearsTheFlag) {
