@@ -13,8 +13,8 @@
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
-#include "pixmview.h"
 #include "pixjob.h"
+#include "pixmview.h"
 #include "pixview.h"
 
 using namespace pixkit;
@@ -49,8 +49,8 @@ bool AskSaveSelectedOnly(QWidget* Parent, int Frames, const QString& Extension, 
   d.Text = text + " Save them as .ico, .gif or .tif, or keep one frame in the list to save it "
                   "alone.";
   if (Selected >= 0) {
-    d.Text += " You can also save the selected frame (" + QString::number(Selected + 1) +
-              ") alone.";
+    d.Text +=
+        " You can also save the selected frame (" + QString::number(Selected + 1) + ") alone.";
     d.Buttons = QMessageBox::Save | QMessageBox::Cancel;
     d.ButtonTexts[QMessageBox::Save] = "Save the selected frame only";
   }
@@ -68,6 +68,12 @@ public:
 private:
   TPixMView& fView;
 };
+
+// Names a file that holds several frames (icon, animated GIF, multi-page TIFF).
+bool IsMultiFrameName(const QString& FileName) {
+  const QString ext = QFileInfo(FileName).suffix().toLower();
+  return ext == "ico" || ext == "gif" || ext == "tif" || ext == "tiff";
+}
 
 // With the "Transparent" GIF option, each frame takes the colour of its bottom-left pixel as its
 // transparent and background colour.
@@ -123,8 +129,9 @@ bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
     return false;
   }
   if (io.Aborting) {
-    ReportSaveFailure(&Form, FileName,
-                      FailureText(io.LastFailure, "The writer could not store these frames as a GIF."));
+    ReportSaveFailure(
+        &Form, FileName,
+        FailureText(io.LastFailure, "The writer could not store these frames as a GIF."));
     return false;
   }
   return true;
@@ -162,7 +169,8 @@ bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
     TLongLoop loop(Form);
     Form.SetGaugeMax(100);
     for (int k = 0; k < frames && encoded; ++k) {
-      encoded = InsertTiffPage(handler, Form.AQuiverbook->GetImage(k), k, Form.ASaveOptions, reason);
+      encoded =
+          InsertTiffPage(handler, Form.AQuiverbook->GetImage(k), k, Form.ASaveOptions, reason);
       const int percent = int(std::lround(100.0 * k / frames));
       Form.SetGaugePosition(percent);
       Form.GaugeLabel1->setText(QString::number(percent) + "%");
@@ -193,6 +201,12 @@ bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
 void TForm1::Save1Click() {
   // No file behind the name yet (a capture's default name, say): ask for one.
   if (AFilePath.isEmpty() || !QFileInfo(AFilePath).isFile()) return SaveAs1Click();
+  // Of several frames, a single-image file can take only the selected one, and only when it is
+  // that frame's own file: another frame's file is never overwritten with it.
+  const int r = ItemIndex();
+  if (AQuiverbook->ImageCount() >= 2 && !IsMultiFrameName(AFilePath) && r >= 0 &&
+      r < AQuiverbook->ImageCount() && AQuiverbook->GetFilename(r) != AFilePath.toStdString())
+    return SaveAs1Click();
   TWaitCursor wait;
   const TSaveCoverage covered = WriteFrames(AFilePath);
   if (!covered) return;
@@ -203,9 +217,8 @@ void TForm1::Save1Click() {
 
 void TForm1::SaveAs1Click() {
   if (PixView1->IOParams().Filename.empty()) return;
-  const QString current = AFilePath.isEmpty()
-                              ? QString::fromStdString(PixView1->IOParams().Filename)
-                              : AFilePath;
+  const QString current =
+      AFilePath.isEmpty() ? QString::fromStdString(PixView1->IOParams().Filename) : AFilePath;
   const QString name = AskSaveName(SavePictureDialog1, current, false);
   if (name.isEmpty()) return;
   TWaitCursor wait;
@@ -264,9 +277,9 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
     return scNothing;
   }
   if (io.Aborting()) {
-    ReportSaveFailure(this, FileName,
-                      FailureText(io.LastFailure(),
-                                  "The writer could not store this image in that format."));
+    ReportSaveFailure(
+        this, FileName,
+        FailureText(io.LastFailure(), "The writer could not store this image in that format."));
     return scNothing;
   }
   return scSelected;

@@ -28,16 +28,20 @@ namespace qbcli {
 using namespace pixkit;
 
 bool IsTiffOption(const std::string& Arg) {
-  return Arg == "--compress" || Arg == "--quality";
+  return Arg == "--compress" || Arg == "--quality" || Arg == "--lossless";
 }
 
 bool ParseTiffOption(const std::vector<std::string>& Args, size_t& I, TTiffOptions& Options,
                      std::string& Error) {
   const std::string& name = Args[I];
+  if (name == "--lossless") {
+    Options.Lossless = true;
+    return true;
+  }
   if (I + 1 >= Args.size()) {
     Error = name == "--compress"
                 ? "--compress needs none, lzw, packbits, deflate, jpeg, g3, g4 or a PNG level 0-9"
-                                 : "--quality needs a number from 1 to 100";
+                : "--quality needs a number from 1 to 100";
     return false;
   }
   const std::string& value = Args[++I];
@@ -75,7 +79,9 @@ void ApplyTiffOptions(const TTiffOptions& Options, TIOParams& Params) {
     if (*Options.Compression == ioTIFF_G3FAX1D || *Options.Compression == ioTIFF_G4FAX)
       Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
   }
-  if (Options.Quality) Params.TIFF_JPEGQuality = Params.JPEG_Quality = *Options.Quality;
+  if (Options.Quality)
+    Params.TIFF_JPEGQuality = Params.JPEG_Quality = Params.WEBP_Quality = *Options.Quality;
+  if (Options.Lossless) Params.WEBP_Lossless = true;
   if (Options.PngLevel) Params.PNG_Compression = *Options.PngLevel;
 }
 
@@ -89,7 +95,6 @@ struct PackRequest {
   std::vector<int> sizes;      // icon entry sides; empty: each frame as it is
   std::optional<int> loop;     // the stored GIF loop count: 0 endless, N repeats, -1 none
   std::optional<int> showings; // --loop as given: 0 endless, N showings in all
-  bool lossless = false;       // WebP
   TTiffOptions tiff;
 };
 
@@ -139,8 +144,6 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
         r.loop = n == 0 ? 0 : n == 1 ? -1 : int(n - 1), r.showings = int(n), ++i;
       else
         return "--loop needs 0 (without end), a number of showings up to 65536, or none";
-    } else if (a == "--lossless") {
-      r.lossless = true;
     } else if (a == "--sizes") {
       if (!hasValue || !ParseList(args[++i], 1, 256, r.sizes))
         return "--sizes needs icon sides from 1 to 256, separated by commas";
@@ -165,7 +168,7 @@ std::string ParsePackArgs(const std::vector<std::string>& args, PackRequest& r) 
   if (r.tiff.PngLevel) return "a PNG level of --compress is for convert to .png";
   if (r.tiff.Quality && type != ioTIFF && type != ioWEBP)
     return "--quality is for .tif and .webp files";
-  if (r.lossless && type != ioWEBP) return "--lossless is for .webp files";
+  if (r.tiff.Lossless && type != ioWEBP) return "--lossless is for .webp files";
   return {};
 }
 
@@ -252,8 +255,7 @@ std::string PackGif(const PackRequest& r, LoadedFrames& loaded) {
 
 std::string PackWebp(const PackRequest& r, LoadedFrames& loaded) {
   TIOParams options;
-  options.WEBP_Lossless = r.lossless;
-  if (r.tiff.Quality) options.WEBP_Quality = *r.tiff.Quality;
+  ApplyTiffOptions(r.tiff, options);
   options.WEBP_LoopCount = r.showings.value_or(0);
   std::vector<TPixIO*> views;
   for (auto& frame : loaded.frames) views.push_back(frame.get());

@@ -35,7 +35,7 @@ _quiverbook_cli() {
   help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   info) options="--all --json" ;;
   formats) options="--mime" ;;
-  convert) options="--frame --resize --depth --colors --compress --quality --to --out-dir -j --threads --verbose" ;;
+  convert) options="--frame --resize --depth --colors --compress --quality --lossless --to --out-dir -j --threads --verbose" ;;
   pack) options="--delay --delays --loop --sizes --compress --quality --lossless" ;;
   capture) options="--source --cursor --delay" ;;
   esac

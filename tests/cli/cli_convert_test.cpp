@@ -100,6 +100,21 @@ TEST_F(CliConvertTest, DepthAndColoursChangeWhatIsWritten) {
   }
 }
 
+// --lossless keeps every pixel of a WebP; --quality trades size for fidelity.
+TEST_F(CliConvertTest, WebpQualityAndLossless) {
+  WriteImage(dir / "in.png", 1, true);
+  const std::string in = (dir / "in.png").string();
+  ASSERT_EQ(Cli({"convert", in, (dir / "exact.webp").string(), "--lossless"}).exitCode, 0);
+  ASSERT_EQ(Cli({"convert", in, (dir / "q10.webp").string(), "--quality", "10"}).exitCode, 0);
+  ASSERT_EQ(Cli({"convert", in, (dir / "q95.webp").string(), "--quality", "95"}).exitCode, 0);
+  pixkit::TPixIO source, exact;
+  ASSERT_TRUE(source.LoadFromFile(dir / "in.png"));
+  ASSERT_TRUE(exact.LoadFromFile(dir / "exact.webp"));
+  EXPECT_TRUE(exact.Params().WEBP_Lossless);
+  EXPECT_EQ(qbtest::RgbaBytes(*exact.PxBitmap()), qbtest::RgbaBytes(*source.PxBitmap()));
+  EXPECT_LT(fs::file_size(dir / "q10.webp"), fs::file_size(dir / "q95.webp"));
+}
+
 TEST_F(CliConvertTest, BadOptionsAreUsageErrors) {
   const std::string in = (dir / "in.png").string(), out = (dir / "out.png").string();
   const std::vector<std::vector<std::string>> cases = {

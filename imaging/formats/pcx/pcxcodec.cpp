@@ -255,6 +255,17 @@ size_t PcxReader::DecodeBytes(uint8_t* line, size_t i, size_t n) {
   size_t pos = fPos;
   const size_t stop = fEnd - 1;
   while (i < n && pos < stop) {
+    // Up to eight literals at once: the bytes before the first count byte (top two bits set)
+    // of the next eight are copied as they are.
+    if (pos + 8 <= fEnd && i + 8 <= n) {
+      const uint64_t bytes = GetLE64(d + pos);
+      const uint64_t counts = bytes & bytes << 1 & 0x8080808080808080ull;
+      const size_t literals = counts ? size_t(std::countr_zero(counts)) / 8 : 8;
+      memcpy(line + i, d + pos, 8);
+      i += literals;
+      pos += literals;
+      if (literals == 8 || i >= n || pos >= stop) continue;
+    }
     // Literals and short runs, which make up most of a photograph, take no branch of their
     // own: eight copies of the value are stored and the line moves on by the count.
     const uint8_t b = d[pos];

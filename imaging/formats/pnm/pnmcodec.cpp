@@ -474,7 +474,9 @@ size_t RowBytes(Variant v, int width) {
 
 void ReadPxm(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bool InfoOnly,
              TProgressRec& Progress) {
-  TPxBufferedInput in(Stream, 8192);
+  // A small buffer serves the header; binary rows longer than it are read past it, straight
+  // from the stream into the image.
+  TPxBufferedInput in(Stream, 1024);
   PxmReader(*in, Bitmap, IOParams, Progress).Run(InfoOnly);
 }
 

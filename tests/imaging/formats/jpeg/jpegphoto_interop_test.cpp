@@ -1,6 +1,6 @@
 // The photo of jpegphoto.h loaded and saved as JPEG and as PNG, checked by independent tools:
-// exiftool validates what we wrote without an error and reads the same values from it, and
-// Pillow and ImageMagick decode the same pixels as we do.
+// exiftool validates what we wrote without an error and reads the same values from it, exiv2
+// reads them too, and Pillow and ImageMagick decode the same pixels as we do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +101,40 @@ TEST_P(JpegPhotoInterop, ExiftoolValidatesAndReadsEveryBlock) {
     EXPECT_EQ(v["[IPTC]Keywords"], "boats, sea") << file; // -n joins list items with ", "
     EXPECT_EQ(v["[IFD1]Compression"], "6") << file;       // the thumbnail made at saving
     EXPECT_TRUE(v.count("[IFD1]ThumbnailImage")) << file;
+  }
+}
+
+// exiv2, a second reader of its own, finds every block too and reports no problem.
+TEST_P(JpegPhotoInterop, Exiv2ReadsEveryBlock) {
+  QB_REQUIRE_TOOL("exiv2");
+  for (bool be : {false, true}) {
+    const fs::path file = Write(be);
+    const std::string quoted = qbtest::ShellQuote(file.string());
+    const auto problems = qbtest::RunCommand("exiv2 -pa " + quoted + " 2>&1 >/dev/null");
+    EXPECT_EQ(problems.output, "") << file;
+    const auto r = qbtest::RunCommand("exiv2 -pa " + quoted + " 2>/dev/null");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // Key, then the value at the end of its line.
+    const std::pair<const char*, const char*> expected[] = {
+        {"Exif.Image.Make ", "Quill Optics"},
+        {"Exif.Photo.ExposureTime ", "1/250 s"},
+        {"Exif.Photo.FNumber ", "F2.8"},
+        {"Exif.Photo.LensModel ", "Quill 50mm F1.8"},
+        {"Exif.Iop.InteroperabilityIndex ", "R98"},
+        {"Exif.GPSInfo.GPSLatitudeRef ", "North"},
+        {"Exif.GPSInfo.GPSMapDatum ", "WGS-84"},
+        {"Exif.Thumbnail.Compression ", "JPEG (old-style)"},
+        {"Iptc.Application2.ObjectName ", "Harbour at dawn"},
+        {"Xmp.dc.creator ", "Ana Quill"},
+    };
+    for (const auto& [key, value] : expected) {
+      const size_t at = r.output.find(key);
+      ASSERT_NE(at, std::string::npos) << file << ": " << key << " missing\n" << r.output;
+      const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+      EXPECT_GE(line.size(), std::string(value).size()) << line;
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::string(value).size())), value)
+          << file << ": " << line;
+    }
   }
 }
 
