@@ -100,9 +100,11 @@ void ReduceColors(TPxBitmap& image, int colors) {
   TPxBitmap indexed(image.Width(), image.Height(), px8p);
   indexed.SetPaletteUsed(colors);
   TPxQuantizer quantizer(rgb, indexed.Palette(), colors);
-  for (int y = 0; y < rgb.Height(); ++y)
-    quantizer.MapRow(reinterpret_cast<const TRGB*>(rgb.Scanline(y)), indexed.Scanline(y),
-                     rgb.Width());
+  PxParallelRows(rgb.Height(), int64_t(rgb.Width()) * 16, [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      quantizer.MapRow(reinterpret_cast<const TRGB*>(rgb.Scanline(y)), indexed.Scanline(y),
+                       rgb.Width());
+  });
   if (image.HasAlphaChannel()) indexed.ReplaceAlphaChannel(image.DetachAlphaChannel());
   image = std::move(indexed);
 }

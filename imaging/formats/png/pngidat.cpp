@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t kPieceBytes = size_t(512) << 10; // filtered bytes per piece, about
 constexpr size_t kWindow = size_t(32) << 10;      // deflate's history
-constexpr int kPiecesPerGroup = 32;               // pieces in memory at a time
+constexpr int kMaxPiecesPerGroup = 32;            // pieces in memory at a time, at most
 
 // The filter types in the order libpng tries them, with their mask bits.
 constexpr struct {
@@ -101,7 +101,7 @@ void FilterBest(const uint8_t* row, const uint8_t* prev, const TPngIdatJob& job,
 struct Piece {
   int first = 0, last = 0;       // rows
   size_t offset = 0, bytes = 0;  // filtered bytes within the group
-  std::vector<uint8_t> deflated; // raw deflate, ending on a byte boundary
+  std::vector<uint8_t> deflated; // raw deflate, ending on a byte boundary (capacity reused)
   uint32_t adler = 1;
   size_t adlerBytes = 0;
   bool failed = false;
@@ -187,22 +187,33 @@ TPngIdatResult WritePngIdat(TPxStream& Out, const TPngIdatJob& Job, TProgressRec
   const int rowsPerPiece = int(std::max<size_t>(1, kPieceBytes / stride));
   const int pieces = (Job.Height + rowsPerPiece - 1) / rowsPerPiece;
   const bool filtered = (Job.FilterMask & ~PNG_FILTER_NONE) != 0;
-  std::vector<uint8_t> group(size_t(std::min(pieces, kPiecesPerGroup)) * size_t(rowsPerPiece) *
-                             stride);
+  // Enough pieces at a time to keep the threads busy (two each); on a thread that is itself one
+  // band of a larger loop (a file of a batch) the pieces run inline, and four are enough.
+  const int threads = PxInParallelBand() ? 1 : PxThreadLimit();
+  const int perGroup = std::clamp(2 * threads, 4, kMaxPiecesPerGroup);
+  // The buffers stay with the thread from one image to the next, so a batch of images does not
+  // map and fault in fresh pages for every file.
+  // (References, because a thread-local named inside the loops' bodies would be the worker's.)
+  thread_local std::vector<uint8_t> threadGroup;
+  thread_local std::vector<Piece> threadPieces;
+  std::vector<uint8_t>& group = threadGroup;
+  std::vector<Piece>& groupPieces = threadPieces;
+  const size_t groupBytes = size_t(std::min(pieces, perGroup)) * size_t(rowsPerPiece) * stride;
+  if (group.size() < groupBytes) group.resize(groupBytes);
   std::vector<uint8_t> history; // the last filtered bytes before the group, up to a window
   uint32_t adler = 1;
   bool first = true;
-  for (int g0 = 0; g0 < pieces; g0 += kPiecesPerGroup) {
-    const int count = std::min(kPiecesPerGroup, pieces - g0);
-    std::vector<Piece> groupPieces(static_cast<size_t>(count));
+  for (int g0 = 0; g0 < pieces; g0 += perGroup) {
+    const int count = std::min(perGroup, pieces - g0);
+    if (groupPieces.size() < size_t(count)) groupPieces.resize(size_t(count));
     for (int k = 0; k < count; ++k) {
       Piece& p = groupPieces[size_t(k)];
+      p.failed = false;
       p.first = (g0 + k) * rowsPerPiece;
       p.last = std::min(Job.Height, p.first + rowsPerPiece);
       p.offset = size_t(k) * size_t(rowsPerPiece) * stride;
       p.bytes = size_t(p.last - p.first) * stride;
     }
-    const int threads = PxThreadLimit();
     PxParallelForEach(count, threads,
                       [&](int64_t k) { FilterPiece(Job, groupPieces[size_t(k)], group.data()); });
     PxParallelForEach(count, threads, [&](int64_t k) {
@@ -216,7 +227,8 @@ TPngIdatResult WritePngIdat(TPxStream& Out, const TPngIdatJob& Job, TProgressRec
         DeflatePiece(data, p.bytes, history.data(), history.size(), Job.Level, filtered, last, p);
       }
     });
-    for (Piece& p : groupPieces) {
+    for (int k = 0; k < count; ++k) {
+      Piece& p = groupPieces[size_t(k)];
       if (p.failed) { // zlib could not be set up: out of memory
         errno = ENOMEM;
         return TPngIdatResult::WriteFailed;
@@ -224,7 +236,7 @@ TPngIdatResult WritePngIdat(TPxStream& Out, const TPngIdatJob& Job, TProgressRec
       adler = uint32_t(adler32_combine(adler, p.adler, z_off_t(p.adlerBytes)));
       uint8_t header[2], trailer[4];
       ZlibHeader(Job.Level, header);
-      const bool last = &p == &groupPieces.back() && g0 + count == pieces;
+      const bool last = g0 + k == pieces - 1;
       PutBE32(trailer, adler);
       if (!WriteChunk(Out, "IDAT", p.deflated.data(), p.deflated.size(), first ? header : nullptr,
                       first ? 2 : 0, last ? trailer : nullptr, last ? 4 : 0))
@@ -232,7 +244,7 @@ TPngIdatResult WritePngIdat(TPxStream& Out, const TPngIdatJob& Job, TProgressRec
       first = false;
       if (!Progress.Report(int(Per1 * p.last))) return TPngIdatResult::Cancelled;
     }
-    const Piece& tail = groupPieces.back();
+    const Piece& tail = groupPieces[size_t(count) - 1];
     const size_t end = tail.offset + tail.bytes, keep = std::min(kWindow, end);
     history.assign(group.begin() + long(end - keep), group.begin() + long(end));
   }
