@@ -280,7 +280,7 @@ public:
   // Replaceable modal steps (tests answer them in code). Empty: the real dialogs.
   std::function<QString(QFileDialog* Dialog)> RunPictureDialog;
   std::function<QString(const QString& StartFolder)> RunFolderBrowser;
-  std::function<bool(TFormResample& Dialog)> RunResampleDialog; // true for "Ok"
+  std::function<bool(TFormResample& Dialog)> RunResampleDialog;       // true for "Ok"
   std::function<bool(TFormSaveOptions& Dialog)> RunSaveOptionsDialog; // true for "OK"
 
   // ---- Unsaved work (Unit1_unsaved.cpp). A frame is modified when its pixels differ from what
@@ -301,7 +301,7 @@ public:
   std::vector<int> AllRows() const;
   // The "*" of the caption and of the rows, in step with the frames.
   void RefreshModifiedMarks();
-  std::function<QColor(const QColor& Initial)> RunColorDialog;  // invalid colour: cancelled
+  std::function<QColor(const QColor& Initial)> RunColorDialog; // invalid colour: cancelled
   std::function<void(QDialog& Dialog)> RunPropertiesDialog;
 
   // ---- Frame list (Unit1_frames.cpp)
@@ -325,7 +325,7 @@ public:
     QString Hint;
     quint64 VersionBefore = 0; // the frame's version in this state
     quint64 VersionAfter = 0;  // and after the change that followed it
-    int MoveFrom = -1; // a "Move" step of the list: the row the frame came from
+    int MoveFrom = -1;         // a "Move" step of the list: the row the frame came from
   };
   const std::vector<TUndoRecord>& UndoRecords() const { return fUndoRecords; }
 

@@ -81,8 +81,8 @@ QString TForm1::AskSaveName(QFileDialog* Dialog, const QString& Suggested, bool 
   if (kind != TSaveOptionsKind::None || ForExport) {
     TFormSaveOptions dialog(this, kind, ASaveOptions, ForExport ? RowCount() : 0, ItemIndex());
     if (dialog.GifLoop1) dialog.GifLoop1->setValue(ListLoopCount(*this));
-    const bool ok = RunSaveOptionsDialog ? RunSaveOptionsDialog(dialog)
-                                         : dialog.exec() == QDialog::Accepted;
+    const bool ok =
+        RunSaveOptionsDialog ? RunSaveOptionsDialog(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok) return {};
     dialog.Store(ASaveOptions);
     if (kind == TSaveOptionsKind::Gif) SetListLoopCount(*this, ASaveOptions.GifLoopCount);
@@ -95,9 +95,8 @@ QString TForm1::AskSaveName(QFileDialog* Dialog, const QString& Suggested, bool 
 void TForm1::ExportFrames1Click() {
   const int frames = std::min(RowCount(), AQuiverbook->ImageCount());
   if (frames == 0) return;
-  const QString current = AFilePath.isEmpty()
-                              ? QString::fromStdString(PixView1->IOParams().Filename)
-                              : AFilePath;
+  const QString current =
+      AFilePath.isEmpty() ? QString::fromStdString(PixView1->IOParams().Filename) : AFilePath;
   const QString suggested =
       QFileInfo(current).completeBaseName().isEmpty() ? QString("frame.png") : current;
   bool selectedOnly = false;

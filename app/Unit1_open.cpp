@@ -302,6 +302,7 @@ void TForm1::FillFromFolder(bool AddToList) {
             DimensionsText(io.Params().Width(), io.Params().Height()), ColourTextOf(io.Params()),
             SmallIconForExtension(QFileInfo(file).suffix()));
         SetFrameMetadata(row, io.Params());
+        KeepGifTiming(Row(row), io.Params());
       } else {
         failed << QFileInfo(file).fileName() + WhyFailed(reason);
       }

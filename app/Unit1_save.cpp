@@ -13,8 +13,8 @@
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
 #include "picturedialogs.h"
-#include "pixmview.h"
 #include "pixjob.h"
+#include "pixmview.h"
 #include "pixview.h"
 
 using namespace pixkit;
@@ -49,8 +49,8 @@ bool AskSaveSelectedOnly(QWidget* Parent, int Frames, const QString& Extension, 
   d.Text = text + " Save them as .ico, .gif or .tif, or keep one frame in the list to save it "
                   "alone.";
   if (Selected >= 0) {
-    d.Text += " You can also save the selected frame (" + QString::number(Selected + 1) +
-              ") alone.";
+    d.Text +=
+        " You can also save the selected frame (" + QString::number(Selected + 1) + ") alone.";
     d.Buttons = QMessageBox::Save | QMessageBox::Cancel;
     d.ButtonTexts[QMessageBox::Save] = "Save the selected frame only";
   }
@@ -129,8 +129,9 @@ bool WriteAnimatedGif(TForm1& Form, const QString& FileName) {
     return false;
   }
   if (io.Aborting) {
-    ReportSaveFailure(&Form, FileName,
-                      FailureText(io.LastFailure, "The writer could not store these frames as a GIF."));
+    ReportSaveFailure(
+        &Form, FileName,
+        FailureText(io.LastFailure, "The writer could not store these frames as a GIF."));
     return false;
   }
   return true;
@@ -168,7 +169,8 @@ bool WriteMultiPageTiff(TForm1& Form, const QString& FileName) {
     TLongLoop loop(Form);
     Form.SetGaugeMax(100);
     for (int k = 0; k < frames && encoded; ++k) {
-      encoded = InsertTiffPage(handler, Form.AQuiverbook->GetImage(k), k, Form.ASaveOptions, reason);
+      encoded =
+          InsertTiffPage(handler, Form.AQuiverbook->GetImage(k), k, Form.ASaveOptions, reason);
       const int percent = int(std::lround(100.0 * k / frames));
       Form.SetGaugePosition(percent);
       Form.GaugeLabel1->setText(QString::number(percent) + "%");
@@ -215,9 +217,8 @@ void TForm1::Save1Click() {
 
 void TForm1::SaveAs1Click() {
   if (PixView1->IOParams().Filename.empty()) return;
-  const QString current = AFilePath.isEmpty()
-                              ? QString::fromStdString(PixView1->IOParams().Filename)
-                              : AFilePath;
+  const QString current =
+      AFilePath.isEmpty() ? QString::fromStdString(PixView1->IOParams().Filename) : AFilePath;
   const QString name = AskSaveName(SavePictureDialog1, current, false);
   if (name.isEmpty()) return;
   TWaitCursor wait;
@@ -276,9 +277,9 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
     return scNothing;
   }
   if (io.Aborting()) {
-    ReportSaveFailure(this, FileName,
-                      FailureText(io.LastFailure(),
-                                  "The writer could not store this image in that format."));
+    ReportSaveFailure(
+        this, FileName,
+        FailureText(io.LastFailure(), "The writer could not store this image in that format."));
     return scNothing;
   }
   return scSelected;

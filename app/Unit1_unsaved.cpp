@@ -97,11 +97,11 @@ bool TForm1::ConfirmDiscard(const std::vector<int>& Rows) {
   };
   const QStringList frames = modified();
   if (frames.isEmpty()) return true;
-  const QString text =
-      frames.size() == 1
-          ? "Frame " + frames.front() + " has changes that are not saved."
-          : QString::number(frames.size()) + " frames have changes that are not saved (frames " +
-                frames.join(", ") + ").";
+  const QString text = frames.size() == 1
+                           ? "Frame " + frames.front() + " has changes that are not saved."
+                           : QString::number(frames.size()) +
+                                 " frames have changes that are not saved (frames " +
+                                 frames.join(", ") + ").";
   const auto answer = ShowTask(this, TTaskDialogIcon::Warning, "Quiverbook", "Save changes?",
                                text + " Save them before going on?", {},
                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
@@ -114,8 +114,8 @@ bool TForm1::ConfirmDiscard(const std::vector<int>& Rows) {
 
 void unit1::CopyFrameState(const QTreeWidgetItem* From, QTreeWidgetItem* To) {
   if (!From || !To) return;
-  for (int role : {kFrameVersionRole, kSavedVersionRole, kGifDelayRole, kGifDisposalRole,
-                   kGifLoopRole})
+  for (int role :
+       {kFrameVersionRole, kSavedVersionRole, kGifDelayRole, kGifDisposalRole, kGifLoopRole})
     To->setData(0, role, From->data(0, role));
   if (QTreeWidget* list = To->treeWidget())
     if (auto* form = qobject_cast<TForm1*>(list->window())) form->RefreshModifiedMarks();

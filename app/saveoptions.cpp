@@ -92,7 +92,8 @@ void TSaveOptions::Load(const QString& IniFileName) {
     bool ok = false;
     const int size = s.trimmed().toInt(&ok);
     const auto& known = TFormSaveOptions::kIcoSizes;
-    if (ok && std::find(known.begin(), known.end(), size) != known.end() && !IcoSizes.contains(size))
+    if (ok && std::find(known.begin(), known.end(), size) != known.end() &&
+        !IcoSizes.contains(size))
       IcoSizes << size;
   }
   std::sort(IcoSizes.begin(), IcoSizes.end());

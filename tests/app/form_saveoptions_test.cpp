@@ -93,7 +93,8 @@ TEST_F(SaveOptions, TheFormatsOptionsReachTheWriter) {
     ASSERT_TRUE(d.JpegQuality1);
     d.JpegQuality1->setValue(10);
   });
-  const qint64 high = SaveAsWith("high.jpg", [](TFormSaveOptions& d) { d.JpegQuality1->setValue(98); });
+  const qint64 high =
+      SaveAsWith("high.jpg", [](TFormSaveOptions& d) { d.JpegQuality1->setValue(98); });
   EXPECT_LT(low * 2, high);
   EXPECT_FALSE(Bytes(PathOf("high.jpg")).contains("\xFF\xC2"));
   SaveAsWith("prog.jpg", [](TFormSaveOptions& d) { d.JpegProgressive1->setChecked(true); });
@@ -232,7 +233,8 @@ TEST_F(SaveOptions, AnimatedGifTimingGoesThroughTheList) {
 
 TEST_F(SaveOptions, ExportFramesWritesNumberedFiles) {
   const TColor fills[] = {0x0000FF, 0x00FF00, 0xFF0000};
-  for (int k = 0; k < 3; ++k) Open(WriteImage("f" + std::to_string(k) + ".png", 5 + k, 4, fills[k]));
+  for (int k = 0; k < 3; ++k)
+    Open(WriteImage("f" + std::to_string(k) + ".png", 5 + k, 4, fills[k]));
   Form->PixView1->Select(QRect(0, 0, 3, 3));
   Form->Crop1Click(); // frame 3 modified
   ASSERT_TRUE(Form->AnyFrameModified());
@@ -241,9 +243,8 @@ TEST_F(SaveOptions, ExportFramesWritesNumberedFiles) {
     bool SelectedOnly;
     std::vector<int> Rows; // exported, in file order
   };
-  const TCase cases[] = {{"all.bmp", false, {0, 1, 2}},
-                         {"all.png", false, {0, 1, 2}},
-                         {"one.png", true, {2}}};
+  const TCase cases[] = {
+      {"all.bmp", false, {0, 1, 2}}, {"all.png", false, {0, 1, 2}}, {"one.png", true, {2}}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     NextFileName = PathOf(c.Name);
@@ -301,7 +302,8 @@ TEST_F(SaveOptions, FailuresNameTheFileAndTheReason) {
   Open(broken);
   ASSERT_EQ(dialogs.Shown().size(), 1u);
   EXPECT_EQ(dialogs.Shown()[0].Caption, "Image Loading Failed");
-  EXPECT_TRUE(dialogs.Shown()[0].Footer.contains(broken)) << dialogs.Shown()[0].Footer.toStdString();
+  EXPECT_TRUE(dialogs.Shown()[0].Footer.contains(broken))
+      << dialogs.Shown()[0].Footer.toStdString();
   EXPECT_GT(dialogs.Shown()[0].Footer.size(), broken.size() + 4) << "and the reason";
 
   Open(NoiseFile("fine.png"));

@@ -3,12 +3,12 @@
 // command that would lose it.
 #include <QBuffer>
 #include <QCheckBox>
-#include <QMimeData>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFile>
 #include <QComboBox>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
 
 #include "commandtest.h"
@@ -79,26 +79,26 @@ TEST_P(EachChange, MarksTheFrameTheRowAndTheCaption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EachChange,
-    ::testing::Values(
-        TChangeCase{"Crop",
-                    [](TForm1& f) {
-                      f.PixView1->Select(QRect(1, 1, 4, 4));
-                      f.Crop1Click();
-                    }},
-        TChangeCase{"Cut",
-                    [](TForm1& f) {
-                      f.PixView1->Select(QRect(1, 1, 4, 4));
-                      f.Cut1Click();
-                    }},
-        TChangeCase{"Paste", [](TForm1& f) { f.Paste1Click(); }},
-        TChangeCase{"Resample", [](TForm1& f) { f.Resample1Click(); }},
-        TChangeCase{"Convert32", [](TForm1& f) { f.Convert32Bit1Click(); }},
-        TChangeCase{"Convert24", [](TForm1& f) { f.Convert24Bit1Click(); }},
-        TChangeCase{"Cast",
-                    [](TForm1& f) {
-                      f.CastColorAndAlpha1->setChecked(true);
-                      f.PixView1MousePressed(f.PixView1->rect().center(), Qt::LeftButton);
-                    }}),
+    ::testing::Values(TChangeCase{"Crop",
+                                  [](TForm1& f) {
+                                    f.PixView1->Select(QRect(1, 1, 4, 4));
+                                    f.Crop1Click();
+                                  }},
+                      TChangeCase{"Cut",
+                                  [](TForm1& f) {
+                                    f.PixView1->Select(QRect(1, 1, 4, 4));
+                                    f.Cut1Click();
+                                  }},
+                      TChangeCase{"Paste", [](TForm1& f) { f.Paste1Click(); }},
+                      TChangeCase{"Resample", [](TForm1& f) { f.Resample1Click(); }},
+                      TChangeCase{"Convert32", [](TForm1& f) { f.Convert32Bit1Click(); }},
+                      TChangeCase{"Convert24", [](TForm1& f) { f.Convert24Bit1Click(); }},
+                      TChangeCase{"Cast",
+                                  [](TForm1& f) {
+                                    f.CastColorAndAlpha1->setChecked(true);
+                                    f.PixView1MousePressed(f.PixView1->rect().center(),
+                                                           Qt::LeftButton);
+                                  }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Unsaved, ConvertAllMarksEveryFrame) {
@@ -234,7 +234,8 @@ TEST_P(LosingCommand, AsksSaveChangesFirst) {
     EXPECT_EQ(dialogs.Shown()[0].Caption, "Save changes?");
     EXPECT_EQ(dialogs.Shown()[0].Buttons,
               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-    EXPECT_TRUE(dialogs.Shown()[0].Text.contains("Frame 2")) << dialogs.Shown()[0].Text.toStdString();
+    EXPECT_TRUE(dialogs.Shown()[0].Text.contains("Frame 2"))
+        << dialogs.Shown()[0].Text.toStdString();
     EXPECT_EQ(c.WentOn(*Form), answer != QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) {
       ASSERT_EQ(Form->RowCount(), 2);
@@ -262,23 +263,22 @@ TEST_P(LosingCommand, GoesOnWithoutAskingWhenNothingIsModified) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LosingCommand,
-    ::testing::Values(
-        TLossCase{"Clear", [](TForm1& f) { f.Clear1Click(); },
-                  [](TForm1& f) { return f.RowCount() == 0; }},
-        TLossCase{"Remove", [](TForm1& f) { f.Remove1Click(); },
-                  [](TForm1& f) { return f.RowCount() == 1; }},
-        // "Fill ..." replaces the list and ends the undo history.
-        TLossCase{"Fill", [](TForm1& f) { f.FillFromFolder1Click(); },
-                  [](TForm1& f) { return f.UndoRecords().empty(); }},
-        TLossCase{"PasteOverTheWholeFrame", [](TForm1& f) { f.Paste1Click(); },
-                  [](TForm1& f) { return f.PixView1->PxBitmap().Width() == 3; }},
-        TLossCase{"Close",
-                  [](TForm1& f) {
-                    QCloseEvent event;
-                    QCoreApplication::sendEvent(&f, &event);
-                    f.setProperty("closedForTest", event.isAccepted());
-                  },
-                  Closed}),
+    ::testing::Values(TLossCase{"Clear", [](TForm1& f) { f.Clear1Click(); },
+                                [](TForm1& f) { return f.RowCount() == 0; }},
+                      TLossCase{"Remove", [](TForm1& f) { f.Remove1Click(); },
+                                [](TForm1& f) { return f.RowCount() == 1; }},
+                      // "Fill ..." replaces the list and ends the undo history.
+                      TLossCase{"Fill", [](TForm1& f) { f.FillFromFolder1Click(); },
+                                [](TForm1& f) { return f.UndoRecords().empty(); }},
+                      TLossCase{"PasteOverTheWholeFrame", [](TForm1& f) { f.Paste1Click(); },
+                                [](TForm1& f) { return f.PixView1->PxBitmap().Width() == 3; }},
+                      TLossCase{"Close",
+                                [](TForm1& f) {
+                                  QCloseEvent event;
+                                  QCoreApplication::sendEvent(&f, &event);
+                                  f.setProperty("closedForTest", event.isAccepted());
+                                },
+                                Closed}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Unsaved, ExitClosesThroughTheSameQuestion) {
