@@ -133,9 +133,10 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   // The read and the two copies of a large image take seconds: off the GUI thread, with the
   // gauge; Escape ends the read and nothing joins the list.
   const bool completed = RunLongWork([&](TBackgroundJob& Job) {
-    BindJobProgress(io, Job);
-    loaded = LoadFile(io, FileName, &reason);
-    io.OnProgress = nullptr;
+    {
+      const auto binding = BindJobProgress(io, Job);
+      loaded = LoadFile(io, FileName, &reason);
+    }
     if (!loaded || JobStopRequested(Job)) return;
     image.Assign(*io.PxBitmap());
     entry = std::make_unique<TPxBitmap>(image);
@@ -205,7 +206,7 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
       QString reason;
       RunLongWork(
           [&](TBackgroundJob& Job) {
-            BindJobProgress(io, Job);
+            const auto binding = BindJobProgress(io, Job);
             loaded = LoadFile(io, FileName, &reason);
           },
           false);

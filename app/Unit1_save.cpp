@@ -344,9 +344,8 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
   try {
     // Writing a large image takes seconds: off the GUI thread, with the gauge.
     const bool completed = RunLongWork([&](TBackgroundJob& Job) {
-      BindJobProgress(io, Job);
+      const auto binding = BindJobProgress(io, Job);
       io.SaveToFile(FsPath(FileName), ioUnknown);
-      io.OnProgress = nullptr;
     });
     if (!completed && io.Aborting()) return scNothing; // stopped with Escape: the old file stays
   } catch (const std::exception& e) {
