@@ -94,7 +94,8 @@ void GetOffScreen(QWidget& Window) {
 // (maximised, full screen or normal).
 struct TRestoreOnExit {
   explicit TRestoreOnExit(QWidget& Window)
-      : fWindow(Window), fState(Window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {}
+      : fWindow(Window),
+        fState(Window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {}
   ~TRestoreOnExit() {
     if (fState & Qt::WindowFullScreen)
       fWindow.showFullScreen();

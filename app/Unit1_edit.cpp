@@ -14,6 +14,7 @@
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
+#include "pixjob.h"
 #include "pixview.h"
 #include "proc/pixproc.h"
 #include "uResample.h"
@@ -250,8 +251,19 @@ void TForm1::Resample1Click() {
   const bool keepAspect = dialog.MaintainAspectRatio1->isChecked();
   AResampleFilter = dialog.Filter();
   const auto filter = TResampleFilter(AResampleFilter);
-  // A large resample takes seconds: it runs off the GUI thread while the window paints.
-  RunLongWork([&](TBackgroundJob&) { proc->Resample(w, h, filter, keepAspect); });
+  // A large resample takes seconds: it is computed off the GUI thread (the window paints and
+  // the gauge shows its progress) into a new image, which then takes the viewer image's place
+  // as Resample would do it; the viewer is not touched from the worker.
+  TPxBitmap& image = PixView1->PxBitmap();
+  TPxBitmap scaled;
+  scaled.MinFileSize = image.MinFileSize;
+  RunLongWork([&](TBackgroundJob& Job) {
+    const TJobProgressBinding progress(
+        proc->OnProgress, [&Job](void*, int Percent) { Job.Percent.store(Percent); });
+    proc->ResampleTo(scaled, w, h, filter, keepAspect);
+  });
+  if (!scaled.IsEmpty() && (scaled.Width() != image.Width() || scaled.Height() != image.Height()))
+    scaled.SwitchTo(image); // the image keeps its parameters
   PixView1->Update();
   PixView1->RunTransition(iettFadeIn, kFadeInMs);
   WriteBack(*this);

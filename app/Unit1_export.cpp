@@ -32,10 +32,19 @@ QString NumberedName(const QFileInfo& Name, int Number) {
 } // namespace
 
 void unit1::KeepGifTiming(QTreeWidgetItem* Row, const TIOParams& Params) {
-  if (!Row || Params.FileType != ioGIF) return;
-  Row->setData(0, kGifDelayRole, Params.GIF_DelayTime * 10);
-  Row->setData(0, kGifDisposalRole, int(Params.GIF_Action));
-  Row->setData(0, kGifLoopRole, Params.GIF_LoopCount);
+  if (!Row) return;
+  if (Params.FileType == ioGIF) {
+    Row->setData(0, kGifDelayRole, Params.GIF_DelayTime * 10);
+    Row->setData(0, kGifDisposalRole, int(Params.GIF_Action));
+    Row->setData(0, kGifLoopRole, Params.GIF_LoopCount);
+    return;
+  }
+  // Frames of an animated PNG or WebP keep their delay, and the plays (0 endless, N plays) are
+  // kept as the GIF loop count (0 endless, N repeats after the first showing, -1 once).
+  if ((Params.FileType != ioPNG && Params.FileType != ioWEBP) || Params.ImageCount() < 2) return;
+  Row->setData(0, kGifDelayRole, Params.ImageDelayTime());
+  const int plays = Params.FileType == ioPNG ? Params.PNG_LoopCount : Params.WEBP_LoopCount;
+  Row->setData(0, kGifLoopRole, plays == 0 ? 0 : plays == 1 ? -1 : plays - 1);
 }
 
 int unit1::ListLoopCount(const TForm1& Form) {

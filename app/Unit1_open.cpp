@@ -133,9 +133,10 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
   // The read and the two copies of a large image take seconds: off the GUI thread, with the
   // gauge; Escape ends the read and nothing joins the list.
   const bool completed = RunLongWork([&](TBackgroundJob& Job) {
-    BindJobProgress(io, Job);
-    loaded = LoadFile(io, FileName, &reason);
-    io.OnProgress = nullptr;
+    {
+      const auto binding = BindJobProgress(io, Job);
+      loaded = LoadFile(io, FileName, &reason);
+    }
     if (!loaded || JobStopRequested(Job)) return;
     image.Assign(*io.PxBitmap());
     entry = std::make_unique<TPxBitmap>(image);
@@ -205,11 +206,11 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
       QString reason;
       RunLongWork(
           [&](TBackgroundJob& Job) {
-            BindJobProgress(io, Job);
+            const auto binding = BindJobProgress(io, Job);
             loaded = LoadFile(io, FileName, &reason);
           },
-          false);
-      if (LongLoopCancelled()) break;
+          false, false);
+      if (!loaded && LongLoopCancelled()) break; // stopped part-way: the frame is left out
       if (loaded) {
         TIOParams& viewParams = PixView1->IOParams();
         viewParams.FileType = io.Params().FileType;
@@ -293,7 +294,16 @@ void TForm1::FillFromFolder(bool AddToList) {
       if (!IsReadableFile(FsPath(file), false)) continue;
       io.Params().SetImageIndex(0);
       QString reason;
-      const bool ok = LoadFile(io, file, &reason);
+      bool ok = false;
+      // Each read off the GUI thread: a large file does not freeze the window, and Escape
+      // stops it part-way.
+      RunLongWork(
+          [&](TBackgroundJob& Job) {
+            const auto binding = BindJobProgress(io, Job);
+            ok = LoadFile(io, file, &reason);
+          },
+          false, false);
+      if (!ok && LongLoopCancelled()) break; // stopped part-way: the file is left out
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (ok) {

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QTreeWidget>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "Unit1.h"
 #include "Unit1_commands.h"
@@ -12,6 +14,7 @@
 #include "formats/gif/multigif.h"
 #include "formats/tiff/tiffhandler.h"
 #include "io/pixio.h"
+#include "io/pixio_multi.h"
 #include "picturedialogs.h"
 #include "pixjob.h"
 #include "pixmview.h"
@@ -46,8 +49,8 @@ bool AskSaveSelectedOnly(QWidget* Parent, int Frames, const QString& Extension, 
   d.Icon = TTaskDialogIcon::Warning;
   d.Title = "Warning";
   d.Caption = "Frames Not Saved";
-  d.Text = text + " Save them as .ico, .gif or .tif, or keep one frame in the list to save it "
-                  "alone.";
+  d.Text = text + " Save them as .ico, .gif, .tif, .png or .webp, or keep one frame in the list to "
+                  "save it alone.";
   if (Selected >= 0) {
     d.Text +=
         " You can also save the selected frame (" + QString::number(Selected + 1) + ") alone.";
@@ -55,6 +58,73 @@ bool AskSaveSelectedOnly(QWidget* Parent, int Frames, const QString& Extension, 
     d.ButtonTexts[QMessageBox::Save] = "Save the selected frame only";
   }
   return d.Execute(Parent) == QMessageBox::Save && Selected >= 0;
+}
+
+// PNG and WebP hold one image or an animation. For several frames: the animation, the selected
+// frame alone, or nothing.
+enum class TAnimationChoice { Animation, SelectedFrame, Cancel };
+
+TAnimationChoice AskAnimationOrSelected(QWidget* Parent, int Frames, const QString& Extension,
+                                        int Selected) {
+  const QString kind = Extension == ".webp" ? "WebP" : "PNG";
+  TTaskDialog d;
+  d.Icon = TTaskDialogIcon::Information;
+  d.Title = "Save";
+  d.Caption = "Save " + QString::number(Frames) + " Frames";
+  d.Text = "A " + Extension + " file holds one image or an animation. Save the " +
+           QString::number(Frames) + " frames as an animated " + kind +
+           ", each shown for its own delay";
+  d.Text +=
+      Selected >= 0 ? ", or only the selected frame (" + QString::number(Selected + 1) + ")?" : "?";
+  d.Buttons = QMessageBox::Yes | QMessageBox::Cancel;
+  d.ButtonTexts[QMessageBox::Yes] = "Save as an animated " + kind;
+  if (Selected >= 0) {
+    d.Buttons |= QMessageBox::Save;
+    d.ButtonTexts[QMessageBox::Save] = "Save the selected frame only";
+  }
+  switch (d.Execute(Parent)) {
+  case QMessageBox::Yes:
+    return TAnimationChoice::Animation;
+  case QMessageBox::Save:
+    return Selected >= 0 ? TAnimationChoice::SelectedFrame : TAnimationChoice::Cancel;
+  default:
+    return TAnimationChoice::Cancel;
+  }
+}
+
+// Every frame, in list order, as an animated PNG or WebP: frames from animations keep their
+// delays, the others get the default delay of the save options; the list's loop count holds.
+bool WriteAnimation(TForm1& Form, const QString& FileName, bool Webp) {
+  const int frames = Form.AQuiverbook->ImageCount();
+  std::vector<std::unique_ptr<TPixIO>> views;
+  std::vector<TPixIO*> list;
+  std::vector<int> delays;
+  for (int k = 0; k < frames; ++k) {
+    views.push_back(std::make_unique<TPixIO>(Form.AQuiverbook->GetImage(k)));
+    list.push_back(views.back().get());
+    const QTreeWidgetItem* row = Form.Row(k);
+    const QVariant delay = row ? row->data(0, kGifDelayRole) : QVariant();
+    delays.push_back(delay.isValid() ? delay.toInt() : Form.ASaveOptions.GifDelayMs);
+  }
+  TIOParams options;
+  Form.ASaveOptions.ApplyTo(options);
+  const int loop = ListLoopCount(Form); // 0 endless, N repeats, -1 once
+  options.PNG_LoopCount = options.WEBP_LoopCount = loop == 0 ? 0 : loop < 0 ? 1 : loop + 1;
+  TPxFailure failure;
+  bool written = false;
+  try {
+    written = Webp ? WriteWebpFile(FsPath(FileName), list, options, Form.ASaveOptions.GifDelayMs,
+                                   failure, delays)
+                   : WriteApngFile(FsPath(FileName), list, options, Form.ASaveOptions.GifDelayMs,
+                                   failure, delays);
+  } catch (const std::exception& e) {
+    ReportSaveFailure(&Form, FileName, QString::fromUtf8(e.what()));
+    return false;
+  }
+  if (!written)
+    ReportSaveFailure(&Form, FileName,
+                      FailureText(failure, "The writer could not store these frames."));
+  return written;
 }
 
 // The unshown frame container as the collection the animated GIF writer walks.
@@ -256,7 +326,14 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
     if (ext == ".gif") return WriteAnimatedGif(*this, FileName) ? scAll : scNothing;
     if (ext == ".tif" || ext == ".tiff")
       return WriteMultiPageTiff(*this, FileName) ? scAll : scNothing;
-    if (!AskSaveSelectedOnly(this, frames, ext, ItemIndex())) return scNothing;
+    if (ext == ".png" || ext == ".webp") {
+      const TAnimationChoice choice = AskAnimationOrSelected(this, frames, ext, ItemIndex());
+      if (choice == TAnimationChoice::Cancel) return scNothing;
+      if (choice == TAnimationChoice::Animation)
+        return WriteAnimation(*this, FileName, ext == ".webp") ? scAll : scNothing;
+    } else if (!AskSaveSelectedOnly(this, frames, ext, ItemIndex())) {
+      return scNothing;
+    }
   }
   if (!HasWriterFor(FileName)) {
     ReportSaveFailure(this, FileName, "No format is written for the extension \"" + ext + "\".");
@@ -267,9 +344,8 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
   try {
     // Writing a large image takes seconds: off the GUI thread, with the gauge.
     const bool completed = RunLongWork([&](TBackgroundJob& Job) {
-      BindJobProgress(io, Job);
+      const auto binding = BindJobProgress(io, Job);
       io.SaveToFile(FsPath(FileName), ioUnknown);
-      io.OnProgress = nullptr;
     });
     if (!completed && io.Aborting()) return scNothing; // stopped with Escape: the old file stays
   } catch (const std::exception& e) {

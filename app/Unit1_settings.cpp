@@ -83,11 +83,13 @@ void TForm1::FitOnScreen() {
   if (!screen) return;
   const QRect area = screen->availableGeometry();
   // The frame is known once a window manager has framed the window; before, a typical one.
-  QMargins frame(frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
-                 frameGeometry().right() - geometry().right(),
-                 frameGeometry().bottom() - geometry().bottom());
-  if (frame.isNull()) frame = QMargins(kGuessedFrameSide, kGuessedFrameTop, kGuessedFrameSide, kGuessedFrameSide);
-  const QSize room = area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+  QMargins frame(
+      frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
+      frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  if (frame.isNull())
+    frame = QMargins(kGuessedFrameSide, kGuessedFrameTop, kGuessedFrameSide, kGuessedFrameSide);
+  const QSize room =
+      area.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
   if (width() <= room.width() && height() <= room.height()) return;
   const QSize size(std::max(minimumSizeHint().width(), std::min(width(), room.width())),
                    std::max(minimumSizeHint().height(), std::min(height(), room.height())));

@@ -62,21 +62,24 @@ void TForm1::ShowPointerStatus(QPoint ImagePoint, bool Inside) {
       ->setText(QString::number(ImagePoint.x()) + ", " + QString::number(ImagePoint.y()));
   const pixkit::TRGB c = image.GetPixels(ImagePoint.x(), ImagePoint.y());
   QString colour = QString("%1, %2, %3").arg(c.r).arg(c.g).arg(c.b);
-  if (image.HasAlphaChannel()) colour += ", " + QString::number(image.GetAlpha(ImagePoint.x(), ImagePoint.y()));
+  if (image.HasAlphaChannel())
+    colour += ", " + QString::number(image.GetAlpha(ImagePoint.x(), ImagePoint.y()));
   StatusPanel(kColourPanel)->setText(colour);
 }
 
 void TForm1::ShowSelectionStatus() {
   const QRect r = PixView1->SelectionRect();
-  StatusPanel(kSelectionPanel)->setText(r.isEmpty() ? QString() : DimensionsText(r.width(), r.height(), " x ").remove(" pixels"));
+  StatusPanel(kSelectionPanel)
+      ->setText(r.isEmpty() ? QString()
+                            : DimensionsText(r.width(), r.height(), " x ").remove(" pixels"));
 }
 
 // ---- Full screen: the viewer alone on the whole screen
 
 void TForm1::ToggleFullScreen() {
   const bool enter = !isFullScreen();
-  for (QWidget* w : std::initializer_list<QWidget*>{Panel1, statusBar(), Gauge1, GaugeLabel1,
-                                                    Play1, Exit2})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{Panel1, statusBar(), Gauge1, GaugeLabel1, Play1, Exit2})
     w->setVisible(!enter);
   fLeaveFullScreen->setEnabled(enter);
   if (enter) {

@@ -54,6 +54,7 @@ TSaveOptionsKind SaveOptionsKindOf(const QString& FileName) {
   if (ext == "gif") return TSaveOptionsKind::Gif;
   if (ext == "tif" || ext == "tiff") return TSaveOptionsKind::Tiff;
   if (ext == "ico") return TSaveOptionsKind::Ico;
+  if (ext == "webp") return TSaveOptionsKind::Webp;
   return TSaveOptionsKind::None;
 }
 
@@ -82,6 +83,8 @@ void TSaveOptions::Load(const QString& IniFileName) {
   JpegQuality = std::clamp(ini.ReadInteger(kSection, "JPEGQuality", d.JpegQuality), 1, 100);
   JpegProgressive = ini.ReadInteger(kSection, "JPEGProgressive", d.JpegProgressive) != 0;
   PngCompression = std::clamp(ini.ReadInteger(kSection, "PNGCompression", d.PngCompression), 0, 9);
+  WebpQuality = std::clamp(ini.ReadInteger(kSection, "WebPQuality", d.WebpQuality), 1, 100);
+  WebpLossless = ini.ReadInteger(kSection, "WebPLossless", d.WebpLossless) != 0;
   GifDelayMs = std::clamp(ini.ReadInteger(kSection, "GIFDelay", d.GifDelayMs), 0, 655350);
   GifLoopCount = std::clamp(ini.ReadInteger(kSection, "GIFLoop", d.GifLoopCount), -1, 65535);
   GifTransparent = ini.ReadInteger(kSection, "GIFTransparent", d.GifTransparent) != 0;
@@ -106,6 +109,8 @@ void TSaveOptions::Save(const QString& IniFileName) const {
   ini.WriteInteger(kSection, "JPEGQuality", JpegQuality);
   ini.WriteInteger(kSection, "JPEGProgressive", JpegProgressive);
   ini.WriteInteger(kSection, "PNGCompression", PngCompression);
+  ini.WriteInteger(kSection, "WebPQuality", WebpQuality);
+  ini.WriteInteger(kSection, "WebPLossless", WebpLossless);
   ini.WriteInteger(kSection, "GIFDelay", GifDelayMs);
   ini.WriteInteger(kSection, "GIFLoop", GifLoopCount);
   ini.WriteInteger(kSection, "GIFTransparent", GifTransparent);
@@ -123,6 +128,8 @@ void TSaveOptions::ApplyTo(TIOParams& Params) const {
   Params.JPEG_Quality = JpegQuality;
   Params.JPEG_Progressive = JpegProgressive;
   Params.PNG_Compression = PngCompression;
+  Params.WEBP_Quality = WebpQuality;
+  Params.WEBP_Lossless = WebpLossless;
   Params.TIFF_Compression = TiffCompression;
   // The sizes replace whatever an icon read before left in the block.
   Params.ICO_Sizes.fill(TPxICOSize{});
@@ -155,6 +162,14 @@ TFormSaveOptions::TFormSaveOptions(QWidget* Parent, TSaveOptionsKind Kind,
   case TSaveOptionsKind::Png:
     PngCompression1 = MakeSpin(this, "PngCompression1", 0, 9, Options.PngCompression);
     form->addRow("PNG compression (0-9)", PngCompression1);
+    break;
+  case TSaveOptionsKind::Webp:
+    WebpQuality1 = MakeSpin(this, "WebpQuality1", 1, 100, Options.WebpQuality);
+    WebpLossless1 = new QCheckBox("Lossless", this);
+    WebpLossless1->setObjectName("WebpLossless1");
+    WebpLossless1->setChecked(Options.WebpLossless);
+    form->addRow("WebP quality", WebpQuality1);
+    form->addRow("", WebpLossless1);
     break;
   case TSaveOptionsKind::Gif:
     GifDelay1 = MakeSpin(this, "GifDelay1", 0, 655350, Options.GifDelayMs, 10);
@@ -221,6 +236,8 @@ void TFormSaveOptions::Store(TSaveOptions& Options) const {
   if (JpegQuality1) Options.JpegQuality = JpegQuality1->value();
   if (JpegProgressive1) Options.JpegProgressive = JpegProgressive1->isChecked();
   if (PngCompression1) Options.PngCompression = PngCompression1->value();
+  if (WebpQuality1) Options.WebpQuality = WebpQuality1->value();
+  if (WebpLossless1) Options.WebpLossless = WebpLossless1->isChecked();
   if (GifDelay1) Options.GifDelayMs = GifDelay1->value();
   if (GifLoop1) Options.GifLoopCount = GifLoop1->value();
   if (GifTransparent1) Options.GifTransparent = GifTransparent1->isChecked();

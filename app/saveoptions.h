@@ -1,6 +1,6 @@
 // The writers' options that the window offers when saving (JPEG quality, PNG compression, GIF
-// timing, TIFF compression, icon sizes), the small dialog that edits them, and their section of
-// the settings file.
+// timing, TIFF compression, icon sizes, WebP quality), the small dialog that edits them, and their
+// section of the settings file.
 #pragma once
 
 #include <QDialog>
@@ -16,8 +16,9 @@ class QRadioButton;
 class QSpinBox;
 
 // The formats whose options the dialog shows.
-enum class TSaveOptionsKind { None, Jpeg, Png, Gif, Tiff, Ico };
-// By the extension of FileName (".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".ico").
+enum class TSaveOptionsKind { None, Jpeg, Png, Gif, Tiff, Ico, Webp };
+// By the extension of FileName (".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", ".ico",
+// ".webp").
 TSaveOptionsKind SaveOptionsKindOf(const QString& FileName);
 
 // Whether some writer knows the extension of FileName (the format a save would use).
@@ -29,6 +30,8 @@ struct TSaveOptions {
   int JpegQuality = 80;
   bool JpegProgressive = false;
   int PngCompression = 5; // deflate level 0..9
+  int WebpQuality = 80;
+  bool WebpLossless = false;
   // Delay of the frames that did not come from a GIF; loop count (0 = endless, N = N repeats
   // after the first showing, -1 = shown once, no loop extension); whether each frame's
   // bottom-left colour becomes its transparent colour.
@@ -65,6 +68,8 @@ public:
   QSpinBox* JpegQuality1 = nullptr;
   QCheckBox* JpegProgressive1 = nullptr;
   QSpinBox* PngCompression1 = nullptr;
+  QSpinBox* WebpQuality1 = nullptr;
+  QCheckBox* WebpLossless1 = nullptr;
   QSpinBox* GifDelay1 = nullptr;
   QSpinBox* GifLoop1 = nullptr;
   QCheckBox* GifTransparent1 = nullptr;

@@ -55,9 +55,9 @@ bool RunBackgroundJob(const std::function<void(TBackgroundJob& Job)>& Work,
   return !job.CancelRequested.load();
 }
 
-void BindJobProgress(pixkit::TPixIO& IO, TBackgroundJob& Job) {
-  IO.OnProgress = [&IO, &Job](void*, int Percent) {
+TJobProgressBinding BindJobProgress(pixkit::TPixIO& IO, TBackgroundJob& Job) {
+  return TJobProgressBinding(IO.OnProgress, [&IO, &Job](void*, int Percent) {
     Job.Percent.store(Percent, std::memory_order_relaxed);
     if (JobStopRequested(Job)) IO.SetAborting(true);
-  };
+  });
 }

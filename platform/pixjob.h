@@ -41,5 +41,24 @@ inline bool JobStopRequested(const TBackgroundJob& Job) {
   return Job.CancelRequested.load(std::memory_order_relaxed);
 }
 
-// Routes the progress of IO's next load or save into Job, and stops it when Job is cancelled.
-void BindJobProgress(pixkit::TPixIO& IO, TBackgroundJob& Job);
+// Sets Callback to Value for the life of the object and puts the previous one back when it
+// ends, also when the work raises, so no callback outlives the job it reports to.
+template <class Fn> class TScopedCallback {
+public:
+  TScopedCallback(Fn& Callback, Fn Value) : fCallback(Callback), fPrevious(std::move(Callback)) {
+    fCallback = std::move(Value);
+  }
+  ~TScopedCallback() { fCallback = std::move(fPrevious); }
+  TScopedCallback(const TScopedCallback&) = delete;
+  TScopedCallback& operator=(const TScopedCallback&) = delete;
+
+private:
+  Fn& fCallback;
+  Fn fPrevious;
+};
+
+using TJobProgressBinding = TScopedCallback<std::function<void(void* Sender, int Percent)>>;
+
+// Routes the progress of IO's loads and saves into Job, and stops them when Job is cancelled,
+// for the life of the returned binding.
+[[nodiscard]] TJobProgressBinding BindJobProgress(pixkit::TPixIO& IO, TBackgroundJob& Job);

@@ -2,10 +2,10 @@
 
 #include <QGestureEvent>
 #include <QKeyEvent>
-#include <QStyle>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPinchGesture>
+#include <QStyle>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>

@@ -217,7 +217,9 @@ private:
   QImage BuildDisplay(pixkit::TPxBitmap& Source, int Step, QImage Reuse) const;
   const QImage& PictureForScale(double Scale, int& PixelsPerPicturePixel);
   const QImage& WholeDisplay();
-  const pixkit::TPxBitmap& ShownBitmap() const { return fPreviewBitmap ? *fPreviewBitmap : *fBitmap; }
+  const pixkit::TPxBitmap& ShownBitmap() const {
+    return fPreviewBitmap ? *fPreviewBitmap : *fBitmap;
+  }
   void ClampScroll();
   void SyncScrollBars();
   void PlaceScrollBars();
@@ -237,9 +239,9 @@ private:
   int fDisplayStep = 1;
   bool fDisplayDirty = true;
   bool fWholeStale = false; // fDisplay (step 1) not yet made for the current image
-  QImage fMip; // the display picture reduced by fMipFactor, for zooms below half its size
+  QImage fMip;        // the display picture reduced by fMipFactor, for zooms below half its size
   int fMipFactor = 0; // 0: none made for the current picture
-  QSize fPreviewFor;                               // size of the image ShowPreviewOf showed
+  QSize fPreviewFor;  // size of the image ShowPreviewOf showed
   const pixkit::TPxBitmap* fPreviewBitmap = nullptr; // while ShowPreviewOf paints
   bool fSkipStalePreview = false;                    // while PrepareTransition renders
   int fShownWidth = 0, fShownHeight = 0;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "model/pxsettings.h"
 
 using namespace pixkit;
 
@@ -162,11 +163,12 @@ QImage ConvertToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Step, QImage Reuse)
   QImage image = Reuse.size() == QSize(w, h) && Reuse.format() == format ? std::move(Reuse)
                                                                          : QImage(w, h, format);
   if (image.isNull()) return {}; // out of memory: show nothing rather than fail
-  uint8_t* bits = image.bits(); // detached once here, not per row on the worker threads
+  uint8_t* bits = image.bits();  // detached once here, not per row on the worker threads
   const qsizetype stride = image.bytesPerLine();
-  ForRowBands(h, [&](int Begin, int End) {
+  PxParallelRows(h, int64_t(w) * 4 * Step, [&](int Begin, int End) {
     for (int y = Begin; y < End; ++y)
-      ConvertRow(Bitmap, alpha, y * Step, 0, Step, w, reinterpret_cast<uint32_t*>(bits + y * stride));
+      ConvertRow(Bitmap, alpha, y * Step, 0, Step, w,
+                 reinterpret_cast<uint32_t*>(bits + y * stride));
   });
   return image;
 }
@@ -203,8 +205,8 @@ inline void AddLanes(const uint32_t* In, uint32_t* RedBlue, uint32_t* AlphaGreen
     auto* rb = reinterpret_cast<__m128i*>(RedBlue + x);
     auto* ag = reinterpret_cast<__m128i*>(AlphaGreen + x);
     _mm_storeu_si128(rb, _mm_add_epi32(_mm_loadu_si128(rb), _mm_and_si128(v, mask)));
-    _mm_storeu_si128(ag, _mm_add_epi32(_mm_loadu_si128(ag),
-                                       _mm_and_si128(_mm_srli_epi32(v, 8), mask)));
+    _mm_storeu_si128(ag,
+                     _mm_add_epi32(_mm_loadu_si128(ag), _mm_and_si128(_mm_srli_epi32(v, 8), mask)));
   }
 #endif
   for (; x < N; ++x) {
@@ -287,7 +289,7 @@ QImage ReduceToImage(TPxBitmap& Bitmap, bool ShowAlpha, int Factor, QImage Reuse
                                                                          : QImage(w, h, format);
   if (image.isNull()) return {};
   uint8_t* bits = image.bits();
-  ForRowBands(h, [&](int Begin, int End) {
+  PxParallelRows(h, int64_t(sw) * 4 * Factor, [&](int Begin, int End) {
     auto row = [&](int y, uint32_t* scratch) {
       ConvertRow(Bitmap, alpha, y, 0, 1, sw, scratch);
       return static_cast<const uint32_t*>(scratch);
@@ -303,28 +305,13 @@ QImage ShrinkImage(const QImage& Picture, int Factor) {
   QImage image((sw + Factor - 1) / Factor, (sh + Factor - 1) / Factor, Picture.format());
   if (image.isNull()) return {};
   uint8_t* bits = image.bits();
-  ForRowBands(image.height(), [&](int Begin, int End) {
+  PxParallelRows(image.height(), int64_t(sw) * 4 * Factor, [&](int Begin, int End) {
     auto row = [&](int y, uint32_t*) {
       return reinterpret_cast<const uint32_t*>(Picture.constScanLine(y));
     };
     AverageBlocks(sw, sh, Factor, row, image, bits, Begin, End);
   });
   return image;
-}
-
-void ForRowBands(int Rows, const std::function<void(int Begin, int End)>& Body) {
-  constexpr int kMinRowsPerBand = 64;
-  const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  const int bands = std::clamp(Rows / kMinRowsPerBand, 1, cores);
-  if (bands == 1) {
-    Body(0, Rows);
-    return;
-  }
-  std::vector<std::thread> helpers;
-  const auto bandStart = [&](int b) { return int(int64_t(Rows) * b / bands); };
-  for (int b = 1; b < bands; ++b) helpers.emplace_back(Body, bandStart(b), bandStart(b + 1));
-  Body(0, bandStart(1));
-  for (std::thread& t : helpers) t.join();
 }
 
 } // namespace pixview

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <cstdint>
-#include <functional>
 
 #include "model/pxbitmaps.h"
 
@@ -34,9 +33,5 @@ QImage ConvertToImage(pixkit::TPxBitmap& Bitmap, bool ShowAlpha, int Step = 1, Q
 QImage ReduceToImage(pixkit::TPxBitmap& Bitmap, bool ShowAlpha, int Factor, QImage Reuse = {});
 // The same for a picture made by ConvertToImage (RGB32 or premultiplied ARGB32).
 QImage ShrinkImage(const QImage& Picture, int Factor);
-
-// Runs Body(Begin, End) over bands of the rows 0..Rows-1 on a few threads at once (on the
-// calling thread alone for small counts). Body must only read shared data and write its rows.
-void ForRowBands(int Rows, const std::function<void(int Begin, int End)>& Body);
 
 } // namespace pixview

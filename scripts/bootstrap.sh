@@ -14,6 +14,7 @@ PACKAGES=(
   gifsicle netpbm libimage-exiftool-perl exiv2
   xvfb xauth x11-apps openbox python3 python3-pil imagemagick
   desktop-file-utils appstream dpkg-dev lintian debootstrap
+  libvips-dev
 )
 
 missing=()

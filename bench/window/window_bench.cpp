@@ -44,9 +44,8 @@ class TGapMeter {
 public:
   TGapMeter() {
     fTimer.setInterval(0);
-    QObject::connect(&fTimer, &QTimer::timeout, [this] {
-      fMaxGap = std::max(fMaxGap, fClock.restart());
-    });
+    QObject::connect(&fTimer, &QTimer::timeout,
+                     [this] { fMaxGap = std::max(fMaxGap, fClock.restart()); });
     fClock.start();
     fTimer.start();
   }

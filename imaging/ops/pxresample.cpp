@@ -91,6 +91,24 @@ template <int B> PX_HOT_KERNEL void MapRow(const uint8_t* in, uint8_t* out, cons
   for (size_t i = 0, n = cols.size(); i < n; ++i) o[i] = s[c[i]];
 }
 
+// Three-byte pixels as one four-byte move each: the extra byte lands on the next pixel, which
+// its own move then writes. The last pixel of the row, and any source pixel whose fourth byte
+// would lie past the last source pixel, go byte by byte, so nothing outside either row is
+// touched.
+template <> PX_HOT_KERNEL void MapRow<3>(const uint8_t* in, uint8_t* out, const std::vector<int>& cols) {
+  const int* c = cols.data();
+  const size_t n = cols.size();
+  if (n == 0) return;
+  const int lastSafe = c[n - 1] - 1; // columns are non-decreasing: below this, 4 bytes are in
+  size_t i = 0;
+  for (; i + 1 < n && c[i] <= lastSafe; ++i) {
+    uint32_t v;
+    std::memcpy(&v, in + 3 * size_t(c[i]), 4);
+    std::memcpy(out + 3 * i, &v, 4);
+  }
+  for (; i < n; ++i) std::memcpy(out + 3 * i, in + 3 * size_t(c[i]), 3);
+}
+
 void MapRowBits(const uint8_t* in, uint8_t* out, const std::vector<int>& cols) {
   const size_t n = cols.size();
   std::memset(out, 0, (n + 7) / 8);

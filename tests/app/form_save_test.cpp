@@ -1,16 +1,18 @@
 // "Save" and "Save As...": one frame in the format of the extension, several as an icon file or
 // an animated GIF, and the failures that must not go unnoticed.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
-#include <QCheckBox>
 #include <QSpinBox>
 
 #include "commandtest.h"
+#include "io/pixio_multi.h"
 #include "support/qbmount.h"
 
 namespace {
 using namespace pixkit;
+namespace fs = std::filesystem;
 
 // "r,g,b,a" of one pixel of a frame Pillow decoded as RGBA.
 std::string PeerFramePixel(const qbtest::PeerFrame& f, int x, int y) {
@@ -367,12 +369,81 @@ TEST_P(SeveralFramesRefused, TellsTheUserAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SeveralFramesRefused,
-                         ::testing::Values(TNoMultiCase{"two.png"}, TNoMultiCase{"two.bmp"}),
+                         ::testing::Values(TNoMultiCase{"two.jpg"}, TNoMultiCase{"two.bmp"}),
                          [](const auto& info) { return std::string(info.param.Name).substr(4); });
 
 TEST_F(Saving, SaveAsBeforeAnythingWasShownDoesNothing) {
   Form->SaveAs1Click();
   EXPECT_EQ(PictureDialogRuns, 0);
+}
+
+// Several frames to a .png or .webp name: the animation (each frame keeps the delay it came
+// with, the others the default delay), or the selected frame alone, or nothing.
+TEST_F(Saving, SeveralFramesToPngOrWebpOfferAnAnimation) {
+  struct TCase {
+    const char* Target;
+    QMessageBox::StandardButton Answer;
+    int Frames; // in the file afterwards; 0: no file
+  };
+  const TCase cases[] = {{"anim.png", QMessageBox::Yes, 2},
+                         {"anim.webp", QMessageBox::Yes, 2},
+                         {"one.png", QMessageBox::Save, 1},
+                         {"none.webp", QMessageBox::Cancel, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    SetUp();
+    OpenFrame("a.png", 8, 6, 0x0000FF);
+    OpenFrame("b.png", 5, 9, 0x00FF00);
+    NextFileName = PathOf(c.Target);
+    AnswerOptions = [](TFormSaveOptions& Dialog) {
+      if (Dialog.WebpLossless1) Dialog.WebpLossless1->setChecked(true);
+      return true;
+    };
+    TDialogRecorder dialogs(c.Answer);
+    Form->SaveAs1Click();
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_TRUE(
+        dialogs.Shown()[0].ButtonTexts.value(QMessageBox::Yes).startsWith("Save as an animated "));
+    const fs::path saved = Scratch / c.Target;
+    if (c.Frames == 0) {
+      EXPECT_FALSE(fs::exists(saved));
+      continue;
+    }
+    EXPECT_EQ(CountFileFrames(saved), c.Frames);
+    for (int k = 0; k < c.Frames; ++k) {
+      TPixIO check;
+      check.Params().SetImageIndex(k);
+      ASSERT_TRUE(check.LoadFromFile(saved)) << k;
+      const int frame = c.Frames == 1 ? 1 : k; // the selected frame is the last one opened
+      EXPECT_EQ(check.PxBitmap()->GetPixels(1, 1),
+                Form->AQuiverbook->GetImage(frame).GetPixels(1, 1));
+      if (c.Frames > 1) EXPECT_EQ(check.Params().ImageDelayTime(), 100) << k;
+    }
+  }
+}
+
+// The frames of an animated PNG or WebP open as rows that keep their delays through a save.
+TEST_F(Saving, AnimationFramesKeepTheirDelays) {
+  TPxBitmap a(6, 4, px24RGB, 0x102030), b(6, 4, px24RGB, 0x405060);
+  TPixIO va(a), vb(b);
+  va.Params().SetImageDelayTime(40);
+  vb.Params().SetImageDelayTime(250);
+  va.Params().FileType = vb.Params().FileType = ioPNG;
+  TIOParams options;
+  TPxFailure failure;
+  ASSERT_TRUE(WriteApngFile(Scratch / "in.png", {&va, &vb}, options, 100, failure));
+  Open(PathOf("in.png"));
+  ASSERT_EQ(Form->RowCount(), 2);
+  NextFileName = PathOf("out.webp");
+  TDialogRecorder dialogs(QMessageBox::Yes);
+  Form->SaveAs1Click();
+  const int delays[] = {40, 250};
+  for (int k = 0; k < 2; ++k) {
+    TPixIO check;
+    check.Params().SetImageIndex(k);
+    ASSERT_TRUE(check.LoadFromFile(Scratch / "out.webp"));
+    EXPECT_EQ(check.Params().ImageDelayTime(), delays[k]) << k;
+  }
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST_F(ViewerFeatures, KeyboardZoomKeepsFitAndTheSliderInStep) {
     bool Fit;
   };
   const TCase cases[] = {
-      {Qt::Key_1, 100, false}, {Qt::Key_Plus, 125, false}, {Qt::Key_Minus, 100, false},
+      {Qt::Key_1, 100, false},     {Qt::Key_Plus, 125, false}, {Qt::Key_Minus, 100, false},
       {Qt::Key_Equal, 125, false}, {Qt::Key_0, 0, true},
   };
   Form->PixView1->setFocus();

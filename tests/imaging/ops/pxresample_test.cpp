@@ -2,12 +2,13 @@
 // resize, and the processor's Resample / ResampleTo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "../proc/fakehost.h"
 #include "model/tioparams.h"
-#include "proc/pixproc.h"
 #include "ops/pxresample.h"
+#include "proc/pixproc.h"
 
 using namespace pixkit;
 
@@ -81,6 +82,32 @@ TEST(ResizeNearest, EveryFormatCopiesTheMappedPixel) {
         }
     }
   }
+}
+
+// 24-bit rows are copied four bytes at a time: every size, above all the last columns of either
+// row, must match a pixel-by-pixel copy, and the bytes after the last pixel of a row that is not a
+// multiple of four pixels stay as they were.
+TEST(ResizeNearest, TwentyFourBitRowsMatchAPixelCopyToTheLastColumn) {
+  for (int sw : {1, 2, 3, 5, 8})
+    for (int dw : {1, 2, 3, 4, 7, 13}) {
+      SCOPED_TRACE(testing::Message() << sw << " to " << dw << " columns");
+      TPxBitmap src(sw, 2, px24RGB);
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < sw * 3; ++i) src.Scanline(y)[i] = uint8_t(1 + i + 50 * y);
+      TPxBitmap dst(dw, 3, px24RGB);
+      for (int y = 0; y < 3; ++y) std::memset(dst.Scanline(y), 0xEE, size_t(dst.RowLen()));
+      PxResizeNearest(src, dst);
+      for (int y = 0; y < 3; ++y) {
+        const int sy = std::min(int(double(y) * (2.0 / 3.0)), 1);
+        for (int x = 0; x < dw; ++x) {
+          const int sx = std::min(int(double(x) * (double(sw) / dw)), sw - 1);
+          ASSERT_EQ(std::memcmp(dst.Scanline(y) + 3 * x, src.Scanline(sy) + 3 * sx, 3), 0)
+              << "pixel " << x << "," << y;
+        }
+        for (int64_t i = 3 * dw; i < dst.RowLen(); ++i)
+          ASSERT_EQ(dst.Scanline(y)[i], 0xEE) << "padding byte " << i << " of row " << y;
+      }
+    }
 }
 
 TEST(ResizeNearest, HalvingAndDoubling) {

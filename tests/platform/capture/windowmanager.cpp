@@ -23,8 +23,8 @@ bool ManagerAnnounced(const std::string& Name) {
     int format;
     unsigned long items, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                           &format, &items, &after, &data) == 0 &&
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == 0 &&
         data) {
       found = items == 1;
       XFree(data);
