@@ -209,8 +209,8 @@ void TForm1::OpenFrames(const QString& FileName, const QString& Extension, int F
             const auto binding = BindJobProgress(io, Job);
             loaded = LoadFile(io, FileName, &reason);
           },
-          false);
-      if (LongLoopCancelled()) break;
+          false, false);
+      if (!loaded && LongLoopCancelled()) break; // stopped part-way: the frame is left out
       if (loaded) {
         TIOParams& viewParams = PixView1->IOParams();
         viewParams.FileType = io.Params().FileType;
@@ -294,7 +294,16 @@ void TForm1::FillFromFolder(bool AddToList) {
       if (!IsReadableFile(FsPath(file), false)) continue;
       io.Params().SetImageIndex(0);
       QString reason;
-      const bool ok = LoadFile(io, file, &reason);
+      bool ok = false;
+      // Each read off the GUI thread: a large file does not freeze the window, and Escape
+      // stops it part-way.
+      RunLongWork(
+          [&](TBackgroundJob& Job) {
+            const auto binding = BindJobProgress(io, Job);
+            ok = LoadFile(io, file, &reason);
+          },
+          false, false);
+      if (!ok && LongLoopCancelled()) break; // stopped part-way: the file is left out
       SetGaugePosition(k);
       LabelProgress1->setText(QString::number(GaugePercentDone()) + "%");
       if (ok) {
