@@ -1,6 +1,7 @@
 // libFuzzer target: the GIF loader (composed and raw frames) through TPixIO, the one-pass reader
 // against frames composed one by one, and the writer over what it produced. The last input byte
 // picks the frame and the options.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,10 @@ using namespace pixkit;
 // The canvas and frames a file may claim grow with its size (LZW packs up to 2730 pixels in a
 // byte); larger inputs would measure memory rather than find bugs.
 constexpr size_t kMaxInput = 16384;
+// Even so a few bytes can declare a screen of millions of pixels, and every composed frame
+// converts the whole canvas (in native mode down to a palette): such files are only read for
+// their parameters, else a run would measure that conversion rather than find bugs.
+constexpr int64_t kMaxCanvasPixels = int64_t(1024) * 1024;
 
 namespace {
 
@@ -54,10 +59,18 @@ void CheckOnePass(const uint8_t* data, size_t size, bool native) {
                 });
 }
 
+bool CanvasSmallEnough(const uint8_t* data, size_t size) {
+  TPixIO probe;
+  if (!probe.ParamsFromBuffer(data, int64_t(size), ioGIF)) return true; // the load fails as fast
+  const TIOParams& p = probe.Params();
+  const int64_t w = std::max(p.GIF_WinWidth, p.Width()), h = std::max(p.GIF_WinHeight, p.Height());
+  return w * h <= kMaxCanvasPixels;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > kMaxInput) return 0;
+  if (size > kMaxInput || !CanvasSmallEnough(data, size)) return 0;
   const uint8_t options = size > 0 ? data[size - 1] : 0;
   if (options & 128) CheckOnePass(data, size, options & 4);
   TPixIO io;
