@@ -36,6 +36,18 @@ void ReportSaveFailure(QWidget* Parent, const QString& FileName, const QString& 
            "The image could not be saved to " + FileName + ".", Reason, QMessageBox::Ok, Reason);
 }
 
+// A save that succeeded but left something out (a metadata block too large for its container,
+// a profile that does not fit the image) says so, naming each block.
+void ReportSaveWarnings(QWidget* Parent, const QString& FileName,
+                        const std::vector<std::string>& Warnings) {
+  if (Warnings.empty()) return;
+  QStringList lines;
+  for (const std::string& w : Warnings) lines << QString::fromStdString(w);
+  ShowTask(Parent, TTaskDialogIcon::Information, "Information", "Saved Without Some Metadata",
+           "The image was saved to " + FileName + ", but the file could not hold everything.",
+           lines.join('\n'), QMessageBox::Ok, lines.join('\n'));
+}
+
 QString FailureText(const TPxFailure& Failure, const QString& Otherwise) {
   return Failure.Failed() ? QString::fromStdString(Failure.Describe()) : Otherwise;
 }
@@ -358,6 +370,7 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
         FailureText(io.LastFailure(), "The writer could not store this image in that format."));
     return scNothing;
   }
+  ReportSaveWarnings(this, FileName, io.LastWarnings());
   return scSelected;
 }
 

@@ -446,4 +446,18 @@ TEST_F(Saving, AnimationFramesKeepTheirDelays) {
   }
 }
 
+// A save that leaves a block out (an XMP packet too large for a JPEG segment) succeeds and says
+// what it left out.
+TEST_F(Saving, ASaveThatLeavesMetadataOutSaysSo) {
+  OpenFrame("meta.png", 6, 4, 0x336699);
+  Form->PixView1->IO().Params().XMP_Info = std::string(70000, 'x');
+  NextFileName = PathOf("meta.jpg");
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  EXPECT_TRUE(QFileInfo::exists(NextFileName));
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Saved Without Some Metadata");
+  EXPECT_TRUE(dialogs.Shown()[0].Footer.contains("XMP")) << dialogs.Shown()[0].Footer.toStdString();
+}
+
 } // namespace
