@@ -290,7 +290,7 @@ void TForm1::Save1Click() {
       r < AQuiverbook->ImageCount() && AQuiverbook->GetFilename(r) != AFilePath.toStdString())
     return SaveAs1Click();
   TWaitCursor wait;
-  const TSaveCoverage covered = WriteFrames(AFilePath);
+  const TSaveCoverage covered = WriteFrames(AFilePath, true);
   if (!covered) return;
   MarkFramesSaved(CoveredRows(covered));
   setWindowTitle("Quiverbook 64-Bit- " + AFilePath);
@@ -330,7 +330,7 @@ void TForm1::SaveAs1Click() {
 
 // Writes the viewer's frame, or every frame; says what it covered, nothing (after telling the
 // user) when nothing was written. A failed write leaves an existing file as it was.
-TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
+TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName, bool KeepFileEncoding) {
   const int frames = AQuiverbook->ImageCount();
   const QString ext = "." + QFileInfo(FileName).suffix().toLower();
   if (frames >= 2) {
@@ -352,7 +352,11 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
     return scNothing;
   }
   TPixIO& io = PixView1->IO();
+  const TIOTIFFCompression readWith = io.Params().TIFF_Compression;
   ASaveOptions.ApplyTo(io.Params());
+  if (KeepFileEncoding && SaveOptionsKindOf(FileName) == TSaveOptionsKind::Tiff &&
+      io.Params().FileType == ioTIFF && readWith != ioTIFF_UNKNOWN)
+    io.Params().TIFF_Compression = readWith;
   try {
     // Writing a large image takes seconds: off the GUI thread, with the gauge.
     const bool completed = RunLongWork([&](TBackgroundJob& Job) {

@@ -460,4 +460,18 @@ TEST_F(Saving, ASaveThatLeavesMetadataOutSaysSo) {
   EXPECT_TRUE(dialogs.Shown()[0].Footer.contains("XMP")) << dialogs.Shown()[0].Footer.toStdString();
 }
 
+// Plain "Save" of a TIFF keeps the compression it was read with; "Save As" uses the options.
+TEST_F(Saving, SaveKeepsTheCompressionOfTheTiffItWasReadFrom) {
+  TPxBitmap image(16, 8, px24RGB, 0x336699);
+  TPixIO writer(image);
+  writer.Params().TIFF_Compression = ioTIFF_LZW;
+  writer.SaveToFile(Scratch / "lzw.tif");
+  ASSERT_FALSE(writer.Aborting());
+  Open(PathOf("lzw.tif"));
+  Form->Save1Click();
+  TPixIO back;
+  ASSERT_TRUE(back.LoadFromFile(Scratch / "lzw.tif"));
+  EXPECT_EQ(back.Params().TIFF_Compression, ioTIFF_LZW);
+}
+
 } // namespace
