@@ -386,7 +386,9 @@ private:
   void OpenFrames(const QString& FileName, const QString& Extension, int Frames, bool Recent);
   // What a write covered: nothing, the frame shown (the selected row) or every frame.
   enum TSaveCoverage { scNothing = 0, scSelected, scAll };
-  TSaveCoverage WriteFrames(const QString& FileName);
+  // KeepFileEncoding (plain "Save" into the frame's own file): a TIFF keeps the compression it
+  // was read with instead of the remembered option, which the user has not seen in this save.
+  TSaveCoverage WriteFrames(const QString& FileName, bool KeepFileEncoding = false);
   // The rows a write of that coverage stored.
   std::vector<int> CoveredRows(TSaveCoverage Coverage) const;
   // Asks for a file name to save to (the current name in the last folder used) and for the

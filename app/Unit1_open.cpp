@@ -138,7 +138,7 @@ void TForm1::OpenSingle(const QString& FileName, const QString& Extension, bool 
       loaded = LoadFile(io, FileName, &reason);
     }
     if (!loaded || JobStopRequested(Job)) return;
-    image.Assign(*io.PxBitmap());
+    io.PxBitmap()->SwitchTo(image); // the read pixels move into the viewer: no copy
     entry = std::make_unique<TPxBitmap>(image);
   });
   if (!completed) return;

@@ -36,6 +36,18 @@ void ReportSaveFailure(QWidget* Parent, const QString& FileName, const QString& 
            "The image could not be saved to " + FileName + ".", Reason, QMessageBox::Ok, Reason);
 }
 
+// A save that succeeded but left something out (a metadata block too large for its container,
+// a profile that does not fit the image) says so, naming each block.
+void ReportSaveWarnings(QWidget* Parent, const QString& FileName,
+                        const std::vector<std::string>& Warnings) {
+  if (Warnings.empty()) return;
+  QStringList lines;
+  for (const std::string& w : Warnings) lines << QString::fromStdString(w);
+  ShowTask(Parent, TTaskDialogIcon::Information, "Information", "Saved Without Some Metadata",
+           "The image was saved to " + FileName + ", but the file could not hold everything.",
+           lines.join('\n'), QMessageBox::Ok, lines.join('\n'));
+}
+
 QString FailureText(const TPxFailure& Failure, const QString& Otherwise) {
   return Failure.Failed() ? QString::fromStdString(Failure.Describe()) : Otherwise;
 }
@@ -278,7 +290,7 @@ void TForm1::Save1Click() {
       r < AQuiverbook->ImageCount() && AQuiverbook->GetFilename(r) != AFilePath.toStdString())
     return SaveAs1Click();
   TWaitCursor wait;
-  const TSaveCoverage covered = WriteFrames(AFilePath);
+  const TSaveCoverage covered = WriteFrames(AFilePath, true);
   if (!covered) return;
   MarkFramesSaved(CoveredRows(covered));
   setWindowTitle("Quiverbook 64-Bit- " + AFilePath);
@@ -318,7 +330,7 @@ void TForm1::SaveAs1Click() {
 
 // Writes the viewer's frame, or every frame; says what it covered, nothing (after telling the
 // user) when nothing was written. A failed write leaves an existing file as it was.
-TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
+TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName, bool KeepFileEncoding) {
   const int frames = AQuiverbook->ImageCount();
   const QString ext = "." + QFileInfo(FileName).suffix().toLower();
   if (frames >= 2) {
@@ -340,7 +352,11 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
     return scNothing;
   }
   TPixIO& io = PixView1->IO();
+  const TIOTIFFCompression readWith = io.Params().TIFF_Compression;
   ASaveOptions.ApplyTo(io.Params());
+  if (KeepFileEncoding && SaveOptionsKindOf(FileName) == TSaveOptionsKind::Tiff &&
+      io.Params().FileType == ioTIFF && readWith != ioTIFF_UNKNOWN)
+    io.Params().TIFF_Compression = readWith;
   try {
     // Writing a large image takes seconds: off the GUI thread, with the gauge.
     const bool completed = RunLongWork([&](TBackgroundJob& Job) {
@@ -358,6 +374,7 @@ TForm1::TSaveCoverage TForm1::WriteFrames(const QString& FileName) {
         FailureText(io.LastFailure(), "The writer could not store this image in that format."));
     return scNothing;
   }
+  ReportSaveWarnings(this, FileName, io.LastWarnings());
   return scSelected;
 }
 

@@ -653,10 +653,13 @@ QImage TPixView::RenderToImage() {
 }
 
 void TPixView::paintEvent(QPaintEvent*) {
-  if (fLock > 0) return; // locked: the last picture stays on screen
   QPainter painter(this);
   painter.scale(1 / devicePixelRatioF(), 1 / devicePixelRatioF());
   const QSize size(ClientWidthPx(), ClientHeightPx());
+  if (fLock > 0) { // locked: the picture of the moment of locking stays on screen
+    painter.drawImage(0, 0, fLockedView);
+    return;
+  }
   if (!TransitionRunning()) {
     Render(painter, size);
     return;
@@ -720,12 +723,19 @@ void TPixView::TransitionTick() {
 // ---------------------------------------------------------------- locking and editing hook
 
 void TPixView::LockUpdate() {
-  ++fLock;
+  if (fLock++ > 0) return;
+  // What is on screen now, to paint while locked: a window shown or uncovered meanwhile would
+  // otherwise show nothing where the viewer is (work off the GUI thread may be changing the
+  // image, so it is not drawn from while locked).
+  fSkipStalePreview = true;
+  fLockedView = RenderToImage();
+  fSkipStalePreview = false;
 }
 
 void TPixView::UnlockUpdate() {
   if (fLock == 0) return;
   if (--fLock == 0) {
+    fLockedView = QImage();
     fPendingUpdate = false;
     Update();
   }

@@ -281,6 +281,7 @@ private:
   bool fSyncingBars = false;
 
   int fLock = 0;
+  QImage fLockedView; // the view when the outermost lock began, painted while locked
   bool fPendingUpdate = false;
   int fUndoLimit = 1;
   bool fAutoUndo = true;

@@ -523,7 +523,9 @@ bool BuildBlock(const TIOParams& Params, bool LittleEndian, const std::vector<ui
 } // namespace
 
 int PxOrientationToWrite(const TIOParams& Params) {
-  if (Params.TIFF_EnableAdjustOrientation) return 1;
+  // Only pixels that were really turned lose their orientation: the adjust settings alone say
+  // nothing (a PNG or an unturned page read with them keeps its own).
+  if (Params.EXIF_OrientationApplied) return 1;
   const int o = Params.EXIF_Orientation;
   return o >= 1 && o <= 8 ? o : 1;
 }

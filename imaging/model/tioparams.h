@@ -226,6 +226,9 @@ public:
   std::string EXIF_Make;
   std::string EXIF_Model;
   int EXIF_Orientation = 1;
+  // Set by a reader that turned the pixels upright by the orientation it read: the orientation
+  // written with these pixels is then 1, whatever EXIF_Orientation still says about the file.
+  bool EXIF_OrientationApplied = false;
   double EXIF_XResolution = 0.0;
   double EXIF_YResolution = 0.0;
   int EXIF_ResolutionUnit = 2;

@@ -446,4 +446,32 @@ TEST_F(Saving, AnimationFramesKeepTheirDelays) {
   }
 }
 
+// A save that leaves a block out (an XMP packet too large for a JPEG segment) succeeds and says
+// what it left out.
+TEST_F(Saving, ASaveThatLeavesMetadataOutSaysSo) {
+  OpenFrame("meta.png", 6, 4, 0x336699);
+  Form->PixView1->IO().Params().XMP_Info = std::string(70000, 'x');
+  NextFileName = PathOf("meta.jpg");
+  TDialogRecorder dialogs;
+  Form->SaveAs1Click();
+  EXPECT_TRUE(QFileInfo::exists(NextFileName));
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Saved Without Some Metadata");
+  EXPECT_TRUE(dialogs.Shown()[0].Footer.contains("XMP")) << dialogs.Shown()[0].Footer.toStdString();
+}
+
+// Plain "Save" of a TIFF keeps the compression it was read with; "Save As" uses the options.
+TEST_F(Saving, SaveKeepsTheCompressionOfTheTiffItWasReadFrom) {
+  TPxBitmap image(16, 8, px24RGB, 0x336699);
+  TPixIO writer(image);
+  writer.Params().TIFF_Compression = ioTIFF_LZW;
+  writer.SaveToFile(Scratch / "lzw.tif");
+  ASSERT_FALSE(writer.Aborting());
+  Open(PathOf("lzw.tif"));
+  Form->Save1Click();
+  TPixIO back;
+  ASSERT_TRUE(back.LoadFromFile(Scratch / "lzw.tif"));
+  EXPECT_EQ(back.Params().TIFF_Compression, ioTIFF_LZW);
+}
+
 } // namespace

@@ -71,6 +71,24 @@ TEST_F(ViewerFeatures, ScrollBarsAppearWhenTheImageIsLargerThanTheView) {
   EXPECT_FALSE(v->isVisible());
 }
 
+// While work off the GUI thread holds the viewer locked, a repaint (a window uncovered or shown
+// meanwhile) shows the view of the moment of locking, never the image being changed.
+TEST_F(ViewerFeatures, ALockedViewerPaintsTheViewOfTheMomentOfLocking) {
+  TPixView view;
+  view.resize(120, 80);
+  view.SetBackgroundStyle(iebsSolid);
+  view.show();
+  view.PxBitmap().AllocateColor(60, 40, 0x00FF00); // green
+  view.Update();
+  view.SetZoom(100);
+  const QPoint centre(60, 40);
+  view.LockUpdate();
+  view.PxBitmap().AllocateColor(60, 40, 0x0000FF); // red, not yet shown
+  EXPECT_EQ(view.grab().toImage().pixel(centre), qRgb(0, 255, 0));
+  view.UnlockUpdate();
+  EXPECT_EQ(view.grab().toImage().pixel(centre), qRgb(255, 0, 0));
+}
+
 TEST_F(ViewerFeatures, StatusBarShowsThePointersPixelAndTheSelection) {
   ShowActive();
   auto frame = MakeFrame(40, 20, 0x3080FF, 200); // red 255, green 128, blue 48, alpha 200

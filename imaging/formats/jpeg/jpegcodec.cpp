@@ -238,6 +238,7 @@ int ScaleDenominator(const TIOParams& params, int width, int height) {
 // not make viewers turn it again.
 void MarkOrientationApplied(TIOParams& params, int exifIndex, const TPxJpegExifBasics& exif) {
   params.EXIF_Orientation = 1;
+  params.EXIF_OrientationApplied = true;
   if (exifIndex < 0 || exif.OrientationOffset == 0) return;
   std::vector<uint8_t>& data = params.JPEG_MarkerList.Item(exifIndex).Data;
   const size_t at = exif.OrientationOffset;

@@ -33,6 +33,9 @@ struct Frame {
   int delayMs = 0;
   uint8_t dispose = kDisposeNone, blend = kBlendSource;
   std::vector<Span> data;
+  // The data spans are whole IDAT chunks (the default image as a frame): copied as they are,
+  // CRC included.
+  bool wholeChunks = false;
 };
 
 // What the chunk walk found. Frames lists the animation's frames in order.
@@ -111,8 +114,10 @@ bool ParseAnimation(const uint8_t* data, size_t size, Animation& a, std::string&
     } else if (isIdat) {
       if (idatSeen && !inIdat) return why = "the IDAT chunks are not together", false;
       idatSeen = inIdat = true;
-      if (a.defaultInAnimation && current == &a.frames.front())
-        current->data.push_back({body, size_t(length)});
+      if (a.defaultInAnimation && current == &a.frames.front()) {
+        current->data.push_back({at, next - at});
+        current->wholeChunks = true;
+      }
     } else if (IsType(type, "fdAT")) {
       if (!current || !idatSeen || length < 4)
         return why = "misplaced or damaged fdAT chunk", false;
@@ -163,7 +168,12 @@ std::vector<uint8_t> FramePng(const std::vector<uint8_t>& file, const Animation&
   AppendChunk(png, "IHDR", ihdr, 13);
   for (const Span& s : a.shared)
     png.insert(png.end(), file.begin() + s.offset, file.begin() + s.offset + s.size);
-  for (const Span& s : f.data) AppendChunk(png, "IDAT", file.data() + s.offset, s.size);
+  for (const Span& s : f.data) {
+    if (f.wholeChunks)
+      png.insert(png.end(), file.begin() + s.offset, file.begin() + s.offset + s.size);
+    else
+      AppendChunk(png, "IDAT", file.data() + s.offset, s.size);
+  }
   AppendChunk(png, "IEND", nullptr, 0);
   return png;
 }
@@ -313,7 +323,8 @@ bool AllOpaque(const std::vector<uint8_t>& alpha) {
 
 bool StoreCanvas(const TState& s, TPxBitmap& Bitmap, TPxReaderBase& Fail) {
   const int w = int(s.animation.width), h = int(s.animation.height);
-  if (!Bitmap.Allocate(w, h, px24RGB, -1)) return Fail.TooLarge("not enough memory for the image");
+  if (!Bitmap.AllocateForOverwrite(w, h, px24RGB))
+    return Fail.TooLarge("not enough memory for the image");
   const bool opaque = AllOpaque(s.alpha);
   TPxBitmap* alpha = nullptr;
   if (opaque) {

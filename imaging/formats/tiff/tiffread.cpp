@@ -944,6 +944,7 @@ void TTiffPageReader::Orient() {
   dst.SwitchTo(src);
   fParams.SetWidth(nw);
   fParams.SetHeight(nh);
+  fParams.EXIF_OrientationApplied = true;
 }
 
 } // namespace

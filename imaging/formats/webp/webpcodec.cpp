@@ -123,7 +123,7 @@ bool FillParams(WebPDemuxer* Demux, TIOParams& Params, TPxReaderBase& Fail) {
 // Interleaved BGRA rows into the bitmap: colour rows, and the alpha channel when HasAlpha.
 bool StoreBGRA(const uint8_t* Pixels, int Width, int Height, size_t Stride, bool HasAlpha,
                TPxBitmap& Bitmap, TPxReaderBase& Fail) {
-  if (!Bitmap.Allocate(Width, Height, px24RGB, -1))
+  if (!Bitmap.AllocateForOverwrite(Width, Height, px24RGB))
     return Fail.TooLarge("not enough memory for the image");
   TPxBitmap* alpha = nullptr;
   if (HasAlpha) {
@@ -149,7 +149,7 @@ bool DecodeStill(const std::vector<uint8_t>& Data, bool HasAlpha, int Width, int
       return Fail.Malformed("the image data is damaged or incomplete");
     return StoreBGRA(bgra.data(), Width, Height, size_t(Width) * 4, true, Bitmap, Fail);
   }
-  if (!Bitmap.Allocate(Width, Height, px24RGB, -1))
+  if (!Bitmap.AllocateForOverwrite(Width, Height, px24RGB))
     return Fail.TooLarge("not enough memory for the image");
   Bitmap.RemoveAlphaChannel();
   // libwebp writes rows of one stride: straight into the bitmap when its rows are one block.

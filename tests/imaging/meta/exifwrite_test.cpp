@@ -98,7 +98,7 @@ TEST(ExifWrite, StoredFormsOfSingleValues) {
       {"wide image width as long", [](TIOParams& p) { p.SetEXIF_ExifImageWidth(70000); }, {34665}, 40962, true, ttLong, 1, {70000}},
       {"image width as short", [](TIOParams& p) { p.SetEXIF_ExifImageWidth(4000); }, {34665}, 40962, true, ttShort, 1, {4000}},
       {"ExifVersion as undefined bytes", [](TIOParams& p) { p.EXIF_ExifVersion = "0230"; }, {34665}, 36864, true, ttUndefined, 4, {'0', '2', '3', '0'}},
-      {"Orientation turned upright is 1", [](TIOParams& p) { p.SetTIFF_Orientation(6); p.TIFF_EnableAdjustOrientation = true; }, {}, 274, true, ttShort, 1, {1}},
+      {"Orientation turned upright is 1", [](TIOParams& p) { p.SetTIFF_Orientation(6); p.EXIF_OrientationApplied = true; }, {}, 274, true, ttShort, 1, {1}},
       {"Orientation kept", [](TIOParams& p) { p.SetTIFF_Orientation(8); }, {}, 274, true, ttShort, 1, {8}},
       {"Orientation out of range is 1", [](TIOParams& p) { p.EXIF_Orientation = 9; }, {}, 274, true, ttShort, 1, {1}},
       {"ExposureBias signed", [](TIOParams& p) { p.SetEXIF_ExposureBiasValue(-1); }, {34665}, 37380, true, ttSRational, 1, {-1}},

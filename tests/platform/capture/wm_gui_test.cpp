@@ -44,7 +44,19 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
     ASSERT_TRUE(WaitFor([&] { return Window.frameGeometry().top() < Window.geometry().top(); }))
         << "no frame from the window manager";
-    QTest::qWait(100);
+    WaitSettled(Window);
+  }
+  // Waits until the window's placement has stayed the same for a while (the manager may still
+  // move it after framing it).
+  static void WaitSettled(QWidget& Window) {
+    QRect last;
+    WaitFor([&] {
+      const QRect now = Window.frameGeometry();
+      if (now == last) return true;
+      last = now;
+      QTest::qWait(150);
+      return false;
+    });
   }
   TScratchConfig Config;
 };
@@ -57,7 +69,7 @@ TEST_F(WithWindowManager, TheWindowStaysPutAcrossRestarts) {
     TForm1 form;
     ShowFramed(form);
     if (run == 0) form.move(form.pos() + QPoint(37, 23)); // somewhere of the user's choosing
-    QTest::qWait(100);
+    WaitSettled(form);
     clients.push_back(form.geometry());
     frames.push_back(form.frameGeometry());
   }

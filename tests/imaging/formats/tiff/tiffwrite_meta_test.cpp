@@ -199,7 +199,7 @@ TEST(TiffWriteMeta, OrientationOfAPageTurnedUprightIsOne) {
     // A JPEG's orientation stands in the EXIF field alone.
     if (c.fromExif) p.EXIF_Orientation = c.orientation;
     else p.SetTIFF_Orientation(c.orientation);
-    p.TIFF_EnableAdjustOrientation = c.adjusted;
+    p.EXIF_OrientationApplied = c.adjusted; // as after a read that turned the page
     auto bitmap = Picture();
     const TIOParams q = ReadTiff(SaveTiff(p, bitmap.get()));
     EXPECT_EQ(q.TIFF_Orientation(), c.written) << c.adjusted << " " << c.orientation;

@@ -224,7 +224,7 @@ TEST(TiffWrite, OrientationOfPagesTurnedAtLoad) {
     auto b = Image(4, 4);
     TIOParams p;
     p.SetTIFF_Orientation(c.orientation);
-    p.TIFF_EnableAdjustOrientation = c.adjusted;
+    p.EXIF_OrientationApplied = c.adjusted; // as after a read that turned the page
     EXPECT_EQ(Write(b.get(), p)->Tag(274), c.written);
   }
 }
