@@ -111,7 +111,7 @@ private:
   TRowStatus Row1D(size_t& Count);
   TRowStatus Row2D(size_t& Count);
   bool SkipEol();
-  bool EolNext() const { return (fBits.Peek() >> 53) == 0; }
+  bool EolNext() { return (fBits.Peek() >> 53) == 0; }
 
   TBitReader fBits;
   uint32_t fWidth;
@@ -125,7 +125,7 @@ private:
 // ends first.
 TRowStatus TDecoder::ZerosAsEol() {
   for (;;) {
-    const uint64_t w = fBits.Peek();
+    const uint64_t w = fBits.Peek64();
     if (w != 0) {
       const int zeros = __builtin_clzll(w);
       fBits.Skip(uint32_t(zeros + 1));

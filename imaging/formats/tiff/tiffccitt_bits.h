@@ -10,41 +10,68 @@
 namespace pixkit::ccitt {
 
 // Reads bits most significant first from a block; beyond its end it sees zero bits, and Overrun()
-// tells whether any of them were consumed.
+// tells whether any of them were consumed. The next bits are kept in a 64-bit buffer that is
+// reloaded only when fewer than 32 of them are left, so decoding a code costs a shift and a table
+// lookup rather than a load at the bit position.
 class TBitReader {
 public:
   TBitReader(const uint8_t* Data, size_t Size)
       : fData(Data), fSize(Size), fEnd(uint64_t(Size) * 8) {}
 
-  // The next 64 bits, the first one in the top bit.
-  uint64_t Peek() const {
-    const size_t byte = size_t(fPos >> 3);
-    if (fSize >= 8 && byte <= fSize - 8) {
-      uint64_t v;
-      std::memcpy(&v, fData + byte, 8);
-      return __builtin_bswap64(v) << (fPos & 7);
-    }
-    return PeekTail();
+  // The next bits, the first one in the top bit: at least the first 32 are valid, the rest are
+  // zero or the bits that follow them.
+  uint64_t Peek() {
+    if (fAvail < 32) Reload();
+    return fBuf;
   }
-  void Skip(uint32_t Bits) { fPos += Bits; }
-  void AlignToByte() { fPos = (fPos + 7) & ~uint64_t(7); }
+  // Exactly the next 64 bits.
+  uint64_t Peek64() const { return Load(fPos); }
+  // Bits beyond the 64 of a Peek64 are skipped with a reload.
+  void Skip(uint32_t Bits) {
+    fPos += Bits;
+    if (Bits < 64 && Bits <= fAvail) {
+      fBuf <<= Bits;
+      fAvail -= Bits;
+    } else {
+      fAvail = 0;
+    }
+  }
+  void AlignToByte() {
+    fPos = (fPos + 7) & ~uint64_t(7);
+    fAvail = 0;
+  }
   uint64_t Pos() const { return fPos; }
   bool AtEnd() const { return fPos >= fEnd; }
   bool Overrun() const { return fPos > fEnd; }
 
 private:
-  uint64_t PeekTail() const {
-    if (fPos >= fEnd) return 0;
-    const size_t byte = size_t(fPos >> 3);
+  void Reload() {
+    fBuf = Load(fPos);
+    fAvail = 64 - (fPos & 7);
+  }
+  uint64_t Load(uint64_t Pos) const {
+    const size_t byte = size_t(Pos >> 3);
+    if (fSize >= 8 && byte <= fSize - 8) {
+      uint64_t v;
+      std::memcpy(&v, fData + byte, 8);
+      return __builtin_bswap64(v) << (Pos & 7);
+    }
+    return LoadTail(Pos);
+  }
+  uint64_t LoadTail(uint64_t Pos) const {
+    if (Pos >= fEnd) return 0;
+    const size_t byte = size_t(Pos >> 3);
     uint64_t v = 0;
     for (size_t i = 0; i < 8; ++i) v = v << 8 | (byte + i < fSize ? fData[byte + i] : 0);
-    return v << (fPos & 7);
+    return v << (Pos & 7);
   }
 
   const uint8_t* fData;
   size_t fSize;
   uint64_t fEnd;
   uint64_t fPos = 0;
+  uint64_t fBuf = 0;   // the bits from fPos on, first in the top bit
+  uint64_t fAvail = 0; // how many bits of fBuf are valid
 };
 
 // A row as the positions where its colour changes, starting from white: entries 0, 2, 4, ... are
