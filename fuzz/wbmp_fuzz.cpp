@@ -1,6 +1,7 @@
 // libFuzzer target: wireless bitmaps through TPixIO, and a save and reload of what loaded.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "io/pixio.h"
 #include "model/pxbitmaps.h"
@@ -19,6 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPxBitmap again;
   TPixIO reader(again);
   if (!reader.LoadFromBuffer(out.Data(), out.Size(), ioWBMP)) __builtin_trap();
-  if (again.Width() > 255 || again.Height() > 255) __builtin_trap();
+  // Images of any size are written whole: the reload gives back the same pixels.
+  if (again.Width() != image.Width() || again.Height() != image.Height()) __builtin_trap();
+  const size_t rowBytes = (size_t(image.Width()) + 7) / 8;
+  const uint8_t tailMask = uint8_t(0xFF00 >> ((image.Width() - 1) % 8 + 1));
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* a = image.Scanline(y);
+    const uint8_t* b = again.Scanline(y);
+    if (std::memcmp(a, b, rowBytes - 1) != 0 || ((a[rowBytes - 1] ^ b[rowBytes - 1]) & tailMask))
+      __builtin_trap();
+  }
   return 0;
 }
