@@ -10,6 +10,7 @@
 // against WebPDecodeBGRInto, and encoded by WriteWebp against WebPEncode with the same
 // configuration (method 4).
 #include "qbbench.h"
+#include "qblibpng.h"
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -114,28 +115,15 @@ void BM_ApngAllFrames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-struct MemoryReader {
-  const uint8_t* data;
-  size_t left;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (count > r->left) png_error(png, "short");
-  std::memcpy(out, r->data, count);
-  r->data += count;
-  r->left -= count;
-}
-
 void DecodeBare(const std::vector<uint8_t>& file, std::vector<uint8_t>& rows) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  MemoryReader reader{file.data(), file.size()};
+  qbbench::PngMemoryReader reader{file.data(), file.size()};
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return;
   }
-  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_set_read_fn(png, &reader, qbbench::PngReadFromMemory);
   png_read_info(png, info);
   png_set_bgr(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);

@@ -8,6 +8,7 @@
 // into colour and alpha planes. Encoding uses the same filters (all five) and deflate level (6)
 // on both sides.
 #include "qbbench.h"
+#include "qblibpng.h"
 #include <png.h>
 
 #include <cstring>
@@ -74,19 +75,6 @@ const std::vector<uint8_t>& Encoded(bool alpha) {
 
 // ---- Direct libpng
 
-struct MemoryReader {
-  const uint8_t* data;
-  size_t left;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
-  auto* in = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (length > in->left) png_error(png, "Read error");
-  std::memcpy(out, in->data, length);
-  in->data += length;
-  in->left -= length;
-}
-
 struct MemoryWriter {
   uint8_t* data;
   size_t size;
@@ -105,14 +93,14 @@ void NoFlush(png_structp) {}
 // Decodes an 8-bit RGB or RGBA file into Pixels (rows of Stride bytes). No C++ objects here,
 // so the error longjmp skips no destructor.
 bool LibpngDecode(const uint8_t* file, size_t size, uint8_t* pixels, size_t stride) {
-  MemoryReader reader{file, size};
+  qbbench::PngMemoryReader reader{file, size};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, &reader, ReadFromMemory);
+  png_set_read_fn(png, &reader, qbbench::PngReadFromMemory);
   png_read_info(png, info);
   png_set_bgr(png);
   png_read_update_info(png, info);
