@@ -1,6 +1,6 @@
 // CCITT decoding: codes are looked up in tables indexed by the next 12 (white), 13 (black) or 7
 // (mode) bits; rows are decoded into change lists, which serve as the reference for the next row
-// and are turned into bytes span by span.
+// and are turned into bytes 64 pixels at a time.
 #include "formats/tiff/tiffccitt.h"
 
 #include <algorithm>
@@ -90,6 +90,7 @@ public:
     const size_t initial = size_t(std::min<uint64_t>(fWidth, 1u << 14)) + 8;
     fCur.assign(initial, fWidth);
     fRef.assign(initial, fWidth);
+    fWords.assign(size_t(fWidth / 64) + 1, 0);
   }
 
   TTiffCcittResult Run(const TTiffCcittParams& P, uint8_t* Out, size_t RowBytes);
@@ -117,6 +118,7 @@ private:
   uint32_t fWidth;
   const TTables& fT;
   std::vector<uint32_t> fCur, fRef;
+  std::vector<uint64_t> fWords; // scratch for FillRowFromChanges
   uint64_t fStop = 0;   // where a row cut short stopped
   bool fG3Eols = false; // end-of-lines may cut rows short and be skipped
 };
@@ -328,7 +330,7 @@ TTiffCcittResult TDecoder::Run(const TTiffCcittParams& P, uint8_t* Out, size_t R
       }
     }
     std::fill_n(fCur.begin() + ptrdiff_t(count), ChangeSentinels, fWidth);
-    FillRowFromChanges(Out + size_t(y) * RowBytes, fWidth, fCur.data(), count);
+    FillRowFromChanges(Out + size_t(y) * RowBytes, fWidth, fCur.data(), count, fWords.data());
     if (s != TRowStatus::Ok && s != TRowStatus::Eol) {
       result.Error = true;
       break;

@@ -89,35 +89,32 @@ inline size_t FindB1(const uint32_t* Ref, size_t J, int64_t A0, size_t Parity) {
   return J + ((J ^ Parity) & 1);
 }
 
-// Sets the bits [X0, X1) of a packed row (1 = black, most significant bit first).
-inline void SetBitSpan(uint8_t* Row, uint32_t X0, uint32_t X1) {
-  if (X0 >= X1) return;
-  uint8_t* p = Row + (X0 >> 3);
-  uint8_t* last = Row + ((X1 - 1) >> 3);
-  const uint8_t head = uint8_t(0xFF >> (X0 & 7));
-  const uint8_t tail = uint8_t(0xFF << (7 - ((X1 - 1) & 7)));
-  if (p == last) {
-    *p |= head & tail;
-    return;
-  }
-  *p++ |= head;
-  const size_t mid = size_t(last - p);
-  if (mid < 16) {
-    for (size_t i = 0; i < mid; ++i) p[i] = 0xFF;
-  } else {
-    std::memset(p, 0xFF, mid);
-  }
-  *last |= tail;
-}
-
-// Writes a row of Width pixels from its Count changes (the entry after them must be readable).
+// Writes a row of Width pixels from its Count changes, which never decrease. Each change below
+// the width flips the pixels from it to the end of its 64-bit word in Words (Width / 64 + 1 zero
+// words, left zero again); one pass then carries the colour at the end of each word into the
+// next, so the cost does not depend on how the runs fall on bytes.
 inline void FillRowFromChanges(uint8_t* Row, uint32_t Width, const uint32_t* Changes,
-                               size_t Count) {
-  std::memset(Row, 0, (size_t(Width) + 7) / 8);
-  for (size_t i = 0; i < Count; i += 2) {
-    const uint32_t x1 = i + 1 < Count ? Changes[i + 1] : Width;
-    SetBitSpan(Row, Changes[i], x1);
+                               size_t Count, uint64_t* Words) {
+  for (size_t i = 0; i < Count; ++i) {
+    const uint32_t x = Changes[i];
+    if (x >= Width) break;
+    Words[x >> 6] ^= ~uint64_t(0) >> (x & 63);
   }
+  const size_t bytes = (size_t(Width) + 7) / 8, full = bytes / 8;
+  uint64_t carry = 0;
+  for (size_t k = 0; k < full; ++k) {
+    const uint64_t v = Words[k] ^ carry;
+    Words[k] = 0;
+    carry = 0 - (v & 1);
+    const uint64_t be = __builtin_bswap64(v);
+    std::memcpy(Row + k * 8, &be, 8);
+  }
+  if (bytes > full * 8) {
+    const uint64_t be = __builtin_bswap64(Words[full] ^ carry);
+    Words[full] = 0;
+    std::memcpy(Row + full * 8, &be, bytes - full * 8);
+  }
+  if (Width & 7) Row[bytes - 1] &= uint8_t(0xFF << (8 - (Width & 7)));
 }
 
 // Finds the changes of a packed row; Changes receives them followed by the sentinels and is
