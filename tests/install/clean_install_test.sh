@@ -30,8 +30,8 @@ if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstra
   skip "debootstrap could not build a Debian 12 root from $mirror"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
+mount -t proc proc "$root/proc" || skip "cannot mount /proc in the new root"
+mount --bind /dev "$root/dev" || skip "cannot bind /dev into the new root"
 cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
