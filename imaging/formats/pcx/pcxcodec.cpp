@@ -502,28 +502,56 @@ bool PcxWriter::Run() {
 
 } // namespace
 
+namespace {
+
+// Encodes the run that starts at Line[I] (of Count values) at Out; returns where the next run
+// starts and moves Out past what it wrote.
+inline int EncodeRun(const uint8_t* Line, int I, int Count, uint8_t*& Out) {
+  const uint8_t v = Line[I];
+  int n = 1;
+  if (I + 8 <= Count) {
+    // The run within the next eight bytes at once: the first byte that differs from V.
+    const uint64_t differ = GetLE64(Line + I) ^ (v * 0x0101010101010101ull);
+    n = differ ? std::countr_zero(differ) / 8 : 8;
+  }
+  if (n == 8 || I + 8 > Count)
+    while (n < 63 && I + n < Count && Line[I + n] == v) ++n;
+  // A count byte when needed, then the value; written without a branch.
+  const unsigned counted = unsigned(n > 1) | unsigned(v >= 192);
+  Out[0] = uint8_t(v + counted * unsigned(192 + n - v));
+  Out[1] = v;
+  Out += 1 + counted;
+  return I + n;
+}
+
+} // namespace
+
 void PcxEncodeLine(const uint8_t* Line, int Count, std::vector<uint8_t>& Out) {
   // At most two bytes per value and the pad byte.
   const size_t start = Out.size();
   Out.resize(start + 2 * size_t(std::max(Count, 0)) + 1);
   uint8_t* out = Out.data() + start;
-  for (int i = 0; i < Count;) {
-    const uint8_t v = Line[i];
-    int n = 1;
-    if (i + 8 <= Count) {
-      // The run within the next eight bytes at once: the first byte that differs from V.
-      const uint64_t differ = GetLE64(Line + i) ^ (v * 0x0101010101010101ull);
-      n = differ ? std::countr_zero(differ) / 8 : 8;
-    }
-    if (n == 8 || i + 8 > Count)
-      while (n < 63 && i + n < Count && Line[i + n] == v) ++n;
-    // A count byte when needed, then the value; written without a branch.
-    const unsigned counted = unsigned(n > 1) | unsigned(v >= 192);
-    out[0] = uint8_t(v + counted * unsigned(192 + n - v));
-    out[1] = v;
-    out += 1 + counted;
-    i += n;
+  // Each run starts where the one before ended, so one walk waits on its own loads. Long lines
+  // are walked as two halves at once, split where the value changes: no run crosses such a
+  // place, so the bytes are the same as one walk's. The second half goes to a scratch row first.
+  int split = Count;
+  if (Count >= 256) {
+    split = Count / 2;
+    while (split < Count && Line[split] == Line[split - 1]) ++split;
   }
+  thread_local std::vector<uint8_t> second;
+  second.resize(2 * size_t(std::max(Count - split, 0)));
+  uint8_t* out2 = second.data();
+  int i = 0, k = split;
+  while (i < split && k < Count) {
+    i = EncodeRun(Line, i, split, out);
+    k = EncodeRun(Line, k, Count, out2);
+  }
+  while (i < split) i = EncodeRun(Line, i, split, out);
+  while (k < Count) k = EncodeRun(Line, k, Count, out2);
+  const size_t secondBytes = size_t(out2 - second.data());
+  if (secondBytes) std::memcpy(out, second.data(), secondBytes);
+  out += secondBytes;
   if (Count & 1) *out++ = 0;
   Out.resize(size_t(out - Out.data()));
 }

@@ -76,6 +76,41 @@ TEST(PcxCodec, LineEncoding) {
   }
 }
 
+// Long lines are encoded as two halves at once; the bytes must be those of one greedy walk,
+// whatever runs lie around the middle.
+TEST(PcxCodec, LongLinesEncodeAsOneGreedyWalk) {
+  auto greedy = [](const Bytes& line) {
+    Bytes out;
+    for (size_t i = 0; i < line.size();) {
+      size_t n = 1;
+      while (n < 63 && i + n < line.size() && line[i + n] == line[i]) ++n;
+      if (n > 1 || line[i] >= 192) out.push_back(uint8_t(192 + n));
+      out.push_back(line[i]);
+      i += n;
+    }
+    if (line.size() & 1) out.push_back(0);
+    return out;
+  };
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+  std::vector<Bytes> lines;
+  for (size_t size : {255, 256, 257, 1000, 4097}) {
+    Bytes noise(size), runs(size), flat(size, 200), crossing(size);
+    for (size_t i = 0; i < size; ++i) {
+      noise[i] = next();
+      runs[i] = uint8_t(i / 5 * 37);
+      // One value for the 150 values around the middle: a run the split must not cut.
+      crossing[i] = i + 75 >= size / 2 && i < size / 2 + 75 ? 250 : uint8_t(i);
+    }
+    lines.insert(lines.end(), {noise, runs, flat, crossing});
+  }
+  for (const Bytes& line : lines) {
+    Bytes out;
+    PcxEncodeLine(line.data(), int(line.size()), out);
+    EXPECT_EQ(out, greedy(line)) << line.size() << " values starting " << int(line[0]);
+  }
+}
+
 TEST(PcxCodec, TwentyFourBitOddWidthRoundTrips) {
   TPxBitmap image(5, 2, px24RGB, 0);
   for (int x = 0; x < 5; ++x) image.SetPixels(x, 1, TRGB{uint8_t(x), uint8_t(10 * x), 200});
