@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,12 @@ private:
   // Next token as a decimal number; -1 when it is not one (or too long), -2 at the end.
   int64_t Number(bool comments = false);
   // Allocates the image once the data holds at least RowBytes per row (less BytesSaved in all).
-  bool Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved = 0);
+  // Overwrite: the caller writes every row itself (or clears those it does not reach), so a
+  // recycled buffer is not cleared first.
+  bool Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved = 0,
+                bool overwrite = false);
+  // Clears rows From.. of the image (rows a failed read did not reach).
+  void ClearRowsFrom(int from);
   bool ReadText1();
   bool ReadTextSamples(int samples);
   bool ReadBinary1();
@@ -150,14 +156,20 @@ void PxmReader::Run(bool infoOnly) {
   }
 }
 
-bool PxmReader::Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved) {
+bool PxmReader::Allocate(TPxPixelFormat format, int64_t rowBytes, int bytesSaved, bool overwrite) {
   // Compared per row: the product of a large width and height would overflow.
   if (rowBytes > (Left() + bytesSaved) / fHeight)
     return Truncated("the pixel data is shorter than the image");
   if (!PxImageSizeAcceptable(fWidth, fHeight, format)) return TooLarge();
-  if (!fBitmap->Allocate(fWidth, fHeight, format))
-    return TooLarge("there is not enough memory for the image");
+  const bool allocated = overwrite ? fBitmap->AllocateForOverwrite(fWidth, fHeight, format)
+                                   : fBitmap->Allocate(fWidth, fHeight, format);
+  if (!allocated) return TooLarge("there is not enough memory for the image");
   return true;
+}
+
+void PxmReader::ClearRowsFrom(int from) {
+  for (int y = std::max(from, 0); y < fHeight; ++y)
+    std::memset(fBitmap->Scanline(y), 0, size_t(fBitmap->RowLen()));
 }
 
 // "0" white, "1" black; every pixel needs at least one byte.
@@ -247,7 +259,7 @@ bool PxmReader::ReadBinarySamples(int samples) {
 bool PxmReader::ReadBinaryBytes(int samples) {
   const bool grey8 = samples == 1 && fParams.NativePixelFormat;
   const size_t rowBytes = size_t(fWidth) * size_t(samples);
-  if (!Allocate(grey8 ? px8g : px24RGB, int64_t(rowBytes))) return false;
+  if (!Allocate(grey8 ? px8g : px24RGB, int64_t(rowBytes), 0, true)) return false;
   std::array<uint8_t, 256> table;
   std::array<uint32_t, 256> grey3;
   for (unsigned v = 0; v < 256; ++v) {
@@ -259,8 +271,10 @@ bool PxmReader::ReadBinaryBytes(int samples) {
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* row = fBitmap->Scanline(y);
     uint8_t* in = grey.empty() ? row : grey.data();
-    if (!fIn.ReadExact(in, rowBytes))
+    if (!fIn.ReadExact(in, rowBytes)) {
+      ClearRowsFrom(y);
       return Truncated("the pixel data ends at row " + std::to_string(y));
+    }
     if (!grey.empty()) {
       ExpandGrey(in, row, fWidth, grey3.data());
     } else {
@@ -268,7 +282,10 @@ bool PxmReader::ReadBinaryBytes(int samples) {
         for (size_t i = 0; i < rowBytes; ++i) row[i] = table[row[i]];
       if (samples == 3) SwapRedBlue(row, fWidth);
     }
-    if (!Row(y)) return false;
+    if (!Row(y)) {
+      ClearRowsFrom(y + 1);
+      return false;
+    }
   }
   return true;
 }

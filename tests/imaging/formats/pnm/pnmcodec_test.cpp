@@ -302,5 +302,38 @@ TEST(PnmCodec, ThroughPixIOWithComments) {
   EXPECT_EQ(back.GetPixels(2, 1), (TRGB{1, 2, 3}));
 }
 
+// Rows a cancelled read never reaches are black, also when the image's buffer is a recycled one
+// that held another image of the same size.
+TEST(PnmCodec, RowsACancelledReadDoesNotReachAreCleared) {
+  const int w = 2048, h = 2048;
+  const struct {
+    const char* magic;
+    int samples;
+    bool native;
+  } cases[] = {{"P5", 1, true}, {"P5", 1, false}, {"P6", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.magic) + (c.native ? " native" : ""));
+    Bytes file = B(std::string(c.magic) + "\n2048 2048\n255\n");
+    file.resize(file.size() + size_t(w) * h * size_t(c.samples), 0xAB);
+    {
+      const Loaded full = Load(file, c.native); // its buffer goes back for reuse
+      ASSERT_TRUE(full.ok);
+    }
+    TPxBitmap image;
+    TIOParams params;
+    params.NativePixelFormat = c.native;
+    TPxMemoryStream stream(file.data(), file.size());
+    bool aborting = false;
+    TProgressRec progress(aborting);
+    progress.OnProgress = [&](void*, int percent) { aborting = aborting || percent >= 10; };
+    ReadPxm(stream, &image, params, false, progress);
+    EXPECT_TRUE(aborting);
+    ASSERT_EQ(image.Height(), h);
+    EXPECT_EQ(image.GetPixels(0, 0).r, 0xAB);
+    for (int y : {h / 2, h - 1})
+      for (int x : {0, w / 2, w - 1}) ASSERT_EQ(image.GetPixels(x, y), TRGB{}) << x << "," << y;
+  }
+}
+
 } // namespace
 } // namespace pixkit
