@@ -8,6 +8,7 @@
 
 #include "base/pxbytes.h"
 #include "base/pxchannels.h"
+#include "formats/animcanvas.h"
 #include "formats/png/pngcodec.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
@@ -456,50 +457,9 @@ void ReadApngFrame(TPxStream& Stream, TPxBitmap* Bitmap, TIOParams& IOParams, bo
 
 namespace {
 
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The rectangle in which two canvases of BGRA rows differ; 1 x 1 at the origin when none.
-Rect ChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int width,
-                 int height) {
-  const size_t stride = size_t(width) * 4;
-  int top = height, bottom = -1, left = width, right = -1;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* a = before.data() + size_t(y) * stride;
-    const uint8_t* b = after.data() + size_t(y) * stride;
-    if (std::memcmp(a, b, stride) == 0) continue;
-    top = std::min(top, y);
-    bottom = y;
-    int x0 = 0, x1 = width - 1;
-    while (std::memcmp(a + 4 * x0, b + 4 * x0, 4) == 0) ++x0;
-    while (std::memcmp(a + 4 * x1, b + 4 * x1, 4) == 0) --x1;
-    left = std::min(left, x0);
-    right = std::max(right, x1);
-  }
-  if (bottom < 0) return {0, 0, 1, 1};
-  return {left, top, right - left + 1, bottom - top + 1};
-}
-
-void CanvasOf(const TPxBitmap& source, int width, int height, std::vector<uint8_t>& out) {
-  std::unique_ptr<TPxBitmap> copy;
-  const TPxBitmap* image = &source;
-  if (source.PixelFormat() != px24RGB) {
-    copy = std::make_unique<TPxBitmap>(source);
-    copy->SetPixelFormat(px24RGB);
-    image = copy.get();
-  }
-  const TPxBitmap* alpha = image->AlphaChannelOpt();
-  out.assign(size_t(width) * height * 4, 0);
-  std::vector<uint8_t> opaque(size_t(image->Width()), 255);
-  for (int y = 0; y < image->Height(); ++y)
-    MergeBGRA(image->Scanline(y), alpha ? alpha->Scanline(y) : opaque.data(),
-              out.data() + size_t(y) * width * 4, size_t(image->Width()));
-}
-
 // The rectangle of the canvas as a PNG from WritePng: RGBA when the animation has alpha, else RGB,
 // so that every frame shares the first frame's IHDR.
-bool EncodeRect(const std::vector<uint8_t>& canvas, int width, const Rect& r, bool withAlpha,
+bool EncodeRect(const std::vector<uint8_t>& canvas, int width, const TPxRect& r, bool withAlpha,
                 const TIOParams& options, std::vector<uint8_t>& png, TPxWriterBase& Fail) {
   TPxBitmap image(r.w, r.h, px24RGB, 0);
   TPxBitmap* alpha = nullptr;
@@ -548,7 +508,7 @@ bool SplitPng(const std::vector<uint8_t>& png, std::vector<uint8_t>& ihdr,
   return ihdr.size() == 13 && !idat.empty();
 }
 
-void AppendFcTL(std::vector<uint8_t>& out, uint32_t& sequence, const Rect& r, int delayMs) {
+void AppendFcTL(std::vector<uint8_t>& out, uint32_t& sequence, const TPxRect& r, int delayMs) {
   uint8_t fctl[26] = {};
   PutBE32(fctl, sequence++);
   PutBE32(fctl + 4, uint32_t(r.w));
@@ -590,9 +550,9 @@ void WriteApng(TPxStream& Stream, const std::vector<TPxApngFrame>& Frames, const
   std::vector<std::vector<uint8_t>> idat;
   uint32_t sequence = 0;
   for (size_t i = 0; i < Frames.size(); ++i) {
-    CanvasOf(*Frames[i].Bitmap, width, height, current);
-    const Rect r =
-        i == 0 ? Rect{0, 0, width, height} : ChangedRect(previous, current, width, height);
+    PxCanvasBGRA(*Frames[i].Bitmap, width, height, current);
+    const TPxRect r =
+        i == 0 ? TPxRect{0, 0, width, height} : PxChangedRect(previous, current, width, height);
     if (!EncodeRect(current, width, r, withAlpha, Options, png, fail)) return;
     if (!SplitPng(png, ihdr, idat))
       return void(fail.Fail(pxfUnsupported, "the frame's PNG cannot be split"));

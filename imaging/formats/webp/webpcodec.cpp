@@ -11,6 +11,7 @@
 
 #include "base/pxbytes.h"
 #include "base/pxchannels.h"
+#include "formats/animcanvas.h"
 #include "meta/exif.h"
 #include "model/pxbitmaps.h"
 #include "model/pxsettings.h"
@@ -338,24 +339,6 @@ bool MakeConfig(const TIOParams& Params, WebPConfig& Config, TPxWriterBase& Fail
   return WebPValidateConfig(&Config) != 0 || Fail.Unsupported("bad encoder settings");
 }
 
-// The frame as BGRA rows of a Width x Height canvas, at its top left over transparency.
-void CanvasBGRA(const TPxBitmap& Source, int Width, int Height, std::vector<uint8_t>& Out) {
-  std::unique_ptr<TPxBitmap> copy;
-  const TPxBitmap* image = &Source;
-  if (Source.PixelFormat() != px24RGB) {
-    copy = std::make_unique<TPxBitmap>(Source);
-    copy->SetPixelFormat(px24RGB);
-    image = copy.get();
-  }
-  const TPxBitmap* alpha = image->AlphaChannelOpt();
-  const size_t stride = size_t(Width) * 4;
-  Out.assign(stride * size_t(Height), 0);
-  std::vector<uint8_t> opaque(size_t(image->Width()), 255);
-  for (int y = 0; y < image->Height(); ++y)
-    MergeBGRA(image->Scanline(y), alpha ? alpha->Scanline(y) : opaque.data(),
-              Out.data() + size_t(y) * stride, size_t(image->Width()));
-}
-
 // Fills the picture from the bitmap's rows (converted to px24RGB first when needed): opaque
 // images as BGR, the others as BGRA.
 bool ImportBitmap(const TPxBitmap& Source, bool Lossless, WebPPicture& Pic, TPxWriterBase& Fail) {
@@ -373,7 +356,7 @@ bool ImportBitmap(const TPxBitmap& Source, bool Lossless, WebPPicture& Pic, TPxW
            Fail.Fail(pxfTooLarge, "not enough memory to encode the image");
   }
   std::vector<uint8_t> bgra;
-  CanvasBGRA(Source, width, height, bgra);
+  PxCanvasBGRA(Source, width, height, bgra);
   return WebPPictureImportBGRA(&Pic, bgra.data(), width * 4) ||
          Fail.Fail(pxfTooLarge, "not enough memory to encode the image");
 }
@@ -444,36 +427,20 @@ void WriteWebp(TPxStream& Stream, const TPxBitmap& Bitmap, const TIOParams& IOPa
 
 namespace {
 
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The smallest rectangle, with even left and top edges (frame offsets are stored halved), that
-// holds every pixel in which the two canvases differ; 1 x 1 at the origin when none does.
-Rect ChangedRect(const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After, int Width,
-                 int Height) {
-  const size_t stride = size_t(Width) * 4;
-  int top = Height, bottom = -1, left = Width, right = -1;
-  for (int y = 0; y < Height; ++y) {
-    const uint32_t* a = reinterpret_cast<const uint32_t*>(Before.data() + size_t(y) * stride);
-    const uint32_t* b = reinterpret_cast<const uint32_t*>(After.data() + size_t(y) * stride);
-    if (std::memcmp(a, b, stride) == 0) continue;
-    top = std::min(top, y);
-    bottom = y;
-    int x0 = 0, x1 = Width - 1;
-    while (a[x0] == b[x0]) ++x0;
-    while (a[x1] == b[x1]) --x1;
-    left = std::min(left, x0);
-    right = std::max(right, x1);
-  }
-  if (bottom < 0) return {0, 0, 1, 1};
-  left &= ~1;
-  top &= ~1;
-  return {left, top, right - left + 1, bottom - top + 1};
+// The rectangle that changed, its left and top edges moved to even positions: frame offsets are
+// stored halved.
+TPxRect ChangedRectEven(const std::vector<uint8_t>& Before, const std::vector<uint8_t>& After,
+                        int Width, int Height) {
+  TPxRect r = PxChangedRect(Before, After, Width, Height);
+  r.w += r.x & 1;
+  r.x &= ~1;
+  r.h += r.y & 1;
+  r.y &= ~1;
+  return r;
 }
 
 // One rectangle of BGRA rows as a still WebP bitstream.
-bool EncodeRegion(const std::vector<uint8_t>& Canvas, int Width, const Rect& R,
+bool EncodeRegion(const std::vector<uint8_t>& Canvas, int Width, const TPxRect& R,
                   const WebPConfig& Config, MemoryWriter& Memory, TPxWriterBase& Fail) {
   PictureHolder picture;
   picture.pic.width = R.w;
@@ -524,9 +491,9 @@ void WriteWebpAnimation(TPxStream& Stream, const std::vector<TPxWebpFrame>& Fram
   }
   std::vector<uint8_t> previous, current;
   for (size_t i = 0; i < Frames.size(); ++i) {
-    CanvasBGRA(*Frames[i].Bitmap, width, height, current);
-    const Rect r =
-        i == 0 ? Rect{0, 0, width, height} : ChangedRect(previous, current, width, height);
+    PxCanvasBGRA(*Frames[i].Bitmap, width, height, current);
+    const TPxRect r =
+        i == 0 ? TPxRect{0, 0, width, height} : ChangedRectEven(previous, current, width, height);
     MemoryWriter memory;
     if (!EncodeRegion(current, width, r, config, memory, fail)) return;
     WebPMuxFrameInfo frame;
